@@ -21,15 +21,17 @@ struct Error {
 template <class T>
 using Result = tl::expected<T, Error>;
 
-inline tl::unexpected<Error> fail(std::string text) { return tl::unexpected(Error{std::move(text)}); }
+inline tl::unexpected<Error> fail(std::string text) {
+  return tl::unexpected(Error{std::move(text)});
+}
 
 }  // namespace ostrel
 
 // TRY(expr) yields the value of a tl::expected, or returns its error from the
 // enclosing function (which must return a tl::expected with a compatible error).
-#define TRY(...)                                                  \
-  ({                                                              \
-    auto&& try_result_ = (__VA_ARGS__);                           \
+#define TRY(...)                                                             \
+  ({                                                                         \
+    auto&& try_result_ = (__VA_ARGS__);                                      \
     if (!try_result_) return tl::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                               \
+    std::move(try_result_).value();                                          \
   })

@@ -1,0 +1,186 @@
+#include "lib/command_dispatcher.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace ostrel::lib {
+namespace {
+
+using nlohmann::json;
+
+// Whole numbers only; 2.0 has no fraction, 2.5 does.
+std::optional<int64_t> as_int64(const json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      auto u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      return static_cast<int64_t>(u);
+    }
+    return value.get<int64_t>();
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    // 2^63 is exactly representable; every double below it and above -2^63 fits.
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
+        d >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+bool matches(const json& value, ArgType type) {
+  switch (type) {
+    case ArgType::String:
+      return value.is_string();
+    case ArgType::StringOrNull:
+      return value.is_string() || value.is_null();
+    case ArgType::Integer:
+      return as_int64(value).has_value();
+    case ArgType::IntegerOrNull:
+      return value.is_null() || as_int64(value).has_value();
+    case ArgType::Boolean:
+      return value.is_boolean();
+    case ArgType::StringList:
+      if (!value.is_array()) return false;
+      for (const auto& item : value) {
+        if (!item.is_string()) return false;
+      }
+      return true;
+    case ArgType::IntegerList:
+      if (!value.is_array()) return false;
+      for (const auto& item : value) {
+        if (!as_int64(item)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+const char* type_name(ArgType type) {
+  switch (type) {
+    case ArgType::String:
+      return "строка";
+    case ArgType::StringOrNull:
+      return "строка или null";
+    case ArgType::Integer:
+      return "целое число";
+    case ArgType::IntegerOrNull:
+      return "целое число или null";
+    case ArgType::Boolean:
+      return "логическое значение";
+    case ArgType::StringList:
+      return "список строк";
+    case ArgType::IntegerList:
+      return "список целых чисел";
+  }
+  return "?";
+}
+
+Reply reject(std::string text) { return Reply{false, json(std::move(text))}; }
+
+Reply run(const CommandSpec& spec, const Args& args) {
+  CommandResult result = spec.handler(args);
+  if (result) return Reply{true, std::move(*result)};
+  return reject(std::move(result).error());
+}
+
+}  // namespace
+
+const json& Args::at(const char* key) const {
+  auto it = object_.find(key);
+  if (it == object_.end()) std::abort();  // the command did not declare this argument
+  return *it;
+}
+
+std::string Args::str(const char* key) const { return at(key).get<std::string>(); }
+
+std::optional<std::string> Args::str_or_null(const char* key) const {
+  const json& value = at(key);
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+int64_t Args::integer(const char* key) const { return *as_int64(at(key)); }
+
+std::optional<int64_t> Args::integer_or_null(const char* key) const {
+  const json& value = at(key);
+  if (value.is_null()) return std::nullopt;
+  return *as_int64(value);
+}
+
+bool Args::boolean(const char* key) const { return at(key).get<bool>(); }
+
+std::vector<std::string> Args::strings(const char* key) const {
+  return at(key).get<std::vector<std::string>>();
+}
+
+std::vector<int64_t> Args::integers(const char* key) const {
+  std::vector<int64_t> out;
+  for (const auto& item : at(key)) out.push_back(*as_int64(item));
+  return out;
+}
+
+tl::expected<Args, std::string> check_args(const CommandSpec& spec, const json& args) {
+  if (!args.is_object() && !args.is_null()) {
+    return tl::unexpected(fmt::format("Команда {}: аргументы должны быть объектом", spec.name));
+  }
+  json checked = json::object();
+  for (const auto& [key, type] : spec.args) {
+    bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull;
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (!args.is_object() || it == args.end()) {
+      // "or null" arguments may be left out; the UI sends null for them anyway.
+      if (nullable) {
+        checked[key] = nullptr;
+        continue;
+      }
+      return tl::unexpected(fmt::format("Команда {}: нет аргумента {}", spec.name, key));
+    }
+    if (!matches(*it, type)) {
+      return tl::unexpected(
+          fmt::format("Команда {}: аргумент {} должен быть: {}", spec.name, key, type_name(type)));
+    }
+    checked[key] = *it;
+  }
+  return Args(std::move(checked));
+}
+
+CommandDispatcher::CommandDispatcher(size_t async_threads) : async_runner_(async_threads) {}
+
+void CommandDispatcher::add(CommandSpec spec) {
+  std::string name = spec.name;
+  commands_[name] = std::make_shared<const CommandSpec>(std::move(spec));
+}
+
+void CommandDispatcher::call(const std::string& name, const json& args,
+                             std::function<void(Reply)> done) {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    done(reject(fmt::format("Неизвестная команда: {}", name)));
+    return;
+  }
+  std::shared_ptr<const CommandSpec> spec = it->second;
+  auto checked = check_args(*spec, args);
+  if (!checked) {
+    done(reject(std::move(checked).error()));
+    return;
+  }
+  TaskRunner& runner = spec->runs == Runs::Sync ? sync_runner_ : async_runner_;
+  runner.post(
+      [spec, args = std::move(*checked), done = std::move(done)] { done(run(*spec, args)); });
+}
+
+Reply CommandDispatcher::call_and_wait(const std::string& name, const json& args) {
+  std::promise<Reply> promise;
+  auto future = promise.get_future();
+  call(name, args, [&promise](Reply reply) { promise.set_value(std::move(reply)); });
+  return future.get();
+}
+
+}  // namespace ostrel::lib

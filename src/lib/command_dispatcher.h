@@ -1,0 +1,102 @@
+// The command surface: a command name and a JSON object of arguments in, a JSON
+// result or a rejection text out.
+//
+// Every command declares its arguments; the dispatcher checks them before the
+// handler runs, so handlers read already-valid values. "Sync" commands run one at
+// a time in the order received, on one command thread; "async" commands run on a
+// worker pool and may overlap. Handlers never throw.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "lib/executors.h"
+
+namespace ostrel::lib {
+
+enum class ArgType {
+  String,
+  StringOrNull,
+  Integer,  // a JSON number without a fraction, within signed 64 bits
+  IntegerOrNull,
+  Boolean,
+  StringList,
+  IntegerList,
+};
+
+// The checked arguments of one call. Reading a key that the command did not
+// declare, or with another type, is a programming error (it aborts).
+class Args {
+ public:
+  explicit Args(nlohmann::json object) : object_(std::move(object)) {}
+
+  std::string str(const char* key) const;
+  std::optional<std::string> str_or_null(const char* key) const;
+  int64_t integer(const char* key) const;
+  std::optional<int64_t> integer_or_null(const char* key) const;
+  bool boolean(const char* key) const;
+  std::vector<std::string> strings(const char* key) const;
+  std::vector<int64_t> integers(const char* key) const;
+
+ private:
+  const nlohmann::json& at(const char* key) const;
+  nlohmann::json object_;
+};
+
+// A command's outcome: its JSON result, or the text the user is shown.
+using CommandResult = tl::expected<nlohmann::json, std::string>;
+using Handler = std::function<CommandResult(const Args&)>;
+
+enum class Runs { Sync, Async };
+
+struct CommandSpec {
+  std::string name;
+  std::vector<std::pair<std::string, ArgType>> args;
+  Runs runs = Runs::Sync;
+  Handler handler;
+};
+
+// A call's answer as the channel carries it: `ok` with the result, or not `ok`
+// with `value` holding the rejection as a JSON string.
+struct Reply {
+  bool ok;
+  nlohmann::json value;
+};
+
+// Checks `args` against `spec`; the rejection text on failure.
+tl::expected<Args, std::string> check_args(const CommandSpec& spec, const nlohmann::json& args);
+
+class CommandDispatcher {
+ public:
+  explicit CommandDispatcher(size_t async_threads = 4);
+
+  // Adds a command; a second command of the same name replaces the first.
+  // Register everything before the first call.
+  void add(CommandSpec spec);
+
+  // Runs the command on its thread and hands the reply to `done` there. Unknown
+  // names and bad arguments are answered at once, on the calling thread.
+  void call(const std::string& name, const nlohmann::json& args, std::function<void(Reply)> done);
+
+  // Calls and waits for the reply (the headless control socket and tests).
+  Reply call_and_wait(const std::string& name, const nlohmann::json& args);
+
+  bool has(const std::string& name) const { return commands_.count(name) != 0; }
+
+ private:
+  std::map<std::string, std::shared_ptr<const CommandSpec>> commands_;
+  // Declared last: destroyed first, so queued commands finish while the table lives.
+  TaskRunner sync_runner_{1};
+  TaskRunner async_runner_;
+};
+
+}  // namespace ostrel::lib

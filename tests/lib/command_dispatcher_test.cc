@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "lib/command_dispatcher.h"
+
+namespace ostrel::lib {
+namespace {
+
+using nlohmann::json;
+
+struct ArgCase {
+  ArgType type;
+  json value;  // the argument "x"; a discarded value stands for "left out"
+  bool accepted;
+};
+
+TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
+  const json missing = json(json::value_t::discarded);
+  const ArgCase cases[] = {
+      {ArgType::Integer, 7, true},
+      {ArgType::Integer, -7, true},
+      {ArgType::Integer, json::parse("9223372036854775807"), true},
+      {ArgType::Integer, json::parse("-9223372036854775808"), true},
+      {ArgType::Integer, json::parse("9223372036854775808"), false},
+      {ArgType::Integer, json::parse("1e19"), false},
+      {ArgType::Integer, 2.5, false},
+      {ArgType::Integer, json::parse("2.0"), true},
+      {ArgType::Integer, "2", false},
+      {ArgType::Integer, nullptr, false},
+      {ArgType::Integer, missing, false},
+      {ArgType::Integer, true, false},
+      {ArgType::IntegerOrNull, nullptr, true},
+      {ArgType::IntegerOrNull, missing, true},
+      {ArgType::IntegerOrNull, 3, true},
+      {ArgType::IntegerOrNull, 2.5, false},
+      {ArgType::String, "", true},
+      {ArgType::String, nullptr, false},
+      {ArgType::String, 1, false},
+      {ArgType::StringOrNull, nullptr, true},
+      {ArgType::StringOrNull, "files/3", true},
+      {ArgType::StringOrNull, 3, false},
+      {ArgType::Boolean, false, true},
+      {ArgType::Boolean, 0, false},
+      {ArgType::StringList, json::array(), true},
+      {ArgType::StringList, json::array({"a", "b"}), true},
+      {ArgType::StringList, json::array({"a", 1}), false},
+      {ArgType::StringList, "a", false},
+      {ArgType::IntegerList, json::array({1, 2}), true},
+      {ArgType::IntegerList, json::array({1, 2.5}), false},
+  };
+  for (const auto& c : cases) {
+    CommandSpec spec{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};
+    json args = json::object();
+    if (!c.value.is_discarded()) args["x"] = c.value;
+    auto checked = check_args(spec, args);
+    EXPECT_EQ(checked.has_value(), c.accepted) << args.dump() << " as type " << int(c.type);
+    if (!c.accepted && !checked) {
+      EXPECT_NE(checked.error().find("x"), std::string::npos);
+    }
+  }
+}
+
+TEST(CheckArgs, ReadsTheCheckedValues) {
+  CommandSpec spec{"cmd",
+                   {{"id", ArgType::Integer},
+                    {"page", ArgType::StringOrNull},
+                    {"nodeIds", ArgType::IntegerList},
+                    {"paths", ArgType::StringList},
+                    {"remote", ArgType::Boolean}},
+                   Runs::Sync,
+                   nullptr};
+  auto args = check_args(spec, json::parse(R"({"id": 4.0, "page": null, "nodeIds": [1, -2],
+                                             "paths": ["Документы/a"], "remote": true, "extra": 1})"));
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->integer("id"), 4);
+  EXPECT_EQ(args->str_or_null("page"), std::nullopt);
+  EXPECT_EQ(args->integers("nodeIds"), (std::vector<int64_t>{1, -2}));
+  EXPECT_EQ(args->strings("paths"), (std::vector<std::string>{"Документы/a"}));
+  EXPECT_TRUE(args->boolean("remote"));
+}
+
+TEST(CommandDispatcher, RejectsUnknownCommandsAndBadArgumentsWithoutRunning) {
+  CommandDispatcher dispatcher;
+  std::atomic<int> runs = 0;
+  dispatcher.add({"backup_remove", {{"id", ArgType::Integer}}, Runs::Sync, [&](const Args&) {
+                    ++runs;
+                    return CommandResult(nullptr);
+                  }});
+  Reply unknown = dispatcher.call_and_wait("no_such", json::object());
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_TRUE(unknown.value.is_string());
+  EXPECT_NE(unknown.value.get<std::string>().find("no_such"), std::string::npos);
+
+  Reply bad = dispatcher.call_and_wait("backup_remove", {{"id", "5"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(runs, 0);
+
+  Reply good = dispatcher.call_and_wait("backup_remove", {{"id", 5}});
+  EXPECT_TRUE(good.ok);
+  EXPECT_TRUE(good.value.is_null());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(CommandDispatcher, RejectionIsTheHandlersTextAsAJsonString) {
+  CommandDispatcher dispatcher;
+  dispatcher.add({"open_folder", {}, Runs::Sync, [](const Args&) {
+                    return CommandResult(tl::unexpected(std::string("Папка не выбрана")));
+                  }});
+  Reply reply = dispatcher.call_and_wait("open_folder", json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, json("Папка не выбрана"));
+}
+
+TEST(CommandDispatcher, SyncCommandsRunOneAtATimeInOrder) {
+  CommandDispatcher dispatcher;
+  std::mutex mutex;
+  std::vector<int64_t> order;
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  dispatcher.add({"step", {{"n", ArgType::Integer}}, Runs::Sync, [&](const Args& args) {
+                    if (++running > 1) overlapped = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    {
+                      std::lock_guard lock(mutex);
+                      order.push_back(args.integer("n"));
+                    }
+                    --running;
+                    return CommandResult(nullptr);
+                  }});
+  std::vector<std::future<void>> done;
+  std::vector<std::promise<void>> promises(20);
+  for (int i = 0; i < 20; ++i) {
+    done.push_back(promises[i].get_future());
+    dispatcher.call("step", {{"n", i}}, [&promises, i](Reply) { promises[i].set_value(); });
+  }
+  for (auto& f : done) f.wait();
+  EXPECT_FALSE(overlapped);
+  std::vector<int64_t> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back(i);
+  EXPECT_EQ(order, expected);
+}
+
+TEST(CommandDispatcher, AsyncCommandsDoNotWaitForASlowSyncCommand) {
+  CommandDispatcher dispatcher;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.add({"slow", {}, Runs::Sync, [released](const Args&) {
+                    released.wait();
+                    return CommandResult(nullptr);
+                  }});
+  dispatcher.add({"safe_state", {}, Runs::Async, [](const Args&) {
+                    return CommandResult(json{{"enabled", false}, {"open", false}});
+                  }});
+  std::promise<Reply> slow_reply;
+  dispatcher.call("slow", json::object(), [&](Reply r) { slow_reply.set_value(std::move(r)); });
+  Reply fast = dispatcher.call_and_wait("safe_state", json::object());
+  EXPECT_TRUE(fast.ok);
+  EXPECT_EQ(fast.value["open"], false);
+  release.set_value();
+  EXPECT_TRUE(slow_reply.get_future().get().ok);
+}
+
+}  // namespace
+}  // namespace ostrel::lib
