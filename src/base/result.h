@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -27,11 +28,18 @@ inline tl::unexpected<Error> fail(std::string text) {
 
 }  // namespace ostrel
 
+namespace ostrel::detail {
+template <class T, class E>
+T take_value(tl::expected<T, E>& result) {
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+}  // namespace ostrel::detail
+
 // TRY(expr) yields the value of a tl::expected, or returns its error from the
 // enclosing function (which must return a tl::expected with a compatible error).
 #define TRY(...)                                                             \
   ({                                                                         \
     auto&& try_result_ = (__VA_ARGS__);                                      \
     if (!try_result_) return tl::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                          \
+    ::ostrel::detail::take_value(try_result_);                               \
   })
