@@ -1,0 +1,146 @@
+// Backup sources and the file lists of their copies.
+#include "store/database.h"
+
+namespace ostrel::store {
+
+Result<std::vector<BackupSource>> Database::list_sources() {
+  std::lock_guard lock(mutex_);
+  auto statement = TRY(sqlite::Statement::prepare(
+      connection_,
+      "SELECT id, path, name, kind, every_hours, remote_id, last_run, last_ok, state, message "
+      "FROM backup_sources ORDER BY id"));
+  std::vector<BackupSource> sources;
+  while (TRY(statement.step())) {
+    sqlite::RowReader row(statement);
+    BackupSource source{.id = row.integer(0),
+                        .path = row.text(1),
+                        .name = row.text(2),
+                        .kind = row.text(3),
+                        .every_hours = row.integer(4),
+                        .remote_id = row.nullable_integer(5),
+                        .last_run = row.nullable_integer(6),
+                        .last_ok = row.nullable_integer(7),
+                        .state = row.text(8),
+                        .message = row.text(9)};
+    if (row.ok()) sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+Result<std::int64_t> Database::add_source(std::string_view path, std::string_view name,
+                                          std::string_view kind, std::int64_t every_hours) {
+  std::lock_guard lock(mutex_);
+  if (auto done = run_locked("добавление папки в копию",
+                             "INSERT INTO backup_sources (path, name, kind, every_hours) "
+                             "VALUES (?1, ?2, ?3, ?4)",
+                             path, name, kind, every_hours);
+      !done)
+    return tl::unexpected(std::move(done).error());
+  return connection_.last_insert_rowid();
+}
+
+Result<void> Database::remove_source(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  if (auto done = run_locked("удаление списка файлов копии",
+                             "DELETE FROM backup_files WHERE source_id = ?1", id);
+      !done)
+    return tl::unexpected(std::move(done).error());
+  return run_locked("удаление папки из копии", "DELETE FROM backup_sources WHERE id = ?1", id);
+}
+
+Result<void> Database::set_schedule(std::int64_t id, std::int64_t every_hours) {
+  return run_labelled("расписание копии",
+                      "UPDATE backup_sources SET every_hours = ?2 WHERE id = ?1", id, every_hours);
+}
+
+Result<void> Database::set_remote_folder(std::int64_t id, std::int64_t remote_id) {
+  return run_labelled("папка копии", "UPDATE backup_sources SET remote_id = ?2 WHERE id = ?1", id,
+                      remote_id);
+}
+
+Result<void> Database::start_run(std::int64_t id, std::int64_t now) {
+  return run_labelled(
+      "начало копии",
+      "UPDATE backup_sources SET last_run = ?2, state = 'running', message = '' WHERE id = ?1", id,
+      now);
+}
+
+Result<void> Database::finish_run(std::int64_t id, std::optional<std::int64_t> end_time,
+                                  std::string_view state, std::string_view message) {
+  return run_labelled("итог копии",
+                      "UPDATE backup_sources SET last_ok = COALESCE(?2, last_ok), state = ?3, "
+                      "message = ?4 WHERE id = ?1",
+                      id, end_time, state, message);
+}
+
+Result<BackupFileMap> Database::load_files(std::int64_t source_id) {
+  std::lock_guard lock(mutex_);
+  auto statement = TRY(sqlite::Statement::prepare(
+      connection_,
+      "SELECT path, size, mtime, sha256, gone FROM backup_files WHERE source_id = ?1"));
+  if (auto done = statement.bind(source_id); !done) return tl::unexpected(std::move(done).error());
+  BackupFileMap files;
+  while (TRY(statement.step())) {
+    sqlite::RowReader row(statement);
+    std::string path = row.text(0);
+    BackupFile file{.size = row.integer(1),
+                    .mtime = row.integer(2),
+                    .sha256 = row.text(3),
+                    .gone = row.flag(4)};
+    if (row.ok()) files.insert_or_assign(std::move(path), std::move(file));
+  }
+  return files;
+}
+
+Result<void> Database::put_file(std::int64_t source_id, std::string_view path,
+                                const BackupFile& file) {
+  return run_labelled("запись файла копии",
+                      "INSERT INTO backup_files (source_id, path, size, mtime, sha256, gone) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(source_id, path) DO UPDATE "
+                      "SET size = ?3, mtime = ?4, sha256 = ?5, gone = ?6",
+                      source_id, path, file.size, file.mtime, file.sha256, file.gone);
+}
+
+Result<void> Database::mark_gone(std::int64_t source_id, std::span<const std::string> paths) {
+  std::lock_guard lock(mutex_);
+  auto transaction = sqlite::Transaction::begin(connection_);
+  if (!transaction) return tl::unexpected(sqlite::labelled("транзакция", transaction.error()));
+
+  if (!paths.empty()) {
+    auto mark_paths = [&]() -> Result<void> {
+      auto statement = TRY(sqlite::Statement::prepare(
+          connection_, "UPDATE backup_files SET gone = 1 WHERE source_id = ?1 AND path = ?2"));
+      for (const std::string& path : paths) {
+        if (auto done = statement.bind(source_id, path); !done)
+          return tl::unexpected(std::move(done).error());
+        if (auto done = statement.run(); !done) return tl::unexpected(std::move(done).error());
+      }
+      return {};
+    };
+    if (auto marked = mark_paths(); !marked) {
+      return tl::unexpected(sqlite::labelled("отметка удалённого", marked.error()));
+    }
+  }
+
+  if (auto committed = transaction->commit(); !committed) {
+    return tl::unexpected(sqlite::labelled("сохранение отметок", committed.error()));
+  }
+  return {};
+}
+
+FileTotals Database::file_totals(std::int64_t source_id) {
+  std::lock_guard lock(mutex_);
+  auto statement = sqlite::Statement::prepare(
+      connection_,
+      "SELECT COUNT(*) FILTER (WHERE gone = 0), COALESCE(SUM(size) FILTER (WHERE gone = 0), 0), "
+      "COUNT(*) FILTER (WHERE gone = 1) FROM backup_files WHERE source_id = ?1");
+  if (!statement || !statement->bind(source_id)) return {};
+  auto has_row = statement->step();
+  if (!has_row || !*has_row) return {};
+  sqlite::RowReader row(*statement);
+  FileTotals totals{.files = row.integer(0), .bytes = row.integer(1), .gone = row.integer(2)};
+  if (!row.ok()) return {};
+  return totals;
+}
+
+}  // namespace ostrel::store

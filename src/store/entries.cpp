@@ -1,0 +1,85 @@
+// The last synced state of each local path (table `entries`).
+#include "store/database.h"
+
+namespace ostrel::store {
+
+namespace {
+
+// The length of `text` in characters as SQLite's length() and substr() count them: a
+// byte from 0xC0 up starts a character that swallows the continuation bytes after it,
+// every other byte is one character. For valid UTF-8 this is the number of code points.
+std::int64_t sqlite_character_count(std::string_view text) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i++]);
+    if (byte >= 0xC0) {
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<EntryMap> Database::load_entries() {
+  std::lock_guard lock(mutex_);
+  auto statement = TRY(sqlite::Statement::prepare(
+      connection_,
+      "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore "
+      "FROM entries"));
+  EntryMap entries;
+  while (TRY(statement.step())) {
+    sqlite::RowReader row(statement);
+    std::string path = row.text(0);
+    Entry entry{.node_id = row.integer(1),
+                .kind = row.text(2),
+                .version_id = row.nullable_integer(3),
+                .sha256 = row.nullable_text(4),
+                .size = row.integer(5),
+                .mtime = row.integer(6),
+                .missing = row.flag(7),
+                .restore = row.flag(8)};
+    if (!row.ok()) return fail(row.error_text());
+    entries.insert_or_assign(std::move(path), std::move(entry));
+  }
+  return entries;
+}
+
+Result<void> Database::put_entry(std::string_view path, const Entry& entry) {
+  return run_labelled(
+      "запись состояния файла",
+      "INSERT INTO entries (path, node_id, kind, version_id, sha256, size, mtime, missing, "
+      "restore) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET "
+      "node_id = ?2, kind = ?3, version_id = ?4, sha256 = ?5, size = ?6, mtime = ?7, "
+      "missing = ?8, restore = ?9",
+      path, entry.node_id, entry.kind, entry.version_id, entry.sha256, entry.size, entry.mtime,
+      entry.missing, entry.restore);
+}
+
+Result<void> Database::delete_entry(std::string_view path) {
+  return run_labelled("удаление состояния", "DELETE FROM entries WHERE path = ?1", path);
+}
+
+Result<void> Database::move_entry(std::string_view old_path, std::string_view new_path) {
+  return run_labelled("перенос записи", "UPDATE entries SET path = ?2 WHERE path = ?1", old_path,
+                      new_path);
+}
+
+Result<void> Database::move_entry_children(std::string_view old_path, std::string_view new_path) {
+  const std::string old_prefix = std::string(old_path) + "/";
+  const std::string new_prefix = std::string(new_path) + "/";
+  return run_labelled("перенос вложенных записей",
+                      "UPDATE entries SET path = ?2 || substr(path, ?3) "
+                      "WHERE substr(path, 1, length(?1)) = ?1",
+                      old_prefix, new_prefix, sqlite_character_count(old_prefix) + 1);
+}
+
+Result<void> Database::mark_entries(std::string_view path, bool missing, bool restore) {
+  return run_labelled("отметка записи",
+                      "UPDATE entries SET missing = ?2, restore = ?3 "
+                      "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'",
+                      path, missing, restore);
+}
+
+}  // namespace ostrel::store

@@ -1,0 +1,81 @@
+// The rows of the tables as the rest of the program sees them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ostrel::store {
+
+// A row of `remote`: one node of a disk tree as the changes feed reported it.
+struct RemoteNode {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent_id{};  // absent: the node lies at the top of the tree
+  std::string kind{};                       // as the server names it: "file" or "folder"
+  std::string name{};
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string> sha256{};  // lowercase hex
+  std::int64_t size = 0;
+  bool deleted = false;
+
+  bool operator==(const RemoteNode&) const = default;
+};
+
+// A row of `entries` without its key: the last synced state of one local path.
+struct Entry {
+  std::int64_t node_id = 0;
+  std::string kind{};  // "file" or "folder"
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string> sha256{};
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since the Unix epoch
+  bool missing = false;    // the local path is gone and its deletion waits for the user
+  bool restore = false;    // the user asked to bring the path back from the disk
+
+  bool operator==(const Entry&) const = default;
+};
+
+// Entries keyed by their path relative to the sync root. Ordered byte by byte, so a
+// folder comes before everything below it, and lookups may use a std::string_view.
+using EntryMap = std::map<std::string, Entry, std::less<>>;
+
+// A row of `backup_sources`.
+struct BackupSource {
+  std::int64_t id = 0;
+  std::string path{};  // absolute, canonical local path
+  std::string name{};  // the source's folder name on the disk
+  std::string kind{};  // "folder" or "1c"
+  std::int64_t every_hours = 0;
+  std::optional<std::int64_t> remote_id{};
+  std::optional<std::int64_t> last_run{};  // Unix seconds (UTC)
+  std::optional<std::int64_t> last_ok{};   // Unix seconds (UTC)
+  std::string state{};                     // "waiting", "running", "ok", "error", ...
+  std::string message{};
+
+  bool operator==(const BackupSource&) const = default;
+};
+
+// A row of `backup_files` without its keys (source id and path).
+struct BackupFile {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since the Unix epoch
+  std::string sha256{};    // lowercase hex
+  bool gone = false;       // the file disappeared from the computer; its copy stays
+
+  bool operator==(const BackupFile&) const = default;
+};
+
+// One source's file list keyed by the path relative to the source folder, ordered
+// byte by byte.
+using BackupFileMap = std::map<std::string, BackupFile, std::less<>>;
+
+struct FileTotals {
+  std::int64_t files = 0;  // files still present
+  std::int64_t bytes = 0;  // their total size
+  std::int64_t gone = 0;   // files that disappeared
+
+  bool operator==(const FileTotals&) const = default;
+};
+
+}  // namespace ostrel::store

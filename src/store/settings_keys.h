@@ -1,0 +1,14 @@
+// Names of the rows of the `config` table. Values are text; a key without a row is absent.
+#pragma once
+
+namespace ostrel::store {
+
+inline constexpr char kServerKey[] = "server";  // state.db: disk server base address
+inline constexpr char kEmailKey[] = "email";    // state.db: e-mail of the signed-in account
+inline constexpr char kNameKey[] = "name";      // state.db: display name of the account
+inline constexpr char kFolderKey[] = "folder";  // state.db: absolute path of the sync folder
+inline constexpr char kCursorKey[] = "cursor";  // both: changes-feed position, decimal text
+inline constexpr char kScopeKey[] = "scope";    // company.db: last company scope text
+inline constexpr char kDeviceKey[] = "device";  // state.db: this computer's backup folder name
+
+}  // namespace ostrel::store

@@ -1,0 +1,279 @@
+// Opening a file, its schema, the settings, failure reports and concurrent use.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "store_fixture.h"
+
+namespace ostrel::store {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
+  // cid, name, type, notnull, dflt_value, pk
+  const std::vector<std::pair<const char*, Rows>> expected = {
+      {"config",
+       {{"0", "key", "TEXT", "0", "NULL", "1"}, {"1", "value", "TEXT", "1", "NULL", "0"}}},
+      {"remote",
+       {{"0", "id", "INTEGER", "0", "NULL", "1"},
+        {"1", "parent_id", "INTEGER", "0", "NULL", "0"},
+        {"2", "kind", "TEXT", "1", "NULL", "0"},
+        {"3", "name", "TEXT", "1", "NULL", "0"},
+        {"4", "version_id", "INTEGER", "0", "NULL", "0"},
+        {"5", "sha256", "TEXT", "0", "NULL", "0"},
+        {"6", "size", "INTEGER", "1", "NULL", "0"},
+        {"7", "deleted", "INTEGER", "1", "NULL", "0"}}},
+      {"entries",
+       {{"0", "path", "TEXT", "0", "NULL", "1"},
+        {"1", "node_id", "INTEGER", "1", "NULL", "0"},
+        {"2", "kind", "TEXT", "1", "NULL", "0"},
+        {"3", "version_id", "INTEGER", "0", "NULL", "0"},
+        {"4", "sha256", "TEXT", "0", "NULL", "0"},
+        {"5", "size", "INTEGER", "1", "NULL", "0"},
+        {"6", "mtime", "INTEGER", "1", "NULL", "0"},
+        {"7", "missing", "INTEGER", "1", "0", "0"},
+        {"8", "restore", "INTEGER", "1", "0", "0"}}},
+      {"backup_sources",
+       {{"0", "id", "INTEGER", "0", "NULL", "1"},
+        {"1", "path", "TEXT", "1", "NULL", "0"},
+        {"2", "name", "TEXT", "1", "NULL", "0"},
+        {"3", "kind", "TEXT", "1", "NULL", "0"},
+        {"4", "every_hours", "INTEGER", "1", "NULL", "0"},
+        {"5", "remote_id", "INTEGER", "0", "NULL", "0"},
+        {"6", "last_run", "INTEGER", "0", "NULL", "0"},
+        {"7", "last_ok", "INTEGER", "0", "NULL", "0"},
+        {"8", "state", "TEXT", "1", "'waiting'", "0"},
+        {"9", "message", "TEXT", "1", "''", "0"}}},
+      {"backup_files",
+       {{"0", "source_id", "INTEGER", "1", "NULL", "1"},
+        {"1", "path", "TEXT", "1", "NULL", "2"},
+        {"2", "size", "INTEGER", "1", "NULL", "0"},
+        {"3", "mtime", "INTEGER", "1", "NULL", "0"},
+        {"4", "sha256", "TEXT", "1", "NULL", "0"},
+        {"5", "gone", "INTEGER", "1", "0", "0"}}},
+  };
+  for (const auto& [table, columns] : expected) {
+    EXPECT_EQ(query((std::string("PRAGMA table_info(") + table + ")").c_str()), columns) << table;
+    EXPECT_EQ(query((std::string("SELECT COUNT(*) FROM ") + table).c_str()), Rows{{"0"}}) << table;
+  }
+  // Created in this order, and nothing else apart from the automatic key indices.
+  EXPECT_EQ(query("SELECT type, name FROM sqlite_master ORDER BY rowid"),
+            (Rows{{"table", "config"},
+                  {"index", "sqlite_autoindex_config_1"},
+                  {"table", "remote"},
+                  {"table", "entries"},
+                  {"index", "sqlite_autoindex_entries_1"},
+                  {"table", "backup_sources"},
+                  {"index", "sqlite_autoindex_backup_sources_1"},
+                  {"table", "backup_files"},
+                  {"index", "sqlite_autoindex_backup_files_1"}}));
+  EXPECT_EQ(query("PRAGMA journal_mode"), Rows{{"wal"}});
+  EXPECT_EQ(query("PRAGMA user_version"), Rows{{"0"}});
+}
+
+TEST_F(StoreTest, ReopeningAnExistingFileChangesNoData) {
+  ASSERT_TRUE(db_->set_setting(kFolderKey, "/home/u/Ostrel"));
+  ASSERT_TRUE(db_->put_entry("a/b", Entry{.node_id = 5, .kind = "file", .size = 3, .mtime = 9}));
+  ASSERT_TRUE(db_->add_source("/home/u/Docs", "Docs", "folder", 24));
+  const Rows before = query(
+      "SELECT * FROM config UNION ALL SELECT path, node_id FROM entries UNION ALL "
+      "SELECT path, state FROM backup_sources");
+  const Rows schema_before = query("SELECT sql FROM sqlite_master");
+
+  db_.reset();
+  auto reopened = Database::open(path_);
+  ASSERT_TRUE(reopened) << reopened.error().text;
+  EXPECT_EQ(query("SELECT * FROM config UNION ALL SELECT path, node_id FROM entries UNION ALL "
+                  "SELECT path, state FROM backup_sources"),
+            before);
+  EXPECT_EQ(query("SELECT sql FROM sqlite_master"), schema_before);
+  EXPECT_EQ((*reopened)->get_setting(kFolderKey), "/home/u/Ostrel");
+}
+
+TEST(StoreOpen, FailsWithTheDatabaseErrorText) {
+  ostrel::testing::TempDir dir;
+  const std::string garbage = (dir / "garbage.db").string();
+  std::ofstream(garbage) << std::string(4096, 'x');
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir / "missing" / "state.db").string(), "unable to open database file"},
+      {garbage, "file is not a database"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto opened = Database::open(path);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().text, text) << path;
+  }
+}
+
+TEST_F(StoreTest, SettingsAreInsertedReplacedAndTheFolderKeyRemoved) {
+  EXPECT_EQ(db_->get_setting(kServerKey), std::nullopt);
+  ASSERT_TRUE(db_->set_setting(kServerKey, "https://a.example"));
+  ASSERT_TRUE(db_->set_setting(kServerKey, "https://b.example"));
+  ASSERT_TRUE(db_->set_setting(kNameKey, ""));
+  ASSERT_TRUE(db_->set_setting(kFolderKey, "/home/u/Острел"));
+  EXPECT_EQ(db_->get_setting(kServerKey), "https://b.example");
+  EXPECT_EQ(db_->get_setting(kNameKey), "");  // empty text, not absent
+  EXPECT_EQ(db_->get_setting(kFolderKey), "/home/u/Острел");
+
+  ASSERT_TRUE(db_->delete_folder_setting());
+  EXPECT_EQ(db_->get_setting(kFolderKey), std::nullopt);
+  EXPECT_EQ(query("SELECT key, value, typeof(value) FROM config ORDER BY key"),
+            (Rows{{"name", "", "text"}, {"server", "https://b.example", "text"}}));
+}
+
+TEST_F(StoreTest, CursorReadsAsZeroWhenAbsentOrUnreadable) {
+  EXPECT_EQ(db_->read_cursor(), 0);
+  const std::vector<std::pair<const char*, std::int64_t>> cases = {
+      {"42", 42}, {"-7", -7}, {"9223372036854775807", INT64_MAX}, {"", 0},
+      {"12x", 0}, {"abc", 0}, {"99999999999999999999", 0},        {" 5", 0},
+  };
+  for (const auto& [text, value] : cases) {
+    ASSERT_TRUE(db_->set_setting(kCursorKey, text));
+    EXPECT_EQ(db_->read_cursor(), value) << '"' << text << '"';
+  }
+}
+
+TEST_F(StoreTest, ReadOnlyFileReportsTheLabelledWriteFailure) {
+  auto read_only = Database::open("file:" + path_ + "?mode=ro");
+  ASSERT_TRUE(read_only) << read_only.error().text;
+  auto written = (*read_only)->set_setting(kEmailKey, "u@example.ru");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, "запись настройки: attempt to write a readonly database");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM config"), Rows{{"0"}});
+}
+
+struct FailureCase {
+  const char* name;
+  const char* sabotage;
+  std::function<Result<void>(Database&)> operation;
+  const char* expected;
+};
+
+template <class T>
+Result<void> discard(Result<T> result) {
+  return result.map([](auto&&) {});
+}
+
+TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
+  const RemoteNode node{.id = 1, .kind = "folder", .name = "a"};
+  const std::vector<std::string> paths = {"x"};
+  const std::vector<FailureCase> cases = {
+      {"set_setting", "DROP TABLE config", [](Database& d) { return d.set_setting("k", "v"); },
+       "запись настройки: no such table: config"},
+      {"delete_folder_setting", "DROP TABLE config",
+       [](Database& d) { return d.delete_folder_setting(); },
+       "удаление настройки: no such table: config"},
+      {"write_tree nodes", "DROP TABLE remote",
+       [&](Database& d) {
+         return d.write_tree({&node, 1}, 1);
+       },
+       "запись дерева диска: no such table: remote"},
+      {"write_tree cursor", "DROP TABLE config", [](Database& d) { return d.write_tree({}, 1); },
+       "запись курсора: no such table: config"},
+      {"reset_tree", "DROP TABLE remote", [](Database& d) { return d.reset_tree(); },
+       "сброс дерева диска: no such table: remote"},
+      {"put_entry", "DROP TABLE entries",
+       [](Database& d) { return d.put_entry("a", Entry{.kind = "file"}); },
+       "запись состояния файла: no such table: entries"},
+      {"delete_entry", "DROP TABLE entries", [](Database& d) { return d.delete_entry("a"); },
+       "удаление состояния: no such table: entries"},
+      {"move_entry", "DROP TABLE entries", [](Database& d) { return d.move_entry("a", "b"); },
+       "перенос записи: no such table: entries"},
+      {"move_entry_children", "DROP TABLE entries",
+       [](Database& d) { return d.move_entry_children("a", "b"); },
+       "перенос вложенных записей: no such table: entries"},
+      {"mark_entries", "DROP TABLE entries",
+       [](Database& d) { return d.mark_entries("a", true, false); },
+       "отметка записи: no such table: entries"},
+      {"add_source", "DROP TABLE backup_sources",
+       [](Database& d) { return discard(d.add_source("/p", "p", "folder", 1)); },
+       "добавление папки в копию: no such table: backup_sources"},
+      {"remove_source files", "DROP TABLE backup_files",
+       [](Database& d) { return d.remove_source(1); },
+       "удаление списка файлов копии: no such table: backup_files"},
+      {"remove_source source", "DROP TABLE backup_sources",
+       [](Database& d) { return d.remove_source(1); },
+       "удаление папки из копии: no such table: backup_sources"},
+      {"set_schedule", "DROP TABLE backup_sources",
+       [](Database& d) { return d.set_schedule(1, 4); },
+       "расписание копии: no such table: backup_sources"},
+      {"set_remote_folder", "DROP TABLE backup_sources",
+       [](Database& d) { return d.set_remote_folder(1, 4); },
+       "папка копии: no such table: backup_sources"},
+      {"start_run", "DROP TABLE backup_sources", [](Database& d) { return d.start_run(1, 4); },
+       "начало копии: no such table: backup_sources"},
+      {"finish_run", "DROP TABLE backup_sources",
+       [](Database& d) { return d.finish_run(1, 5, "ok", ""); },
+       "итог копии: no such table: backup_sources"},
+      {"put_file", "DROP TABLE backup_files",
+       [](Database& d) { return d.put_file(1, "a", BackupFile{.sha256 = "00"}); },
+       "запись файла копии: no such table: backup_files"},
+      {"mark_gone", "DROP TABLE backup_files", [&](Database& d) { return d.mark_gone(1, paths); },
+       "отметка удалённого: no such table: backup_files"},
+      {"reset_sync", "DROP TABLE entries", [](Database& d) { return d.reset_sync(); },
+       "сброс синхронизации: no such table: entries"},
+      {"load_remote_tree", "DROP TABLE remote",
+       [](Database& d) { return discard(d.load_remote_tree()); }, "no such table: remote"},
+      {"load_entries", "DROP TABLE entries", [](Database& d) { return discard(d.load_entries()); },
+       "no such table: entries"},
+      {"list_sources", "DROP TABLE backup_sources",
+       [](Database& d) { return discard(d.list_sources()); }, "no such table: backup_sources"},
+      {"load_files", "DROP TABLE backup_files",
+       [](Database& d) { return discard(d.load_files(1)); }, "no such table: backup_files"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempDir dir;
+    auto db = Database::open((dir / "state.db").string());
+    ASSERT_TRUE(db);
+    auto raw = sqlite::Connection::open((dir / "state.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->exec(c.sabotage));
+    auto result = c.operation(**db);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, c.expected);
+  }
+}
+
+TEST_F(StoreTest, SettingAndTotalsQueriesFailQuietly) {
+  ASSERT_TRUE(db_->set_setting(kEmailKey, "u@example.ru"));
+  const auto id = db_->add_source("/p", "p", "folder", 1);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(db_->put_file(*id, "a", BackupFile{.size = 10, .sha256 = "00"}));
+  ASSERT_EQ(db_->file_totals(*id), (FileTotals{1, 10, 0}));
+  raw_exec("DROP TABLE config; DROP TABLE backup_files;");
+  EXPECT_EQ(db_->get_setting(kEmailKey), std::nullopt);
+  EXPECT_EQ(db_->read_cursor(), 0);
+  EXPECT_EQ(db_->file_totals(*id), (FileTotals{0, 0, 0}));
+}
+
+TEST_F(StoreTest, ManyThreadsShareOneHandle) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string path = "t" + std::to_string(t) + "/" + std::to_string(i);
+        if (!db_->put_entry(path, Entry{.node_id = i, .kind = "file"})) ++failures;
+        if (!db_->set_setting("thread" + std::to_string(t), path)) ++failures;
+        if (!db_->load_entries()) ++failures;
+        if (db_->get_setting("thread" + std::to_string(t)) != path) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  auto entries = db_->load_entries();
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace ostrel::store

@@ -1,0 +1,156 @@
+// The remote tree and the two transactions: all or nothing, and never left open.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "fault_vfs.h"
+#include "store_fixture.h"
+
+namespace ostrel::store {
+namespace {
+
+RemoteNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
+  return RemoteNode{.id = id, .parent_id = parent, .kind = "folder", .name = std::move(name)};
+}
+
+RemoteNode file(std::int64_t id, std::int64_t parent, std::string name) {
+  return RemoteNode{.id = id,
+                    .parent_id = parent,
+                    .kind = "file",
+                    .name = std::move(name),
+                    .version_id = id * 10,
+                    .sha256 = std::string(64, 'f'),
+                    .size = 1234};
+}
+
+using TreeTest = StoreTest;
+
+TEST_F(TreeTest, WriteTreeReplacesNodesByIdAndLoadSkipsDeletedOnes) {
+  const std::vector<RemoteNode> first = {folder(1, std::nullopt, "Документы"), file(2, 1, "a.txt"),
+                                         file(3, 1, "b.txt")};
+  ASSERT_TRUE(db_->write_tree(first, 10));
+  RemoteNode renamed = file(2, 1, "a2.txt");
+  RemoteNode deleted = file(3, 1, "b.txt");
+  deleted.deleted = true;
+  const std::vector<RemoteNode> second = {file(2, 1, "stale.txt"), renamed, deleted};
+  ASSERT_TRUE(db_->write_tree(second, 11));
+
+  auto nodes = db_->load_remote_tree();
+  ASSERT_TRUE(nodes) << nodes.error().text;
+  std::sort(nodes->begin(), nodes->end(), [](auto& a, auto& b) { return a.id < b.id; });
+  EXPECT_EQ(*nodes, (std::vector<RemoteNode>{folder(1, std::nullopt, "Документы"), renamed}));
+  EXPECT_EQ(query("SELECT id, typeof(parent_id), deleted FROM remote ORDER BY id"),
+            (Rows{{"1", "null", "0"}, {"2", "integer", "0"}, {"3", "integer", "1"}}));
+  EXPECT_EQ(db_->read_cursor(), 11);
+}
+
+TEST_F(TreeTest, CursorIsStoredAsDecimalTextEvenWithoutNodes) {
+  const std::vector<std::pair<std::int64_t, const char*>> cases = {
+      {0, "0"},
+      {7, "7"},
+      {-42, "-42"},
+      {INT64_MAX, "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808"}};
+  for (const auto& [cursor, text] : cases) {
+    ASSERT_TRUE(db_->write_tree({}, cursor));
+    EXPECT_EQ(query("SELECT value, typeof(value) FROM config WHERE key = 'cursor'"),
+              (Rows{{text, "text"}}));
+    EXPECT_EQ(db_->read_cursor(), cursor);
+  }
+  EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
+}
+
+TEST_F(TreeTest, ResetTreeEmptiesTheMirrorAndTheCursorOnly) {
+  ASSERT_TRUE(db_->write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
+  ASSERT_TRUE(db_->set_setting(kScopeKey, "company:7"));
+  ASSERT_TRUE(db_->put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE(db_->reset_tree());
+  EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
+  EXPECT_EQ(query("SELECT key, value FROM config"), (Rows{{"scope", "company:7"}}));
+  EXPECT_EQ(query("SELECT path FROM entries"), Rows{{"a"}});
+  EXPECT_EQ(db_->read_cursor(), 0);
+}
+
+TEST_F(TreeTest, AFailedStatementRollsTheWholeTransactionBack) {
+  ASSERT_TRUE(db_->write_tree(std::vector{folder(1, std::nullopt, "old")}, 3));
+  const auto id = db_->add_source("/p", "p", "folder", 1);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(db_->put_file(*id, "a", BackupFile{.sha256 = "aa"}));
+  ASSERT_TRUE(db_->put_file(*id, "b", BackupFile{.sha256 = "bb"}));
+  auto tree = [&] {
+    Rows rows = query("SELECT id, parent_id, name FROM remote ORDER BY id");
+    for (auto& setting : query("SELECT key, value FROM config ORDER BY key"))
+      rows.push_back(setting);
+    return rows;
+  };
+  const Rows tree_before = tree();
+  const std::vector<RemoteNode> page = {folder(1, std::nullopt, "new"), folder(2, 1, "x"),
+                                        folder(3, 1, "y")};
+  const std::vector<std::string> gone = {"a", "b"};
+
+  struct Case {
+    const char* trigger;
+    std::function<Result<void>()> operation;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TRIGGER t BEFORE INSERT ON remote WHEN new.id = 3 "
+       "BEGIN SELECT RAISE(ABORT, 'boom'); END",
+       [&] { return db_->write_tree(page, 4); }, "запись дерева диска: boom"},
+      {"CREATE TRIGGER t BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'boom'); END",
+       [&] { return db_->write_tree(page, 4); }, "запись курсора: boom"},
+      {"CREATE TRIGGER t BEFORE UPDATE ON backup_files WHEN new.path = 'b' "
+       "BEGIN SELECT RAISE(ABORT, 'boom'); END",
+       [&] { return db_->mark_gone(*id, gone); }, "отметка удалённого: boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    raw_exec(c.trigger);
+    auto result = c.operation();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, c.expected);
+    EXPECT_EQ(tree(), tree_before);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM backup_files WHERE gone = 1"), Rows{{"0"}});
+    raw_exec("DROP TRIGGER t");
+    // A connection left inside the transaction could not begin the next one.
+    EXPECT_TRUE(db_->write_tree({}, 3));
+    EXPECT_TRUE(db_->mark_gone(*id, {}));
+  }
+}
+
+TEST(TransactionCommit, AFailedCommitIsReportedUnderItsLabelAndLeavesNothing) {
+  FaultVfs vfs;
+  ostrel::testing::TempDir dir;
+  const std::string path = (dir / "state.db").string();
+  auto opened = Database::open("file:" + path + "?vfs=" + FaultVfs::kName);
+  ASSERT_TRUE(opened) << opened.error().text;
+  Database& db = **opened;
+  const auto id = db.add_source("/p", "p", "folder", 1);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(db.put_file(*id, "a", BackupFile{.sha256 = "aa"}));
+  ASSERT_TRUE(db.write_tree({}, 1));
+
+  vfs.fail_log_writes(true);
+  auto written = db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, "сохранение изменений: disk I/O error");
+  const std::vector<std::string> gone = {"a"};
+  auto marked = db.mark_gone(*id, gone);
+  ASSERT_FALSE(marked);
+  EXPECT_EQ(marked.error().text, "сохранение отметок: disk I/O error");
+  vfs.fail_log_writes(false);
+
+  EXPECT_EQ(db.read_cursor(), 1);
+  auto tree = db.load_remote_tree();
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(tree->empty());
+  EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 1, .bytes = 0, .gone = 0}));
+  // The connection works again once the disk does.
+  ASSERT_TRUE(db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2));
+  ASSERT_TRUE(db.mark_gone(*id, gone));
+  EXPECT_EQ(db.read_cursor(), 2);
+  EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 0, .bytes = 0, .gone = 1}));
+}
+
+}  // namespace
+}  // namespace ostrel::store
