@@ -1,0 +1,95 @@
+// Header, update bar, tabs and footer around the chosen tab.
+import { useEffect, useState } from "preact/hooks";
+import { useBridge } from "../bridge";
+import { BackupTab } from "../backup/BackupTab";
+import { Button, Logo } from "../components";
+import { errorText } from "../format";
+import { FolderIcon, SignOutIcon } from "../icons";
+import { SafeTab } from "../safe/SafeTab";
+import { SyncTab } from "../sync/SyncTab";
+import type { StatusRecord, UpdateState } from "../types";
+import { readTab, writeTab, type TabName } from "./tabMemory";
+import { UpdateBar } from "./UpdateBar";
+
+const kTabs: { name: TabName; title: string }[] = [
+  { name: "sync", title: "Синхронизация" },
+  { name: "backup", title: "Резервная копия" },
+  { name: "safe", title: "Сейф" },
+];
+
+export function MainScreen({ status }: { status: StatusRecord }) {
+  const bridge = useBridge();
+  const [tab, setTab] = useState<TabName>(readTab);
+  const [update, setUpdate] = useState<UpdateState | null>(null);
+  const [installError, setInstallError] = useState("");
+
+  useEffect(() => {
+    let alive = true;
+    const unlisten = bridge.listen<UpdateState>("update", setUpdate);
+    bridge.invoke<UpdateState>("update_state").then(
+      (u) => alive && setUpdate(u),
+      () => {},
+    );
+    return () => {
+      alive = false;
+      unlisten();
+    };
+  }, [bridge]);
+
+  const choose = (name: TabName) => {
+    setTab(name);
+    writeTab(name);
+  };
+
+  const install = () => {
+    bridge.invoke("install_update").catch((reason) => setInstallError(errorText(reason)));
+  };
+
+  const account = status.name || status.email || "";
+
+  return (
+    <div class="screen main-screen">
+      <header class="header">
+        <Logo height={26} />
+        <span class="account ellipsis" title={status.email ?? undefined}>
+          {account}
+        </span>
+      </header>
+      {update && <UpdateBar update={update} error={installError} onInstall={install} />}
+      <div class="tabs" role="tablist" aria-label="Разделы">
+        {kTabs.map(({ name, title }) => (
+          <button
+            key={name}
+            type="button"
+            role="tab"
+            id={`tab-${name}`}
+            class="tab"
+            aria-selected={tab === name}
+            aria-controls="tab-panel"
+            onClick={() => choose(name)}
+          >
+            {title}
+          </button>
+        ))}
+      </div>
+      <div class="tab-panel" id="tab-panel" role="tabpanel" aria-labelledby={`tab-${tab}`}>
+        {tab === "sync" && <SyncTab status={status} />}
+        {tab === "backup" && <BackupTab />}
+        {tab === "safe" && <SafeTab />}
+      </div>
+      <footer class="footer">
+        <span class="footer-folder" title={status.folder ?? undefined}>
+          <FolderIcon size={16} aria-hidden="true" />
+          <span class="ellipsis-start">
+            <bdi>{status.folder ?? ""}</bdi>
+          </span>
+        </span>
+        {update && <span class="small muted version">{`Версия ${update.current}`}</span>}
+        <Button kind="text" class="btn-small signout" onClick={() => bridge.invoke("logout").catch(() => {})}>
+          <SignOutIcon size={16} aria-hidden="true" />
+          Выйти
+        </Button>
+      </footer>
+    </div>
+  );
+}

@@ -1,0 +1,87 @@
+// Small building blocks with the shared look.
+import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import { SpinnerIcon, WarningIcon } from "./icons";
+import logoUrl from "./assets/logo.svg";
+
+type ButtonKind = "plain" | "primary" | "danger" | "text";
+
+interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  kind?: ButtonKind;
+  big?: boolean;
+  children?: ComponentChildren;
+}
+
+export function Button({ kind = "plain", big = false, class: cls, type = "button", children, ...rest }: ButtonProps) {
+  const classes = ["btn", `btn-${kind}`, big ? "btn-big" : "", (cls as string) ?? ""].filter(Boolean).join(" ");
+  return (
+    <button type={type} class={classes} {...rest}>
+      {children}
+    </button>
+  );
+}
+
+interface IconButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  label: string;
+  danger?: boolean;
+  children?: ComponentChildren;
+}
+
+/** A 30 × 30 button with only an icon; `label` is its accessible name and tooltip. */
+export function IconButton({ label, danger = false, children, ...rest }: IconButtonProps) {
+  return (
+    <button type="button" class={danger ? "btn-icon danger" : "btn-icon"} aria-label={label} title={label} {...rest}>
+      {children}
+    </button>
+  );
+}
+
+type NoticeTone = "info" | "warn" | "ok";
+
+export function Notice({ tone = "info", icon, children }: { tone?: NoticeTone; icon: ComponentChildren; children: ComponentChildren }) {
+  return (
+    <div class={`notice notice-${tone}`} role={tone === "warn" ? "alert" : undefined}>
+      <span class="notice-icon" aria-hidden="true">
+        {icon}
+      </span>
+      <div class="notice-body">{children}</div>
+    </div>
+  );
+}
+
+export function WarningNotice({ children }: { children: ComponentChildren }) {
+  return (
+    <Notice tone="warn" icon={<WarningIcon size={18} />}>
+      {children}
+    </Notice>
+  );
+}
+
+export function ErrorText({ text }: { text: string }) {
+  return text ? (
+    <p class="error-text" role="alert">
+      {text}
+    </p>
+  ) : null;
+}
+
+export function Spinner({ size = 18 }: { size?: number }) {
+  return <SpinnerIcon size={size} class="spin" aria-hidden="true" />;
+}
+
+export function Logo({ height }: { height: number }) {
+  return <img class="logo" src={logoUrl} alt="Ostrel" height={height} style={{ height: `${height}px` }} />;
+}
+
+export function Card({ class: cls, children }: { class?: string; children: ComponentChildren }) {
+  return <section class={cls ? `card ${cls}` : "card"}>{children}</section>;
+}
+
+/** A ref that focuses its element once, when it first appears. */
+export function useFocusOnMount<T extends HTMLElement>() {
+  const ref = useRef<T>(null);
+  useEffect(() => {
+    ref.current?.focus();
+  }, []);
+  return ref;
+}

@@ -1,0 +1,35 @@
+// Stands in for the desktop host when the built UI is looked at in a browser:
+// the bridge double answers behind the host's own channel.
+import { createBridgeDouble, kEventName } from "../bridge";
+import { kPressAfterLoad, kScenarios } from "./scenarios";
+
+const name = new URLSearchParams(window.location.search).get("scenario") ?? "signin";
+const double = createBridgeDouble(kScenarios[name] ?? kScenarios.signin);
+
+(window as unknown as { webkit: unknown }).webkit = {
+  messageHandlers: {
+    ipc: {
+      postMessage: ({ cmd, args }: { cmd: string; args: Record<string, unknown> }) =>
+        double.invoke(cmd, args).catch((text) => Promise.reject(new Error(String(text)))),
+    },
+  },
+};
+
+(window as unknown as { ostrelPreview: unknown }).ostrelPreview = {
+  emit(event: string, payload: unknown) {
+    window.dispatchEvent(new CustomEvent(kEventName, { detail: { event, payload } }));
+  },
+  calls: double.calls,
+};
+
+const press = kPressAfterLoad[name];
+if (press) {
+  window.addEventListener("load", () => {
+    const tryPress = (left: number) => {
+      const target = document.querySelector<HTMLElement>(press);
+      if (target) target.click();
+      else if (left > 0) setTimeout(() => tryPress(left - 1), 50);
+    };
+    tryPress(40);
+  });
+}

@@ -1,0 +1,60 @@
+// Items deleted on the computer but still kept on the disk.
+import { useBridge } from "../bridge";
+import { Button, IconButton } from "../components";
+import { DocumentIcon, FolderIcon, RotateBackIcon, TrashIcon } from "../icons";
+import type { PendingItem } from "../types";
+
+export const kShownRows = 50;
+
+interface Props {
+  pending: PendingItem[];
+  onDelete: (paths: string[]) => void;
+}
+
+export function PendingCard({ pending, onDelete }: Props) {
+  const bridge = useBridge();
+  // Effects show up through the next status record; there is nothing to report here.
+  const restore = (paths: string[]) => bridge.invoke("restore", { paths }).catch(() => {});
+  const all = pending.map((item) => item.path);
+
+  return (
+    <section class="card pending-card" aria-labelledby="pending-title">
+      <h2 id="pending-title">Удалено на компьютере</h2>
+      <p class="small muted">
+        На диске эти файлы сохранены. Верните их или удалите и на диске: для этого нужны код с телефона и из почты.
+      </p>
+      <ul class="pending-list">
+        {pending.slice(0, kShownRows).map((item, index) => (
+          <li class="pending-row" key={`${index}:${item.path}`}>
+            {item.kind === "folder" ? (
+              <FolderIcon size={18} class="row-icon" aria-label="Папка" />
+            ) : (
+              <DocumentIcon size={18} class="row-icon" aria-label="Файл" />
+            )}
+            <span class="ellipsis pending-path" title={item.path}>
+              {item.path}
+            </span>
+            <IconButton label="Вернуть на компьютер" onClick={() => restore([item.path])}>
+              <RotateBackIcon size={18} aria-hidden="true" />
+            </IconButton>
+            <IconButton label="Удалить на диске" danger onClick={() => onDelete([item.path])}>
+              <TrashIcon size={18} aria-hidden="true" />
+            </IconButton>
+          </li>
+        ))}
+      </ul>
+      {pending.length > 1 && (
+        <div class="actions">
+          <Button onClick={() => restore(all)}>
+            <RotateBackIcon size={18} aria-hidden="true" />
+            Вернуть всё
+          </Button>
+          <Button class="danger-text" onClick={() => onDelete(all)}>
+            <TrashIcon size={18} aria-hidden="true" />
+            Удалить всё на диске
+          </Button>
+        </div>
+      )}
+    </section>
+  );
+}

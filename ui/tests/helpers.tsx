@@ -1,0 +1,62 @@
+import { render } from "@testing-library/preact";
+import type { ComponentChildren } from "preact";
+import { BridgeContext, createBridgeDouble, type BridgeDouble, type Handler } from "../src/bridge";
+import type { StatusRecord, UpdateState } from "../src/types";
+
+export function statusRecord(over: Partial<StatusRecord> = {}): StatusRecord {
+  return {
+    state: "idle",
+    message: "Всё синхронизировано",
+    detail: "",
+    last_sync: "10:42",
+    folder: "/home/u/Ostrel",
+    email: "u@example.ru",
+    name: "Юля",
+    server: "https://disk.example.ru",
+    pending: [],
+    company: null,
+    ...over,
+  };
+}
+
+export function updateRecord(over: Partial<UpdateState> = {}): UpdateState {
+  return { current: "0.4.1", available: null, ready: false, installing: false, error: "", manual: false, ...over };
+}
+
+/** A double that answers every command the frame makes on its own. */
+export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDouble {
+  return createBridgeDouble({
+    state: () => statusRecord(),
+    update_state: () => updateRecord(),
+    default_folder: () => "/home/u/Ostrel",
+    logout: () => null,
+    open_web: () => null,
+    open_folder: () => null,
+    pause: () => null,
+    sync_now: () => null,
+    restore: () => null,
+    allow_mass_change: () => null,
+    cancel_confirmation: () => null,
+    ...handlers,
+  });
+}
+
+export function renderWith(bridge: BridgeDouble, ui: ComponentChildren) {
+  return render(<BridgeContext.Provider value={bridge}>{ui}</BridgeContext.Provider>);
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
