@@ -1,0 +1,158 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/preact";
+import { describe, expect, it, vi } from "vitest";
+import { App } from "../src/app/App";
+import { MainScreen } from "../src/app/MainScreen";
+import { kTabKey } from "../src/app/tabMemory";
+import { deferred, frameDouble, renderWith, statusRecord, updateRecord } from "./helpers";
+import type { StatusRecord, UpdateState } from "../src/types";
+
+const kTitles = { login: "Вход", folder: "Папка на компьютере", main: "Синхронизация" } as const;
+
+async function expectScreen(which: keyof typeof kTitles) {
+  if (which === "main") expect(await screen.findByRole("tab", { name: "Синхронизация" })).toBeTruthy();
+  else expect(await screen.findByRole("heading", { name: kTitles[which] })).toBeTruthy();
+}
+
+describe("screen choice", () => {
+  it.each<[string, Partial<StatusRecord>, keyof typeof kTitles]>([
+    ["login", { state: "login" }, "login"],
+    ["login with a folder", { state: "login", folder: "/x" }, "login"],
+    ["setup", { state: "setup" }, "folder"],
+    ["setup with a folder", { state: "setup", folder: "/x" }, "folder"],
+    ["syncing without a folder", { state: "syncing", folder: null }, "folder"],
+    ["idle without a folder", { state: "idle", folder: null }, "folder"],
+    ["syncing", { state: "syncing" }, "main"],
+    ["warning", { state: "warning" }, "main"],
+    ["offline", { state: "offline" }, "main"],
+  ])("%s", async (_name, over, expected) => {
+    renderWith(frameDouble({ state: () => statusRecord(over) }), <App />);
+    await expectScreen(expected);
+  });
+
+  it("shows nothing until the first record arrives", async () => {
+    const answer = deferred<StatusRecord>();
+    const { container } = renderWith(frameDouble({ state: () => answer.promise }), <App />);
+    expect(container.textContent).toBe("");
+    await act(async () => answer.resolve(statusRecord()));
+    await expectScreen("main");
+  });
+
+  it("re-chooses on every status event and stops listening when gone", async () => {
+    const bridge = frameDouble({ state: () => statusRecord({ state: "login" }) });
+    const { unmount } = renderWith(bridge, <App />);
+    await expectScreen("login");
+    act(() => bridge.emit("status", statusRecord({ state: "setup", folder: null })));
+    await expectScreen("folder");
+    act(() => bridge.emit("status", statusRecord({ state: "syncing" })));
+    await expectScreen("main");
+    act(() => bridge.emit("status", statusRecord({ state: "login" })));
+    await expectScreen("login");
+    expect(bridge.listenerCount("update")).toBe(0);
+    act(() => unmount());
+    expect(bridge.listenerCount("status")).toBe(0);
+    expect(bridge.listenerCount("update")).toBe(0);
+  });
+});
+
+describe("tab memory", () => {
+  const selected = () => screen.getByRole("tab", { selected: true }).textContent;
+
+  it.each([
+    [null, "Синхронизация"],
+    ["sync", "Синхронизация"],
+    ["backup", "Резервная копия"],
+    ["safe", "Сейф"],
+    ["Safe", "Синхронизация"],
+    ["garbage", "Синхронизация"],
+    ["", "Синхронизация"],
+  ])("stored %o opens %s", (stored, title) => {
+    if (stored !== null) window.localStorage.setItem(kTabKey, stored);
+    renderWith(frameDouble(), <MainScreen status={statusRecord()} />);
+    expect(selected()).toBe(title);
+  });
+
+  it("opens the sync tab when storage cannot be read, and a failed write is harmless", () => {
+    const spy = vi.spyOn(window, "localStorage", "get").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    try {
+      renderWith(frameDouble(), <MainScreen status={statusRecord()} />);
+      expect(selected()).toBe("Синхронизация");
+      fireEvent.click(screen.getByRole("tab", { name: "Сейф" }));
+      expect(selected()).toBe("Сейф");
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it("remembers the chosen tab and shows only its content", () => {
+    renderWith(frameDouble(), <MainScreen status={statusRecord()} />);
+    expect(screen.getByText("Открыть папку")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Резервная копия" }));
+    expect(window.localStorage.getItem(kTabKey)).toBe("backup");
+    expect(screen.queryByText("Открыть папку")).toBeNull();
+  });
+});
+
+describe("main screen frame", () => {
+  it("shows the account name, or the e-mail when there is none, with the e-mail as tooltip", () => {
+    const { unmount } = renderWith(frameDouble(), <MainScreen status={statusRecord({ name: "Юля" })} />);
+    expect(screen.getByText("Юля").getAttribute("title")).toBe("u@example.ru");
+    unmount();
+    renderWith(frameDouble(), <MainScreen status={statusRecord({ name: null })} />);
+    expect(screen.getByText("u@example.ru")).toBeTruthy();
+    expect(screen.getByRole("img", { name: "Ostrel" })).toBeTruthy();
+  });
+
+  it("shows the version only once the update record has arrived, and follows update events", async () => {
+    const answer = deferred<UpdateState>();
+    const bridge = frameDouble({ update_state: () => answer.promise });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    expect(screen.queryByText(/^Версия/)).toBeNull();
+    await act(async () => answer.resolve(updateRecord({ current: "0.4.1" })));
+    expect(screen.getByText("Версия 0.4.1")).toBeTruthy();
+    act(() => bridge.emit("update", updateRecord({ current: "0.5.0" })));
+    expect(screen.getByText("Версия 0.5.0")).toBeTruthy();
+    expect(screen.getByTitle("/home/u/Ostrel")).toBeTruthy();
+  });
+
+  it("signs out without asking", async () => {
+    const bridge = frameDouble();
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Выйти" }));
+    expect(bridge.callsOf("logout")).toEqual([{}]);
+  });
+});
+
+describe("update bar", () => {
+  const readyText = "Готова новая версия 0.5.0. Установится сама, когда синхронизация закончит.";
+
+  it("is absent until an update is ready", async () => {
+    renderWith(frameDouble({ update_state: () => updateRecord({ available: "0.5.0" }) }), <MainScreen status={statusRecord()} />);
+    await screen.findByText("Версия 0.4.1");
+    expect(screen.queryByText(/Готова новая версия/)).toBeNull();
+  });
+
+  it("installs on request and shows a failure in the bar", async () => {
+    const bridge = frameDouble({
+      update_state: () => updateRecord({ available: "0.5.0", ready: true }),
+      install_update: () => {
+        throw "Подпись обновления не сходится";
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Обновить сейчас" }));
+    expect(bridge.callsOf("install_update")).toHaveLength(1);
+    await waitFor(() => expect(screen.getByText("Подпись обновления не сходится")).toBeTruthy());
+    expect(screen.getByText(readyText, { exact: false })).toBeTruthy();
+  });
+
+  it("is disabled while installing", async () => {
+    renderWith(
+      frameDouble({ update_state: () => updateRecord({ available: "0.5.0", ready: true, installing: true }) }),
+      <MainScreen status={statusRecord()} />,
+    );
+    const button = (await screen.findByRole("button", { name: "Ставим…" })) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+  });
+});
