@@ -1,6 +1,6 @@
 // Small building blocks with the shared look.
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { SpinnerIcon, WarningIcon } from "./icons";
 import logoUrl from "./assets/logo.svg";
 
@@ -80,7 +80,7 @@ export function Card({ class: cls, children }: { class?: string; children: Compo
 /** A ref that focuses its element once, when it first appears. */
 export function useFocusOnMount<T extends HTMLElement>() {
   const ref = useRef<T>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     ref.current?.focus();
   }, []);
   return ref;

@@ -42,7 +42,9 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
 }
 
 export function renderWith(bridge: BridgeDouble, ui: ComponentChildren) {
-  return render(<BridgeContext.Provider value={bridge}>{ui}</BridgeContext.Provider>);
+  const wrap = (node: ComponentChildren) => <BridgeContext.Provider value={bridge}>{node}</BridgeContext.Provider>;
+  const view = render(wrap(ui));
+  return { ...view, rerender: (node: ComponentChildren) => view.rerender(wrap(node)) };
 }
 
 export interface Deferred<T> {

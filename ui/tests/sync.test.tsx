@@ -1,0 +1,180 @@
+import { act, fireEvent, screen, within } from "@testing-library/preact";
+import { describe, expect, it } from "vitest";
+import { SyncTab } from "../src/sync/SyncTab";
+import type { PendingItem, StatusRecord } from "../src/types";
+import { deferred, frameDouble, renderWith, statusRecord } from "./helpers";
+
+function renderTab(over: Partial<StatusRecord>, handlers = {}) {
+  const bridge = frameDouble(handlers);
+  const view = renderWith(bridge, <SyncTab status={statusRecord(over)} />);
+  return { bridge, view };
+}
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const card = () => document.querySelector(".status-card") as HTMLElement;
+const items = (n: number): PendingItem[] =>
+  Array.from({ length: n }, (_, i) => ({ path: `f${String(i).padStart(2, "0")}.txt`, kind: "file" }));
+
+describe("status card", () => {
+  it.each<[Partial<StatusRecord>, string]>([
+    [{ state: "idle", pending: [] }, "ok"],
+    [{ state: "idle", pending: items(1) }, "warn"],
+    [{ state: "syncing" }, "busy"],
+    [{ state: "paused" }, "neutral"],
+    [{ state: "offline" }, "warn"],
+    [{ state: "warning" }, "danger"],
+    [{ state: "error" }, "danger"],
+  ])("%o has the %s tone", (over, tone) => {
+    renderTab(over);
+    expect(card().dataset.tone).toBe(tone);
+  });
+
+  it("keeps the check mark when idle with pending items", () => {
+    const { view } = renderTab({ state: "idle", pending: [] });
+    const okIcon = card().querySelector("svg")!.getAttribute("class");
+    view.unmount();
+    renderTab({ state: "idle", pending: items(2) });
+    expect(card().querySelector("svg")!.getAttribute("class")).toBe(okIcon);
+  });
+
+  it("titles an empty message Синхронизация and shows the detail", () => {
+    renderTab({ state: "error", message: "", detail: "Папка /x недоступна" });
+    expect(within(card()).getByText("Синхронизация")).toBeTruthy();
+    expect(within(card()).getByText("Папка /x недоступна")).toBeTruthy();
+  });
+
+  it.each([
+    ["idle", true],
+    ["syncing", false],
+    ["paused", false],
+    ["offline", false],
+    ["error", false],
+  ])("in the state %s the last check time shown: %s", (state, shown) => {
+    renderTab({ state, last_sync: "10:42" });
+    expect(screen.queryByText("Проверено в 10:42") !== null).toBe(shown);
+  });
+
+  it("shows no time when idle without a last sync", () => {
+    renderTab({ state: "idle", last_sync: null });
+    expect(screen.queryByText(/Проверено в/)).toBeNull();
+  });
+});
+
+describe("buttons", () => {
+  it.each([
+    // state, pause label, pause disabled, Проверить disabled, mass-change button shown
+    ["idle", "Пауза", false, false, false],
+    ["syncing", "Пауза", false, false, false],
+    ["paused", "Продолжить", false, true, false],
+    ["warning", "Пауза", true, true, true],
+  ])("state %s: %s, disabled %s / %s, continue shown %s", (state, pauseLabel, pauseOff, checkOff, massShown) => {
+    renderTab({ state });
+    expect(button(pauseLabel).disabled).toBe(pauseOff);
+    expect(button("Проверить").disabled).toBe(checkOff);
+    expect(button("Открыть папку").disabled).toBe(false);
+    expect(button("Диск в браузере").disabled).toBe(false);
+    expect(screen.queryByRole("button", { name: "Это мои изменения, продолжить" }) !== null).toBe(massShown);
+  });
+
+  it("call their commands", () => {
+    const { bridge, view } = renderTab({ state: "idle" });
+    fireEvent.click(button("Открыть папку"));
+    fireEvent.click(button("Диск в браузере"));
+    fireEvent.click(button("Пауза"));
+    fireEvent.click(button("Проверить"));
+    view.unmount();
+    renderWith(bridge, <SyncTab status={statusRecord({ state: "paused" })} />);
+    fireEvent.click(button("Продолжить"));
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["open_folder", {}],
+      ["open_web", { page: null }],
+      ["pause", { paused: true }],
+      ["sync_now", {}],
+      ["pause", { paused: false }],
+    ]);
+  });
+
+  it("the mass-change button allows the change, and failures stay silent", async () => {
+    const { bridge } = renderTab(
+      { state: "warning" },
+      {
+        allow_mass_change: () => {
+          throw "ignored";
+        },
+      },
+    );
+    fireEvent.click(button("Это мои изменения, продолжить"));
+    await Promise.resolve();
+    expect(bridge.callsOf("allow_mass_change")).toEqual([{}]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("company notice", () => {
+  it("appears with the company's name only when there is a company", () => {
+    const { view } = renderTab({ company: null });
+    expect(screen.queryByText(/Папки компании/)).toBeNull();
+    view.unmount();
+    renderTab({ company: "Ромашка" });
+    expect(
+      screen.getByText(
+        "Папки компании «Ромашка» лежат в подпапке «Файлы компании». Удаление в них одобряет владелец компании.",
+      ),
+    ).toBeTruthy();
+  });
+});
+
+describe("items deleted on the computer", () => {
+  it("are absent with an empty list", () => {
+    renderTab({ pending: [] });
+    expect(screen.queryByText("Удалено на компьютере")).toBeNull();
+  });
+
+  it("show the first 50 of 60 rows, and Вернуть всё sends all 60 paths", () => {
+    const pending = items(60);
+    const { bridge } = renderTab({ pending });
+    const rows = document.querySelectorAll(".pending-row");
+    expect(rows).toHaveLength(50);
+    expect(rows[0].textContent).toContain("f00.txt");
+    expect(rows[49].textContent).toContain("f49.txt");
+    fireEvent.click(button("Вернуть всё"));
+    expect(bridge.callsOf("restore")).toEqual([{ paths: pending.map((p) => p.path) }]);
+  });
+
+  it("with one item have no all-row; a row restores its own path", () => {
+    const { bridge } = renderTab({ pending: [{ path: "Отчёты", kind: "folder" }] });
+    expect(screen.queryByRole("button", { name: "Вернуть всё" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Удалить всё на диске" })).toBeNull();
+    expect(screen.getByTitle("Отчёты")).toBeTruthy();
+    expect(screen.getByLabelText("Папка")).toBeTruthy();
+    fireEvent.click(button("Вернуть на компьютер"));
+    expect(bridge.callsOf("restore")).toEqual([{ paths: ["Отчёты"] }]);
+  });
+
+  it("a row's delete opens the dialog for that path; it keeps its paths while the tab redraws", async () => {
+    const answer = deferred<never>();
+    const pending = items(3);
+    const { bridge, view } = renderTab({ pending }, { delete_remote: () => answer.promise });
+    fireEvent.click(within(document.querySelectorAll(".pending-row")[1] as HTMLElement).getByRole("button", {
+      name: "Удалить на диске",
+    }));
+    expect(within(screen.getByRole("dialog")).getByText("f01.txt")).toBeTruthy();
+    view.rerender(<SyncTab status={statusRecord({ pending: [] })} />);
+    expect(within(screen.getByRole("dialog")).getByText("f01.txt")).toBeTruthy();
+    expect(bridge.callsOf("delete_remote")).toEqual([{ paths: ["f01.txt"] }]);
+  });
+
+  it("Удалить всё на диске opens the dialog for all paths, and the dialog closes back to the tab", async () => {
+    const pending = items(4);
+    const { bridge } = renderTab(
+      { pending },
+      { delete_remote: () => ({ id: "c", state: "expired", required: [], done: [] }) },
+    );
+    fireEvent.click(button("Удалить всё на диске"));
+    expect(bridge.callsOf("delete_remote")).toEqual([{ paths: pending.map((p) => p.path) }]);
+    expect(screen.getByText("4 объекта: f00.txt, f01.txt, f02.txt…")).toBeTruthy();
+    await act(async () => {});
+    fireEvent.click(await screen.findByRole("button", { name: "Закрыть" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
