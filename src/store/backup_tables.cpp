@@ -30,21 +30,19 @@ Result<std::vector<BackupSource>> Database::list_sources() {
 Result<std::int64_t> Database::add_source(std::string_view path, std::string_view name,
                                           std::string_view kind, std::int64_t every_hours) {
   std::lock_guard lock(mutex_);
-  if (auto done = run_locked("добавление папки в копию",
-                             "INSERT INTO backup_sources (path, name, kind, every_hours) "
-                             "VALUES (?1, ?2, ?3, ?4)",
-                             path, name, kind, every_hours);
-      !done)
-    return tl::unexpected(std::move(done).error());
+  auto added = run_locked("добавление папки в копию",
+                          "INSERT INTO backup_sources (path, name, kind, every_hours) "
+                          "VALUES (?1, ?2, ?3, ?4)",
+                          path, name, kind, every_hours);
+  if (!added) return tl::unexpected(added.error());
   return connection_.last_insert_rowid();
 }
 
 Result<void> Database::remove_source(std::int64_t id) {
   std::lock_guard lock(mutex_);
-  if (auto done = run_locked("удаление списка файлов копии",
-                             "DELETE FROM backup_files WHERE source_id = ?1", id);
-      !done)
-    return tl::unexpected(std::move(done).error());
+  auto files_removed = run_locked("удаление списка файлов копии",
+                                  "DELETE FROM backup_files WHERE source_id = ?1", id);
+  if (!files_removed) return files_removed;
   return run_locked("удаление папки из копии", "DELETE FROM backup_sources WHERE id = ?1", id);
 }
 
@@ -78,7 +76,7 @@ Result<BackupFileMap> Database::load_files(std::int64_t source_id) {
   auto statement = TRY(sqlite::Statement::prepare(
       connection_,
       "SELECT path, size, mtime, sha256, gone FROM backup_files WHERE source_id = ?1"));
-  if (auto done = statement.bind(source_id); !done) return tl::unexpected(std::move(done).error());
+  if (auto bound = statement.bind(source_id); !bound) return tl::unexpected(bound.error());
   BackupFileMap files;
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
@@ -103,29 +101,19 @@ Result<void> Database::put_file(std::int64_t source_id, std::string_view path,
 
 Result<void> Database::mark_gone(std::int64_t source_id, std::span<const std::string> paths) {
   std::lock_guard lock(mutex_);
-  auto transaction = sqlite::Transaction::begin(connection_);
-  if (!transaction) return tl::unexpected(sqlite::labelled("транзакция", transaction.error()));
-
-  if (!paths.empty()) {
-    auto mark_paths = [&]() -> Result<void> {
+  return transaction_locked("сохранение отметок", [&]() -> Result<void> {
+    if (paths.empty()) return {};
+    auto marked = [&]() -> Result<void> {
       auto statement = TRY(sqlite::Statement::prepare(
           connection_, "UPDATE backup_files SET gone = 1 WHERE source_id = ?1 AND path = ?2"));
       for (const std::string& path : paths) {
-        if (auto done = statement.bind(source_id, path); !done)
-          return tl::unexpected(std::move(done).error());
-        if (auto done = statement.run(); !done) return tl::unexpected(std::move(done).error());
+        if (auto done = statement.execute(source_id, path); !done) return done;
       }
       return {};
-    };
-    if (auto marked = mark_paths(); !marked) {
-      return tl::unexpected(sqlite::labelled("отметка удалённого", marked.error()));
-    }
-  }
-
-  if (auto committed = transaction->commit(); !committed) {
-    return tl::unexpected(sqlite::labelled("сохранение отметок", committed.error()));
-  }
-  return {};
+    }();
+    if (!marked) return tl::unexpected(sqlite::labelled("отметка удалённого", marked.error()));
+    return {};
+  });
 }
 
 FileTotals Database::file_totals(std::int64_t source_id) {

@@ -41,9 +41,10 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path) {
   auto connection = TRY(sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.get(), 5000);
-  if (auto done = connection.exec("PRAGMA journal_mode = WAL;"); !done)
-    return tl::unexpected(std::move(done).error());
-  if (auto done = connection.exec(kSchema); !done) return tl::unexpected(std::move(done).error());
+  auto prepared = connection.exec("PRAGMA journal_mode = WAL;").and_then([&] {
+    return connection.exec(kSchema);
+  });
+  if (!prepared) return tl::unexpected(prepared.error());
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }
 
@@ -91,32 +92,21 @@ std::int64_t Database::read_cursor() {
 
 Result<void> Database::write_tree(std::span<const RemoteNode> nodes, std::int64_t cursor) {
   std::lock_guard lock(mutex_);
-  auto transaction = sqlite::Transaction::begin(connection_);
-  if (!transaction) return tl::unexpected(sqlite::labelled("транзакция", transaction.error()));
-
-  if (!nodes.empty()) {
-    auto write_nodes = [&]() -> Result<void> {
-      auto statement = TRY(sqlite::Statement::prepare(connection_, kUpsertNode));
-      for (const RemoteNode& node : nodes) {
-        if (auto done = statement.bind(node.id, node.parent_id, node.kind, node.name,
-                                       node.version_id, node.sha256, node.size, node.deleted);
-            !done)
-          return tl::unexpected(std::move(done).error());
-        if (auto done = statement.run(); !done) return tl::unexpected(std::move(done).error());
-      }
-      return {};
-    };
-    if (auto written = write_nodes(); !written) {
-      return tl::unexpected(sqlite::labelled("запись дерева диска", written.error()));
+  return transaction_locked("сохранение изменений", [&]() -> Result<void> {
+    if (!nodes.empty()) {
+      auto written = [&]() -> Result<void> {
+        auto statement = TRY(sqlite::Statement::prepare(connection_, kUpsertNode));
+        for (const RemoteNode& node : nodes) {
+          auto done = statement.execute(node.id, node.parent_id, node.kind, node.name,
+                                        node.version_id, node.sha256, node.size, node.deleted);
+          if (!done) return done;
+        }
+        return {};
+      }();
+      if (!written) return tl::unexpected(sqlite::labelled("запись дерева диска", written.error()));
     }
-  }
-  if (auto done = run_locked("запись курсора", kUpsertCursor, std::to_string(cursor)); !done)
-    return tl::unexpected(std::move(done).error());
-
-  if (auto committed = transaction->commit(); !committed) {
-    return tl::unexpected(sqlite::labelled("сохранение изменений", committed.error()));
-  }
-  return {};
+    return run_locked("запись курсора", kUpsertCursor, std::to_string(cursor));
+  });
 }
 
 Result<std::vector<RemoteNode>> Database::load_remote_tree() {

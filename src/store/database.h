@@ -139,8 +139,19 @@ class Database {
   template <class... Args>
   Result<void> run_statement(std::string_view sql, const Args&... args) {
     auto statement = TRY(sqlite::Statement::prepare(connection_, sql));
-    if (auto done = statement.bind(args...); !done) return tl::unexpected(std::move(done).error());
-    return statement.run();
+    return statement.execute(args...);
+  }
+  // With the lock held: BEGIN DEFERRED, `body`, COMMIT. Any failure rolls back, so
+  // the connection is never left inside the transaction.
+  template <class Body>
+  Result<void> transaction_locked(std::string_view commit_label, Body&& body) {
+    auto transaction = sqlite::Transaction::begin(connection_);
+    if (!transaction) return tl::unexpected(sqlite::labelled("транзакция", transaction.error()));
+    if (auto done = body(); !done) return done;
+    if (auto committed = transaction->commit(); !committed) {
+      return tl::unexpected(sqlite::labelled(commit_label, committed.error()));
+    }
+    return {};
   }
   Result<void> run_script(std::string_view label, const char* script);
 

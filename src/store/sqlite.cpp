@@ -54,8 +54,7 @@ Result<void> Statement::run() {
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {
-  if (auto done = connection.exec("BEGIN DEFERRED"); !done)
-    return tl::unexpected(std::move(done).error());
+  if (auto begun = connection.exec("BEGIN DEFERRED"); !begun) return tl::unexpected(begun.error());
   return Transaction(connection);
 }
 

@@ -91,6 +91,13 @@ class Statement {
     return {};
   }
 
+  // Binds `args` and steps until done, for statements that return no rows.
+  template <class... Args>
+  Result<void> execute(const Args&... args) {
+    if (auto bound = bind(args...); !bound) return bound;
+    return run();
+  }
+
   // Advances one row: true when a row is ready, false when the statement is done.
   Result<bool> step();
   // Steps until done, for statements that return no rows.

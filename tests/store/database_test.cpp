@@ -114,7 +114,7 @@ TEST_F(StoreTest, SettingsAreInsertedReplacedAndTheFolderKeyRemoved) {
   EXPECT_EQ(db_->get_setting(kServerKey), std::nullopt);
   ASSERT_TRUE(db_->set_setting(kServerKey, "https://a.example"));
   ASSERT_TRUE(db_->set_setting(kServerKey, "https://b.example"));
-  ASSERT_TRUE(db_->set_setting(kNameKey, ""));
+  ASSERT_TRUE(db_->set_setting(kNameKey, std::string_view()));
   ASSERT_TRUE(db_->set_setting(kFolderKey, "/home/u/Острел"));
   EXPECT_EQ(db_->get_setting(kServerKey), "https://b.example");
   EXPECT_EQ(db_->get_setting(kNameKey), "");  // empty text, not absent

@@ -79,12 +79,13 @@ TEST_F(EntriesTest, MoveChildrenReRootsEverythingBelowCountingCharacters) {
        "Архив/2024",
        {"Документы/Отчёт", "Документы/Отчёт/Март/итог.xlsx", "Документы/Отчёты/x"},
        {"Архив/2024/Март/итог.xlsx", "Документы/Отчёт", "Документы/Отчёты/x"}},
-      // Broken UTF-8 in a file name is kept and counted the way SQLite counts it.
+      // Broken UTF-8 in a file name is kept and counted the way SQLite counts it: a stray
+      // continuation byte is one character, a lead byte takes the continuations after it.
       {"invalid utf-8",
-       "dir\xE2\x82",
+       "x\x80\xE2\x82",
        "new\xC3",
-       {"dir\xE2\x82", "dir\xE2\x82/f\x80ile", "dir\xE2\x82x/f"},
-       {"dir\xE2\x82", "dir\xE2\x82x/f", "new\xC3/f\x80ile"}},
+       {"x\x80\xE2\x82", "x\x80\xE2\x82/f\x80ile", "x\x80\xE2\x82x/f"},
+       {"new\xC3/f\x80ile", "x\x80\xE2\x82", "x\x80\xE2\x82x/f"}},
       {"into its own subfolder", "a", "a/sub", {"a/b", "a/c/d"}, {"a/sub/b", "a/sub/c/d"}},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,8 @@ const sqlite3_io_methods FaultVfs::kMethods = {
     .xWrite =
         [](OsFile* f, const void* data, int n, sqlite3_int64 offset) noexcept {
           auto* self = FaultVfs::File::of(f);
-          if (self->is_log && self->owner->fail_log_writes_) return SQLITE_IOERR_WRITE;
+          const int fault = self->owner->log_write_result_;
+          if (self->is_log && fault != SQLITE_OK) return fault;
           return FaultVfs::File::io(f).xWrite(self->real(), data, n, offset);
         },
     .xTruncate =

@@ -1,6 +1,6 @@
 // A SQLite VFS over the default one whose writes to write-ahead logs can be made to
-// fail, to see what a failing commit does. Registered for the object's lifetime under
-// kName; open a file through it with the URI "file:PATH?vfs=<kName>".
+// fail with a chosen result code, to see what a failing commit does. Registered for the object's
+// lifetime under kName; open a file through it with the URI "file:PATH?vfs=<kName>".
 #pragma once
 
 #include <sqlite3.h>
@@ -18,7 +18,8 @@ class FaultVfs {
   FaultVfs(const FaultVfs&) = delete;
   FaultVfs& operator=(const FaultVfs&) = delete;
 
-  void fail_log_writes(bool fail) { fail_log_writes_ = fail; }
+  // SQLITE_OK lets writes through again.
+  void fail_log_writes(int result_code) { log_write_result_ = result_code; }
 
  private:
   struct File;
@@ -28,7 +29,7 @@ class FaultVfs {
 
   sqlite3_vfs vfs_;
   sqlite3_vfs* base_;
-  std::atomic<bool> fail_log_writes_ = false;
+  std::atomic<int> log_write_result_ = SQLITE_OK;
 };
 
 }  // namespace ostrel::store

@@ -118,38 +118,47 @@ TEST_F(TreeTest, AFailedStatementRollsTheWholeTransactionBack) {
   }
 }
 
+// An I/O error makes SQLite end the transaction by itself; a busy commit leaves it open
+// for the caller to roll back. Either way the commit's own error text is reported.
 TEST(TransactionCommit, AFailedCommitIsReportedUnderItsLabelAndLeavesNothing) {
-  FaultVfs vfs;
-  ostrel::testing::TempDir dir;
-  const std::string path = (dir / "state.db").string();
-  auto opened = Database::open("file:" + path + "?vfs=" + FaultVfs::kName);
-  ASSERT_TRUE(opened) << opened.error().text;
-  Database& db = **opened;
-  const auto id = db.add_source("/p", "p", "folder", 1);
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(db.put_file(*id, "a", BackupFile{.sha256 = "aa"}));
-  ASSERT_TRUE(db.write_tree({}, 1));
+  const std::vector<std::pair<int, const char*>> cases = {
+      {SQLITE_IOERR_WRITE, "disk I/O error"},
+      {SQLITE_BUSY, "database is locked"},
+  };
+  for (const auto& [fault, text] : cases) {
+    SCOPED_TRACE(text);
+    FaultVfs vfs;
+    ostrel::testing::TempDir dir;
+    const std::string path = (dir / "state.db").string();
+    auto opened = Database::open("file:" + path + "?vfs=" + FaultVfs::kName);
+    ASSERT_TRUE(opened) << opened.error().text;
+    Database& db = **opened;
+    const auto id = db.add_source("/p", "p", "folder", 1);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(db.put_file(*id, "a", BackupFile{.sha256 = "aa"}));
+    ASSERT_TRUE(db.write_tree({}, 1));
 
-  vfs.fail_log_writes(true);
-  auto written = db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text, "сохранение изменений: disk I/O error");
-  const std::vector<std::string> gone = {"a"};
-  auto marked = db.mark_gone(*id, gone);
-  ASSERT_FALSE(marked);
-  EXPECT_EQ(marked.error().text, "сохранение отметок: disk I/O error");
-  vfs.fail_log_writes(false);
+    vfs.fail_log_writes(fault);
+    auto written = db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, std::string("сохранение изменений: ") + text);
+    const std::vector<std::string> gone = {"a"};
+    auto marked = db.mark_gone(*id, gone);
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error().text, std::string("сохранение отметок: ") + text);
+    vfs.fail_log_writes(SQLITE_OK);
 
-  EXPECT_EQ(db.read_cursor(), 1);
-  auto tree = db.load_remote_tree();
-  ASSERT_TRUE(tree);
-  EXPECT_TRUE(tree->empty());
-  EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 1, .bytes = 0, .gone = 0}));
-  // The connection works again once the disk does.
-  ASSERT_TRUE(db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2));
-  ASSERT_TRUE(db.mark_gone(*id, gone));
-  EXPECT_EQ(db.read_cursor(), 2);
-  EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 0, .bytes = 0, .gone = 1}));
+    EXPECT_EQ(db.read_cursor(), 1);
+    auto tree = db.load_remote_tree();
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->empty());
+    EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 1, .bytes = 0, .gone = 0}));
+    // No transaction was left open: the next ones begin and commit.
+    ASSERT_TRUE(db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2));
+    ASSERT_TRUE(db.mark_gone(*id, gone));
+    EXPECT_EQ(db.read_cursor(), 2);
+    EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 0, .bytes = 0, .gone = 1}));
+  }
 }
 
 }  // namespace
