@@ -10,10 +10,8 @@
 namespace ostrel::lib {
 namespace {
 
-using nlohmann::json;
-
 // Whole numbers only; 2.0 has no fraction, 2.5 does.
-std::optional<int64_t> as_int64(const json& value) {
+std::optional<int64_t> as_int64(const Json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {
       auto u = value.get<uint64_t>();
@@ -34,7 +32,7 @@ std::optional<int64_t> as_int64(const json& value) {
   return std::nullopt;
 }
 
-bool matches(const json& value, ArgType type) {
+bool matches(const Json& value, ArgType type) {
   switch (type) {
     case ArgType::String:
       return value.is_string();
@@ -82,7 +80,7 @@ const char* type_name(ArgType type) {
   return "?";
 }
 
-Reply reject(std::string text) { return Reply{false, json(std::move(text))}; }
+Reply reject(std::string text) { return Reply{false, Json(std::move(text))}; }
 
 Reply run(const CommandSpec& spec, const Args& args) {
   CommandResult result = spec.handler(args);
@@ -92,7 +90,7 @@ Reply run(const CommandSpec& spec, const Args& args) {
 
 }  // namespace
 
-const json& Args::at(const char* key) const {
+const Json& Args::at(const char* key) const {
   auto it = object_.find(key);
   if (it == object_.end()) std::abort();  // the command did not declare this argument
   return *it;
@@ -101,7 +99,7 @@ const json& Args::at(const char* key) const {
 std::string Args::str(const char* key) const { return at(key).get<std::string>(); }
 
 std::optional<std::string> Args::str_or_null(const char* key) const {
-  const json& value = at(key);
+  const Json& value = at(key);
   if (value.is_null()) return std::nullopt;
   return value.get<std::string>();
 }
@@ -109,7 +107,7 @@ std::optional<std::string> Args::str_or_null(const char* key) const {
 int64_t Args::integer(const char* key) const { return *as_int64(at(key)); }
 
 std::optional<int64_t> Args::integer_or_null(const char* key) const {
-  const json& value = at(key);
+  const Json& value = at(key);
   if (value.is_null()) return std::nullopt;
   return *as_int64(value);
 }
@@ -126,11 +124,11 @@ std::vector<int64_t> Args::integers(const char* key) const {
   return out;
 }
 
-tl::expected<Args, std::string> check_args(const CommandSpec& spec, const json& args) {
+tl::expected<Args, std::string> check_args(const CommandSpec& spec, const Json& args) {
   if (!args.is_object() && !args.is_null()) {
     return tl::unexpected(fmt::format("Команда {}: аргументы должны быть объектом", spec.name));
   }
-  json checked = json::object();
+  Json checked = Json::object();
   for (const auto& [key, type] : spec.args) {
     bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull;
     auto it = args.is_object() ? args.find(key) : args.end();
@@ -158,7 +156,7 @@ void CommandDispatcher::add(CommandSpec spec) {
   commands_[name] = std::make_shared<const CommandSpec>(std::move(spec));
 }
 
-void CommandDispatcher::call(const std::string& name, const json& args,
+void CommandDispatcher::call(const std::string& name, const Json& args,
                              std::function<void(Reply)> done) {
   auto it = commands_.find(name);
   if (it == commands_.end()) {
@@ -176,7 +174,7 @@ void CommandDispatcher::call(const std::string& name, const json& args,
       [spec, args = std::move(*checked), done = std::move(done)] { done(run(*spec, args)); });
 }
 
-Reply CommandDispatcher::call_and_wait(const std::string& name, const json& args) {
+Reply CommandDispatcher::call_and_wait(const std::string& name, const Json& args) {
   std::promise<Reply> promise;
   auto future = promise.get_future();
   call(name, args, [&promise](Reply reply) { promise.set_value(std::move(reply)); });

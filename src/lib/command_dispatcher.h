@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+#include "base/json.h"
 
 #include "lib/executors.h"
 
@@ -37,7 +37,7 @@ enum class ArgType {
 // declare, or with another type, is a programming error (it aborts).
 class Args {
  public:
-  explicit Args(nlohmann::json object) : object_(std::move(object)) {}
+  explicit Args(Json object) : object_(std::move(object)) {}
 
   std::string str(const char* key) const;
   std::optional<std::string> str_or_null(const char* key) const;
@@ -48,12 +48,12 @@ class Args {
   std::vector<int64_t> integers(const char* key) const;
 
  private:
-  const nlohmann::json& at(const char* key) const;
-  nlohmann::json object_;
+  const Json& at(const char* key) const;
+  Json object_;
 };
 
 // A command's outcome: its JSON result, or the text the user is shown.
-using CommandResult = tl::expected<nlohmann::json, std::string>;
+using CommandResult = tl::expected<Json, std::string>;
 using Handler = std::function<CommandResult(const Args&)>;
 
 enum class Runs { Sync, Async };
@@ -69,11 +69,11 @@ struct CommandSpec {
 // with `value` holding the rejection as a JSON string.
 struct Reply {
   bool ok;
-  nlohmann::json value;
+  Json value;
 };
 
 // Checks `args` against `spec`; the rejection text on failure.
-tl::expected<Args, std::string> check_args(const CommandSpec& spec, const nlohmann::json& args);
+tl::expected<Args, std::string> check_args(const CommandSpec& spec, const Json& args);
 
 class CommandDispatcher {
  public:
@@ -85,10 +85,10 @@ class CommandDispatcher {
 
   // Runs the command on its thread and hands the reply to `done` there. Unknown
   // names and bad arguments are answered at once, on the calling thread.
-  void call(const std::string& name, const nlohmann::json& args, std::function<void(Reply)> done);
+  void call(const std::string& name, const Json& args, std::function<void(Reply)> done);
 
   // Calls and waits for the reply (the headless control socket and tests).
-  Reply call_and_wait(const std::string& name, const nlohmann::json& args);
+  Reply call_and_wait(const std::string& name, const Json& args);
 
   bool has(const std::string& name) const { return commands_.count(name) != 0; }
 

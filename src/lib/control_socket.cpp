@@ -16,8 +16,6 @@
 namespace ostrel::lib {
 namespace {
 
-using nlohmann::json;
-
 std::string errno_text() { return strerror(errno); }
 
 // With `dont_wait`, gives up instead of blocking on a peer that stopped reading.
@@ -153,8 +151,8 @@ void ControlServer::accept_loop() {
 void ControlServer::serve(int fd) {
   std::string buffer;
   while (auto line = read_line(fd, buffer)) {
-    json reply;
-    json message = json::parse(*line, nullptr, false);
+    Json reply;
+    Json message = Json::parse(*line, nullptr, false);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       reply = {{"err", "ожидался объект {\"cmd\": ..., \"args\": {...}}"}};
     } else if (message["cmd"] == "subscribe") {
@@ -162,12 +160,12 @@ void ControlServer::serve(int fd) {
       subscribers_.push_back(fd);
       reply = {{"ok", nullptr}};
     } else {
-      json args = message.contains("args") ? message["args"] : json::object();
+      Json args = message.contains("args") ? message["args"] : Json::object();
       Reply answer = dispatcher_.call_and_wait(message["cmd"].get<std::string>(), args);
-      reply = answer.ok ? json{{"ok", answer.value}} : json{{"err", answer.value}};
+      reply = answer.ok ? Json{{"ok", answer.value}} : Json{{"err", answer.value}};
     }
     std::lock_guard lock(mutex_);  // one writer at a time per socket (events too)
-    if (!write_all(fd, reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) break;
+    if (!write_all(fd, reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")) break;
   }
   std::lock_guard lock(mutex_);
   std::erase(subscribers_, fd);
@@ -175,9 +173,9 @@ void ControlServer::serve(int fd) {
   ::close(fd);
 }
 
-void ControlServer::emit(std::string_view event, const json& payload) {
-  std::string line = json{{"event", event}, {"payload", payload}}.dump(
-                         -1, ' ', false, json::error_handler_t::replace) +
+void ControlServer::emit(std::string_view event, const Json& payload) {
+  std::string line = Json{{"event", event}, {"payload", payload}}.dump(
+                         -1, ' ', false, Json::error_handler_t::replace) +
                      "\n";
   std::lock_guard lock(mutex_);
   // Events come from worker threads, which must never wait on a slow reader: one
@@ -203,15 +201,15 @@ ControlClient::~ControlClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<json> ControlClient::request(const json& message) {
+Result<Json> ControlClient::request(const Json& message) {
   if (!write_all(fd_, message.dump() + "\n")) return fail("соединение с Ostrel прервано");
   return read_message();
 }
 
-Result<json> ControlClient::read_message() {
+Result<Json> ControlClient::read_message() {
   auto line = read_line(fd_, buffer_);
   if (!line) return fail("соединение с Ostrel прервано");
-  json message = json::parse(*line, nullptr, false);
+  Json message = Json::parse(*line, nullptr, false);
   if (message.is_discarded()) return fail("непонятный ответ: " + *line);
   return message;
 }

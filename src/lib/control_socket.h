@@ -35,7 +35,7 @@ class ControlServer final : public platform::EventSink {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Streams the event to every subscribed connection. Any thread.
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const Json& payload) override;
 
  private:
   ControlServer(int listen_fd, std::string path, CommandDispatcher& dispatcher);
@@ -64,9 +64,9 @@ class ControlClient {
   ControlClient& operator=(ControlClient&&) = delete;
 
   // Sends one request and reads its reply line as JSON.
-  Result<nlohmann::json> request(const nlohmann::json& message);
+  Result<Json> request(const Json& message);
   // Reads the next line (an event after "subscribe"); an error when the server went away.
-  Result<nlohmann::json> read_message();
+  Result<Json> read_message();
 
  private:
   explicit ControlClient(int fd) : fd_(fd) {}

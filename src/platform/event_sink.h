@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace ostrel::platform {
 
@@ -13,13 +13,13 @@ class EventSink {
   virtual ~EventSink() = default;
   // Called from any thread; the sink hands the event to whatever thread delivers it.
   // `event` is "status", "backup" or "update"; `payload` is that record as JSON.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
 // Drops every event (for start-up paths and tests that do not listen).
 class NullEventSink final : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const Json&) override {}
 };
 
 }  // namespace ostrel::platform

@@ -10,25 +10,23 @@
 namespace ostrel::lib {
 namespace {
 
-using nlohmann::json;
-
 struct ArgCase {
   ArgType type;
-  json value;  // the argument "x"; a discarded value stands for "left out"
+  Json value;  // the argument "x"; a discarded value stands for "left out"
   bool accepted;
 };
 
 TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
-  const json missing = json(json::value_t::discarded);
+  const Json missing = Json(Json::value_t::discarded);
   const ArgCase cases[] = {
       {ArgType::Integer, 7, true},
       {ArgType::Integer, -7, true},
-      {ArgType::Integer, json::parse("9223372036854775807"), true},
-      {ArgType::Integer, json::parse("-9223372036854775808"), true},
-      {ArgType::Integer, json::parse("9223372036854775808"), false},
-      {ArgType::Integer, json::parse("1e19"), false},
+      {ArgType::Integer, Json::parse("9223372036854775807"), true},
+      {ArgType::Integer, Json::parse("-9223372036854775808"), true},
+      {ArgType::Integer, Json::parse("9223372036854775808"), false},
+      {ArgType::Integer, Json::parse("1e19"), false},
       {ArgType::Integer, 2.5, false},
-      {ArgType::Integer, json::parse("2.0"), true},
+      {ArgType::Integer, Json::parse("2.0"), true},
       {ArgType::Integer, "2", false},
       {ArgType::Integer, nullptr, false},
       {ArgType::Integer, missing, false},
@@ -45,16 +43,16 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
       {ArgType::StringOrNull, 3, false},
       {ArgType::Boolean, false, true},
       {ArgType::Boolean, 0, false},
-      {ArgType::StringList, json::array(), true},
-      {ArgType::StringList, json::array({"a", "b"}), true},
-      {ArgType::StringList, json::array({"a", 1}), false},
+      {ArgType::StringList, Json::array(), true},
+      {ArgType::StringList, Json::array({"a", "b"}), true},
+      {ArgType::StringList, Json::array({"a", 1}), false},
       {ArgType::StringList, "a", false},
-      {ArgType::IntegerList, json::array({1, 2}), true},
-      {ArgType::IntegerList, json::array({1, 2.5}), false},
+      {ArgType::IntegerList, Json::array({1, 2}), true},
+      {ArgType::IntegerList, Json::array({1, 2.5}), false},
   };
   for (const auto& c : cases) {
     CommandSpec spec{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};
-    json args = json::object();
+    Json args = Json::object();
     if (!c.value.is_discarded()) args["x"] = c.value;
     auto checked = check_args(spec, args);
     EXPECT_EQ(checked.has_value(), c.accepted) << args.dump() << " as type " << int(c.type);
@@ -73,7 +71,7 @@ TEST(CheckArgs, ReadsTheCheckedValues) {
                     {"remote", ArgType::Boolean}},
                    Runs::Sync,
                    nullptr};
-  auto args = check_args(spec, json::parse(R"({"id": 4.0, "page": null, "nodeIds": [1, -2],
+  auto args = check_args(spec, Json::parse(R"({"id": 4.0, "page": null, "nodeIds": [1, -2],
                                              "paths": ["Документы/a"], "remote": true, "extra": 1})"));
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->integer("id"), 4);
@@ -90,7 +88,7 @@ TEST(CommandDispatcher, RejectsUnknownCommandsAndBadArgumentsWithoutRunning) {
                     ++runs;
                     return CommandResult(nullptr);
                   }});
-  Reply unknown = dispatcher.call_and_wait("no_such", json::object());
+  Reply unknown = dispatcher.call_and_wait("no_such", Json::object());
   EXPECT_FALSE(unknown.ok);
   EXPECT_TRUE(unknown.value.is_string());
   EXPECT_NE(unknown.value.get<std::string>().find("no_such"), std::string::npos);
@@ -110,9 +108,9 @@ TEST(CommandDispatcher, RejectionIsTheHandlersTextAsAJsonString) {
   dispatcher.add({"open_folder", {}, Runs::Sync, [](const Args&) {
                     return CommandResult(tl::unexpected(std::string("Папка не выбрана")));
                   }});
-  Reply reply = dispatcher.call_and_wait("open_folder", json::object());
+  Reply reply = dispatcher.call_and_wait("open_folder", Json::object());
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, json("Папка не выбрана"));
+  EXPECT_EQ(reply.value, Json("Папка не выбрана"));
 }
 
 TEST(CommandDispatcher, SyncCommandsRunOneAtATimeInOrder) {
@@ -153,11 +151,11 @@ TEST(CommandDispatcher, AsyncCommandsDoNotWaitForASlowSyncCommand) {
                     return CommandResult(nullptr);
                   }});
   dispatcher.add({"safe_state", {}, Runs::Async, [](const Args&) {
-                    return CommandResult(json{{"enabled", false}, {"open", false}});
+                    return CommandResult(Json{{"enabled", false}, {"open", false}});
                   }});
   std::promise<Reply> slow_reply;
-  dispatcher.call("slow", json::object(), [&](Reply r) { slow_reply.set_value(std::move(r)); });
-  Reply fast = dispatcher.call_and_wait("safe_state", json::object());
+  dispatcher.call("slow", Json::object(), [&](Reply r) { slow_reply.set_value(std::move(r)); });
+  Reply fast = dispatcher.call_and_wait("safe_state", Json::object());
   EXPECT_TRUE(fast.ok);
   EXPECT_EQ(fast.value["open"], false);
   release.set_value();

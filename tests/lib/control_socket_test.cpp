@@ -8,13 +8,11 @@
 namespace ostrel::lib {
 namespace {
 
-using nlohmann::json;
-
 class ControlSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatcher_.add({"echo", {{"text", ArgType::String}}, Runs::Sync, [](const Args& args) {
-                       return CommandResult(json(args.str("text")));
+                       return CommandResult(Json(args.str("text")));
                      }});
     dispatcher_.add({"open_folder", {}, Runs::Sync, [](const Args&) {
                        return CommandResult(tl::unexpected(std::string("Папка не выбрана")));
@@ -35,11 +33,11 @@ TEST_F(ControlSocketTest, AnswersCommandsLineByLine) {
   auto client = ControlClient::connect(path_);
   ASSERT_TRUE(client) << client.error().text;
   EXPECT_EQ(client->request({{"cmd", "echo"}, {"args", {{"text", "привет"}}}}).value(),
-            (json{{"ok", "привет"}}));
-  EXPECT_EQ(client->request({{"cmd", "open_folder"}}).value(), (json{{"err", "Папка не выбрана"}}));
-  json bad = client->request({{"cmd", "echo"}, {"args", {{"text", 5}}}}).value();
+            (Json{{"ok", "привет"}}));
+  EXPECT_EQ(client->request({{"cmd", "open_folder"}}).value(), (Json{{"err", "Папка не выбрана"}}));
+  Json bad = client->request({{"cmd", "echo"}, {"args", {{"text", 5}}}}).value();
   EXPECT_TRUE(bad["err"].is_string());
-  json garbage = client->request("not an object").value();
+  Json garbage = client->request("not an object").value();
   EXPECT_TRUE(garbage["err"].is_string());
 }
 
@@ -53,15 +51,15 @@ TEST_F(ControlSocketTest, SocketIsPrivate) {
 TEST_F(ControlSocketTest, SubscribersReceiveEvents) {
   auto listener = ControlClient::connect(path_);
   ASSERT_TRUE(listener);
-  EXPECT_EQ(listener->request({{"cmd", "subscribe"}}).value(), (json{{"ok", nullptr}}));
+  EXPECT_EQ(listener->request({{"cmd", "subscribe"}}).value(), (Json{{"ok", nullptr}}));
   auto other = ControlClient::connect(path_);  // not subscribed: gets nothing unasked
   ASSERT_TRUE(other);
 
   server_->emit("status", {{"state", "idle"}});
   EXPECT_EQ(listener->read_message().value(),
-            (json{{"event", "status"}, {"payload", {{"state", "idle"}}}}));
+            (Json{{"event", "status"}, {"payload", {{"state", "idle"}}}}));
   EXPECT_EQ(other->request({{"cmd", "echo"}, {"args", {{"text", "x"}}}}).value(),
-            (json{{"ok", "x"}}));
+            (Json{{"ok", "x"}}));
 }
 
 TEST_F(ControlSocketTest, ClientSeesTheServerGoAway) {
