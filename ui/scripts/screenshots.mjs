@@ -23,7 +23,10 @@ const scenarios = [
   ["sync-dialog", 680],
 ];
 const themes = ["light", "dark"];
-const width = 440;
+// The window's default width; `--width=380` looks at the narrowest window instead.
+const widthArg = process.argv.find((a) => a.startsWith("--width="));
+const width = widthArg ? Number(widthArg.slice("--width=".length)) : 440;
+const suffix = widthArg ? `-${width}` : "";
 
 function run(cmd, args) {
   const result = spawnSync(cmd, args, { cwd: ui, stdio: "inherit" });
@@ -132,7 +135,7 @@ async function main() {
     for (const [name, height] of scenarios) {
       const scenario = name.replace(/-whole$/, "");
       for (const theme of themes) {
-        const file = join(out, `${name}-${theme}.png`);
+        const file = join(out, `${name}-${theme}${suffix}.png`);
         await shoot(chromium, `http://127.0.0.1:${port}/?scenario=${scenario}`, theme, file, height);
         console.log(`screenshots: ${file}`);
       }

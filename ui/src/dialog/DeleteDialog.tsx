@@ -184,6 +184,8 @@ function FactorForm({ conf, factor, onAnswer, onCancel }: FormProps) {
       .finally(() => {
         setCode("");
         setSubmitting(false);
+        // After a wrong code the same factor stays: let the user type again at once.
+        focusOnMount.current?.focus();
       });
   };
 

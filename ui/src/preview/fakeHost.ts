@@ -1,6 +1,6 @@
 // Stands in for the desktop host when the built UI is looked at in a browser:
 // the bridge double answers behind the host's own channel.
-import { createBridgeDouble, kEventName } from "../bridge";
+import { createBridgeDouble } from "../bridge";
 import { kPressAfterLoad, kScenarios } from "./scenarios";
 
 const name = new URLSearchParams(window.location.search).get("scenario") ?? "signin";
@@ -13,13 +13,6 @@ const double = createBridgeDouble(kScenarios[name] ?? kScenarios.signin);
         double.invoke(cmd, args).catch((text) => Promise.reject(new Error(String(text)))),
     },
   },
-};
-
-(window as unknown as { ostrelPreview: unknown }).ostrelPreview = {
-  emit(event: string, payload: unknown) {
-    window.dispatchEvent(new CustomEvent(kEventName, { detail: { event, payload } }));
-  },
-  calls: double.calls,
 };
 
 const press = kPressAfterLoad[name];
