@@ -1,0 +1,197 @@
+#include "api/http_client.h"
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "api/connection_pool.h"
+#include "api/reply_check.h"
+
+namespace ostrel::api {
+namespace {
+
+// Pieces handed to a streaming sink stay this small.
+constexpr long kStreamBufferBytes = 8 * 1024;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+// The bytes to send and how to label them; nullopt for a request without a body.
+struct Payload {
+  std::string_view bytes;
+  bool json = false;
+};
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const BodySink* sink = nullptr;
+  std::string body;  // the whole body, unless a 2xx body goes to the sink
+  std::optional<ApiError> sink_error;
+};
+
+size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  try {
+    if (transfer.sink != nullptr && is_success(status)) {
+      auto taken = (*transfer.sink)(std::as_bytes(std::span(data, length)));
+      if (!taken) {
+        transfer.sink_error = std::move(taken).error();
+        return 0;
+      }
+    } else {
+      transfer.body.append(data, length);
+    }
+  } catch (const std::exception& e) {
+    transfer.sink_error = ApiError::network(e.what());
+    return 0;
+  }
+  return length;
+}
+
+// Collects the first failing curl_easy_setopt so one check covers them all.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <class Value>
+  void set(CURLoption option, Value value) {
+    const CURLcode code = curl_easy_setopt(easy_, option, value);
+    if (first_failure_ == CURLE_OK) first_failure_ = code;
+  }
+  CURLcode first_failure() const { return first_failure_; }
+
+ private:
+  CURL* easy_;
+  CURLcode first_failure_ = CURLE_OK;
+};
+
+bool append_header(detail::HeaderList& list, const std::string& line) {
+  curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+  if (extended == nullptr) return false;
+  (void)list.release();  // the head stays the same once the list is non-empty
+  list.reset(extended);
+  return true;
+}
+
+std::string transport_text(CURLcode code, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return error_buffer;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+Result<HttpClient> HttpClient::create(HttpSettings settings) {
+  auto pool = TRY(detail::ConnectionPool::create());
+  return HttpClient(std::move(pool), settings);
+}
+
+HttpClient::HttpClient(std::shared_ptr<detail::ConnectionPool> pool, HttpSettings settings)
+    : pool_(std::move(pool)), settings_(settings) {}
+
+tl::expected<Response, ApiError> HttpClient::send(const Request& request) const {
+  return perform(request, nullptr);
+}
+
+tl::expected<void, ApiError> HttpClient::send_streamed(const Request& request,
+                                                       const BodySink& sink) const {
+  return perform(request, &sink).map([](Response&&) {});
+}
+
+tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
+                                                     const BodySink* sink) const {
+  std::string json_text;
+  std::optional<Payload> payload;
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) {
+    try {
+      json_text = json->value.dump();
+    } catch (const std::exception& e) {  // e.g. a text that is not valid UTF-8
+      return tl::unexpected(ApiError::network(e.what()));
+    }
+    payload = Payload{json_text, true};
+  } else if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+    payload = Payload{{reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size()}};
+  } else if (request.method == Method::Post || request.method == Method::Put ||
+             request.method == Method::Patch) {
+    payload = Payload{};  // an empty body with "Content-Length: 0"
+  }
+
+  auto lease = pool_->acquire();
+  if (!lease) return tl::unexpected(ApiError::network(lease.error().text));
+  CURL* easy = lease->get();
+
+  detail::HeaderList headers;
+  bool headers_built = true;
+  if (!request.bearer_token.empty()) {
+    headers_built &= append_header(headers, "Authorization: Bearer " + request.bearer_token);
+  }
+  if (payload) {
+    // An empty value removes libcurl's own form-encoding label from non-JSON bodies.
+    headers_built &=
+        append_header(headers, payload->json ? "Content-Type: application/json" : "Content-Type:");
+    // Bodies go out at once instead of waiting for "100 Continue".
+    headers_built &= append_header(headers, "Expect:");
+  }
+  if (!headers_built) {
+    return tl::unexpected(ApiError::network(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  }
+
+  Transfer transfer{easy, sink, {}, std::nullopt};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Options options(easy);
+  options.set(CURLOPT_ERRORBUFFER, error_buffer);
+  options.set(CURLOPT_URL, request.url.c_str());
+  // The service speaks HTTP(S) only; no typed address may reach a file or another protocol.
+  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_USERAGENT, kUserAgent.data());
+  options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+  options.set(CURLOPT_WRITEFUNCTION, &on_body);
+  options.set(CURLOPT_WRITEDATA, &transfer);
+  if (sink != nullptr) options.set(CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+  if (headers) options.set(CURLOPT_HTTPHEADER, headers.get());
+  if (payload) {
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->bytes.size()));
+    options.set(CURLOPT_POSTFIELDS, payload->bytes.data());
+    if (request.method != Method::Post)
+      options.set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+  } else if (request.method != Method::Get) {
+    options.set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+  }
+  if (options.first_failure() != CURLE_OK) {
+    return tl::unexpected(ApiError::network(curl_easy_strerror(options.first_failure())));
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  if (transfer.sink_error) return tl::unexpected(std::move(*transfer.sink_error));
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || (is_success(status) && code != CURLE_OK)) {
+    return tl::unexpected(ApiError::network(transport_text(code, error_buffer)));
+  }
+  if (!is_success(status)) {
+    // A refusal whose body broke off still counts, with an unreadable (empty) body.
+    return tl::unexpected(error_for_reply(status, code == CURLE_OK ? transfer.body : ""));
+  }
+  return Response{status, std::move(transfer.body)};
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,92 @@
+// A blocking HTTP client with the program's fixed settings, and the checking of every reply.
+//
+// `HttpClient` is cheap to copy; copies share one pool of connections and may be used from
+// several threads at the same time. Every call blocks its thread until the reply has been
+// read or a time-out struck. Nothing here logs, and no error text carries the bearer token.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "api/api_error.h"
+#include "base/result.h"
+
+namespace ostrel::api {
+
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Covers connecting, sending the body and reading the whole reply body.
+  std::chrono::milliseconds total_timeout{600'000};
+};
+
+inline constexpr std::string_view kUserAgent = "Ostrel desktop/" OSTREL_VERSION;
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+struct NoBody {};
+// Sent with Content-Type "application/json".
+struct JsonBody {
+  nlohmann::json value;
+};
+// Sent as it is, without a Content-Type. The bytes are not copied: they must outlive the call.
+struct RawBody {
+  std::span<const std::byte> bytes;
+};
+using Body = std::variant<NoBody, JsonBody, RawBody>;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  // Sent as "Authorization: Bearer {}" unless empty.
+  std::string bearer_token;
+  Body body;
+};
+
+// A reply with a status in 200..299.
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// Receives a 2xx reply body piece by piece (at most 8 KiB each). An error stops the transfer
+// and becomes the call's result.
+using BodySink = std::function<tl::expected<void, ApiError>(std::span<const std::byte>)>;
+
+namespace detail {
+class ConnectionPool;
+}
+
+class HttpClient {
+ public:
+  // Fails with "HTTP-клиент" when the HTTP or TLS layer cannot be set up.
+  static Result<HttpClient> create(HttpSettings settings = {});
+
+  // Sends the request and reads the whole reply. A 2xx reply is returned as it is; any other
+  // status gives its ApiError (detail from the body); a failure before a status arrived, or a
+  // 2xx body broken off, gives Network with the transport's text.
+  tl::expected<Response, ApiError> send(const Request& request) const;
+
+  // As send, but a 2xx reply body goes to `sink` instead of memory. A non-2xx body is still
+  // read for its detail and never reaches the sink.
+  tl::expected<void, ApiError> send_streamed(const Request& request, const BodySink& sink) const;
+
+  const HttpSettings& settings() const noexcept { return settings_; }
+
+ private:
+  HttpClient(std::shared_ptr<detail::ConnectionPool> pool, HttpSettings settings);
+
+  tl::expected<Response, ApiError> perform(const Request& request, const BodySink* sink) const;
+
+  std::shared_ptr<detail::ConnectionPool> pool_;
+  HttpSettings settings_;
+};
+
+}  // namespace ostrel::api
