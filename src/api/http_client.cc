@@ -33,11 +33,37 @@ const char* method_name(Method method) {
   return "GET";
 }
 
-// The bytes to send and how to label them; nullopt for a request without a body.
+// The bytes a request sends and how they are labelled.
 struct Payload {
-  std::string_view bytes;
   bool json = false;
+  std::string json_text;  // when json
+  std::string_view raw;   // otherwise; owned by the caller
+
+  std::string_view bytes() const {
+    if (json) return json_text;
+    return raw.data() != nullptr ? raw : "";  // libcurl wants a pointer even for no bytes
+  }
 };
+
+// nullopt for a request that sends no body at all.
+tl::expected<std::optional<Payload>, ApiError> payload_of(const Request& request) {
+  if (const auto* json = std::get_if<JsonBody>(&request.body)) {
+    try {
+      return Payload{true, json->value.dump(), {}};
+    } catch (const std::exception& e) {  // e.g. a text that is not valid UTF-8
+      return tl::unexpected(ApiError::network(e.what()));
+    }
+  }
+  if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+    return Payload{
+        false, {}, {reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size()}};
+  }
+  if (request.method == Method::Post || request.method == Method::Put ||
+      request.method == Method::Patch) {
+    return Payload{};  // an empty body with "Content-Length: 0"
+  }
+  return std::nullopt;
+}
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -91,6 +117,24 @@ bool append_header(detail::HeaderList& list, const std::string& line) {
   return true;
 }
 
+tl::expected<detail::HeaderList, ApiError> headers_for(const Request& request,
+                                                       const std::optional<Payload>& payload) {
+  detail::HeaderList headers;
+  bool built = true;
+  if (!request.bearer_token.empty()) {
+    built &= append_header(headers, "Authorization: Bearer " + request.bearer_token);
+  }
+  if (payload) {
+    // An empty value removes libcurl's own form-encoding label from non-JSON bodies.
+    built &=
+        append_header(headers, payload->json ? "Content-Type: application/json" : "Content-Type:");
+    // Bodies go out at once instead of waiting for "100 Continue".
+    built &= append_header(headers, "Expect:");
+  }
+  if (!built) return tl::unexpected(ApiError::network(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  return headers;
+}
+
 std::string transport_text(CURLcode code, const char* error_buffer) {
   if (error_buffer[0] != '\0') return error_buffer;
   return curl_easy_strerror(code);
@@ -117,41 +161,14 @@ tl::expected<void, ApiError> HttpClient::send_streamed(const Request& request,
 
 tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
                                                      const BodySink* sink) const {
-  std::string json_text;
-  std::optional<Payload> payload;
-  if (const auto* json = std::get_if<JsonBody>(&request.body)) {
-    try {
-      json_text = json->value.dump();
-    } catch (const std::exception& e) {  // e.g. a text that is not valid UTF-8
-      return tl::unexpected(ApiError::network(e.what()));
-    }
-    payload = Payload{json_text, true};
-  } else if (const auto* raw = std::get_if<RawBody>(&request.body)) {
-    payload = Payload{{reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size()}};
-  } else if (request.method == Method::Post || request.method == Method::Put ||
-             request.method == Method::Patch) {
-    payload = Payload{};  // an empty body with "Content-Length: 0"
-  }
+  const auto payload = payload_of(request);
+  if (!payload) return tl::unexpected(payload.error());
+  const auto headers = headers_for(request, *payload);
+  if (!headers) return tl::unexpected(headers.error());
 
   auto lease = pool_->acquire();
   if (!lease) return tl::unexpected(ApiError::network(lease.error().text));
   CURL* easy = lease->get();
-
-  detail::HeaderList headers;
-  bool headers_built = true;
-  if (!request.bearer_token.empty()) {
-    headers_built &= append_header(headers, "Authorization: Bearer " + request.bearer_token);
-  }
-  if (payload) {
-    // An empty value removes libcurl's own form-encoding label from non-JSON bodies.
-    headers_built &=
-        append_header(headers, payload->json ? "Content-Type: application/json" : "Content-Type:");
-    // Bodies go out at once instead of waiting for "100 Continue".
-    headers_built &= append_header(headers, "Expect:");
-  }
-  if (!headers_built) {
-    return tl::unexpected(ApiError::network(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  }
 
   Transfer transfer{easy, sink, {}, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -167,10 +184,11 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   options.set(CURLOPT_WRITEFUNCTION, &on_body);
   options.set(CURLOPT_WRITEDATA, &transfer);
   if (sink != nullptr) options.set(CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-  if (headers) options.set(CURLOPT_HTTPHEADER, headers.get());
-  if (payload) {
-    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->bytes.size()));
-    options.set(CURLOPT_POSTFIELDS, payload->bytes.data());
+  if (*headers) options.set(CURLOPT_HTTPHEADER, headers->get());
+  if (*payload) {
+    const std::string_view bytes = (*payload)->bytes();
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    options.set(CURLOPT_POSTFIELDS, bytes.data());
     if (request.method != Method::Post)
       options.set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
   } else if (request.method != Method::Get) {

@@ -183,6 +183,7 @@ TEST(HttpClientTest, BodiesAndMethodsGoOutAsGiven) {
       {Method::Post, JsonBody{json}, "POST", "application/json", json.dump()},
       {Method::Patch, JsonBody{json}, "PATCH", "application/json", json.dump()},
       {Method::Put, RawBody{raw}, "PUT", std::nullopt, raw_text},
+      {Method::Put, RawBody{}, "PUT", std::nullopt, ""},  // the empty part of an empty file
       {Method::Post, NoBody{}, "POST", std::nullopt, ""},
       {Method::Delete, NoBody{}, "DELETE", std::nullopt, ""},
       {Method::Get, NoBody{}, "GET", std::nullopt, ""},
