@@ -9,11 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "api/api_client.h"
+#include "support/temp_dir.h"
 #include "test_server.h"
 
 namespace ostrel::api {
@@ -130,14 +133,31 @@ TEST(HttpClientTest, RecordsDecodeFromTwoHundredReplies) {
   }
 }
 
-TEST(HttpClientTest, RefusedConnectionIsNetworkWithoutTheToken) {
-  const ApiClient client = make_client("http://127.0.0.1:" + std::to_string(closed_port()));
-  auto reply = client.send(client.request(Method::Get, "/folders/1"));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind(), ApiError::Kind::Network);
-  EXPECT_TRUE(reply.error().display_text().starts_with("Нет связи с сервером: "));
-  EXPECT_GT(reply.error().display_text().size(), std::string("Нет связи с сервером: ").size());
-  EXPECT_EQ(reply.error().display_text().find(kToken), std::string::npos);
+TEST(HttpClientTest, TransportFailuresAreNetworkWithoutTheToken) {
+  TestServer plain;
+  plain.route("/api/v1/folders/1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  plain.start();
+  // A file the address below would reach if other protocols were let through.
+  ostrel::testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "api/v1/folders");
+  std::ofstream(dir.path() / "api/v1/folders/1") << "{}";
+  const std::string servers[] = {
+      "http://127.0.0.1:" + std::to_string(closed_port()),  // refused
+      "https://127.0.0.1:" + std::to_string(plain.port()),  // TLS with a plain server
+      "file://" + dir.path().string(),                      // no HTTP status, ever
+  };
+  for (const auto& server : servers) {
+    const ApiClient client = make_client(server);
+    auto reply = client.send(client.request(Method::Get, "/folders/1"));
+    ASSERT_FALSE(reply) << server;
+    EXPECT_EQ(reply.error().kind(), ApiError::Kind::Network) << server;
+    const std::string text = reply.error().display_text();
+    EXPECT_TRUE(text.starts_with("Нет связи с сервером: ")) << server;
+    EXPECT_GT(text.size(), std::string("Нет связи с сервером: ").size()) << server;
+    EXPECT_EQ(text.find(kToken), std::string::npos) << server;
+  }
 }
 
 TEST(HttpClientTest, TypedAddressIsTrimmedAndRequestsCarryTokenAndUserAgent) {
