@@ -381,7 +381,7 @@ TEST(HttpClientTimeoutTest, BodyStillStreamingPastTheTotalLimitIsNetwork) {
   serve_slow_body(server, 200);
   server.start();
   const ApiClient client =
-      make_client(server.base(), HttpSettings{.connect_timeout = 15s, .total_timeout = 300ms});
+      make_client(server.base(), HttpSettings{.connect_timeout = 15s, .total_timeout = 500ms});
   auto collected = client.send(client.request(Method::Get, "/slow"));
   ASSERT_FALSE(collected);
   EXPECT_EQ(collected.error().kind(), ApiError::Kind::Network);
@@ -398,7 +398,7 @@ TEST(HttpClientTimeoutTest, RefusalWhoseBodyOutlastsTheLimitCountsAsEmpty) {
   serve_slow_body(server, 409);
   server.start();
   const ApiClient client =
-      make_client(server.base(), HttpSettings{.connect_timeout = 15s, .total_timeout = 300ms});
+      make_client(server.base(), HttpSettings{.connect_timeout = 15s, .total_timeout = 500ms});
   auto reply = client.send(client.request(Method::Get, "/slow"));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), ApiError::conflict("Сервер вернул ошибку"));
