@@ -100,9 +100,9 @@ TEST_F(FeedsTest, LeavesOutOtherAccountsAndTheSafe) {
   Id root = disk->vault_root(alice).value().value();
   ASSERT_TRUE(disk->make_folder(Tree::vault(alice), root, "secret"));
   // The backup area is an ordinary top-level folder of the personal tree.
-  auto backups = http->post("/api/v1/folders", {{"name", "Резервные копии компьютеров"},
-                                                {"parent_id", nullptr},
-                                                {"exist_ok", true}});
+  auto backups = http->post(
+      "/api/v1/folders",
+      {{"name", "Резервные копии компьютеров"}, {"parent_id", nullptr}, {"exist_ok", true}});
   ASSERT_EQ(backups.status, 201);
 
   int pages = 0;

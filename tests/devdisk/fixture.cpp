@@ -29,9 +29,7 @@ Reply Http::post(const std::string& path, const nlohmann::json& body) {
   return wrap(client_.Post(path.c_str(), headers_, body.dump(), "application/json"));
 }
 
-Reply Http::post_empty(const std::string& path) {
-  return wrap(client_.Post(path, headers_));
-}
+Reply Http::post_empty(const std::string& path) { return wrap(client_.Post(path, headers_)); }
 
 Reply Http::patch(const std::string& path, const nlohmann::json& body) {
   return wrap(client_.Patch(path.c_str(), headers_, body.dump(), "application/json"));

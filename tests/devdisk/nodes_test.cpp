@@ -11,10 +11,10 @@ class NodesTest : public DiskTest {
     http = std::make_unique<Http>(disk->url(), alice_token);
   }
   Id folder(const std::string& name, std::optional<Id> parent = std::nullopt) {
-    auto reply = http->post("/api/v1/folders",
-                            {{"name", name},
-                             {"parent_id", parent ? nlohmann::json(*parent) : nullptr},
-                             {"exist_ok", true}});
+    auto reply =
+        http->post("/api/v1/folders", {{"name", name},
+                                       {"parent_id", parent ? nlohmann::json(*parent) : nullptr},
+                                       {"exist_ok", true}});
     EXPECT_TRUE(reply.status == 201 || reply.status == 200) << reply.body;
     return reply.json["id"].get<Id>();
   }

@@ -19,10 +19,9 @@ class SessionTest : public DiskTest {
 TEST_F(SessionTest, LoginRepliesWithTokenAndAccount) {
   auto reply = try_login(nullptr);
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.json["user"],
-            (nlohmann::json{{"email", "alice@example.com"},
-                            {"name", "Имя alice@example.com"},
-                            {"totp_enabled", false}}));
+  EXPECT_EQ(reply.json["user"], (nlohmann::json{{"email", "alice@example.com"},
+                                                {"name", "Имя alice@example.com"},
+                                                {"totp_enabled", false}}));
   EXPECT_GE(reply.json["token"].get<std::string>().size(), 32u);
   EXPECT_NE(reply.json["token"], alice_token);
 }
@@ -31,8 +30,9 @@ TEST_F(SessionTest, WrongPasswordOrUnknownEmailIsRefusedWithDetail) {
   auto wrong = try_login(nullptr, "password2");
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.json["detail"], "Неверный e-mail или пароль");
-  auto unknown = Http(disk->url()).post("/api/v1/devices/login",
-                                        {{"email", "bob@example.com"}, {"password", "password1"}});
+  auto unknown =
+      Http(disk->url())
+          .post("/api/v1/devices/login", {{"email", "bob@example.com"}, {"password", "password1"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.json["detail"], wrong.json["detail"]);
 }

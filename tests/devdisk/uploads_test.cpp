@@ -47,8 +47,8 @@ TEST_F(UploadsTest, EmptyFileHasNoParts) {
   auto started = http->post("/api/v1/uploads", start("empty", ""));
   ASSERT_EQ(started.status, 200);
   EXPECT_EQ(started.json["parts"], 0);
-  auto done = http->post_empty("/api/v1/uploads/" + started.json["id"].get<std::string>() +
-                               "/complete");
+  auto done =
+      http->post_empty("/api/v1/uploads/" + started.json["id"].get<std::string>() + "/complete");
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(disk->node(done.json["node"]["id"].get<Id>()).value()->size, 0);
 }
@@ -56,9 +56,9 @@ TEST_F(UploadsTest, EmptyFileHasNoParts) {
 TEST_F(UploadsTest, PartsAndCompletionAreChecked) {
   auto started = http->post("/api/v1/uploads", start("a.txt", "hello world"));
   std::string base = "/api/v1/uploads/" + started.json["id"].get<std::string>();
-  EXPECT_EQ(http->put(base + "/parts/0", "hel").status, 400);    // short full part
-  EXPECT_EQ(http->put(base + "/parts/2", "rld!").status, 400);   // last part too long
-  EXPECT_EQ(http->put(base + "/parts/3", "").status, 400);       // beyond the announced parts
+  EXPECT_EQ(http->put(base + "/parts/0", "hel").status, 400);   // short full part
+  EXPECT_EQ(http->put(base + "/parts/2", "rld!").status, 400);  // last part too long
+  EXPECT_EQ(http->put(base + "/parts/3", "").status, 400);      // beyond the announced parts
   EXPECT_EQ(http->put(base + "/parts/0", "hell").status, 204);
   EXPECT_EQ(http->put(base + "/parts/2", "rld").status, 204);
   auto missing = http->post_empty(base + "/complete");

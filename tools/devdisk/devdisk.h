@@ -97,11 +97,11 @@ struct FaultRule {
     cut,  // handle normally, announce the full Content-Length, send `cut_after` body bytes, close
   };
   std::string method = "*";
-  std::string path_glob;
+  std::string path_glob{};
   Action action = Action::status;
   int times = 1;
   int status = 500;
-  std::string body;
+  std::string body{};
   int delay_ms = 0;
   std::size_t cut_after = 0;
 };
@@ -111,12 +111,12 @@ struct Options {
   std::size_t page_size = 500;              // items per changes-feed page
   std::uint32_t kdf_iterations = 600'000;   // PBKDF2 rounds of a newly enabled Safe
   int port = 0;                             // 0: any free port
-  std::string data_file;                    // SQLite file; empty keeps the state in memory
-  std::string admin_token;                  // empty: a random one
+  std::string data_file{};                  // SQLite file; empty keeps the state in memory
+  std::string admin_token{};                // empty: a random one
   int confirmation_ttl_seconds = 600;
   int max_factor_attempts = 5;
   // Wall clock in Unix seconds (TOTP, expiry, timestamps); empty means the system clock.
-  std::function<std::int64_t()> clock;
+  std::function<std::int64_t()> clock{};
 };
 
 class Server {

@@ -7,7 +7,8 @@
 namespace ostrel::devdisk {
 namespace {
 
-constexpr std::uint32_t kPasswordIterations = 20'000;
+// Low on purpose: every test signs in several times; the stand-in guards no real data.
+constexpr std::uint32_t kPasswordIterations = 2'000;
 constexpr std::size_t kMinPasswordLength = 8;
 
 Refusal bad_credentials() { return Refusal(400, "Неверный e-mail или пароль"); }
