@@ -1,0 +1,89 @@
+// engine::Shared: the engine state that the engine thread, the commands and the
+// backup thread share for the life of the process.
+//
+// Each part has its own lock, held for one short step: the current ApiClient, the
+// status record, the wake sender (the databases lock themselves). No method holds
+// two of them, and none is held across a network call (sign-out alone holds the
+// client's lock across its device calls).
+// Safe for concurrent use from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/api_client.h"
+#include "api/current_client.h"
+#include "base/result.h"
+#include "base/wake_channel.h"
+#include "engine/status.h"
+#include "platform/clock.h"
+#include "platform/event_sink.h"
+#include "platform/password_store.h"
+#include "platform/trash.h"
+#include "store/database.h"
+
+namespace ostrel::engine {
+
+// What lies outside the process, behind seams tests can replace. Each object
+// outlives the Shared that refers to it.
+struct Deps {
+  platform::EventSink& events;
+  platform::PasswordStore& passwords;
+  platform::Trash& trash;
+  platform::Clock& clock;
+};
+
+class Shared {
+ public:
+  Shared(Deps deps, std::shared_ptr<store::Database> state_db,
+         std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
+         StatusRecord initial_status);
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  const Deps& deps() const { return deps_; }
+  store::Database& state_db() const { return *state_db_; }
+  store::Database& company_db() const { return *company_db_; }
+
+  // The signed-in device's client: clone it, then work without the lock.
+  api::CurrentClient& current_client() { return client_; }
+  const api::CurrentClient& current_client() const { return client_; }
+
+  // --- The status record ---
+
+  // A copy.
+  StatusRecord status() const;
+  // Changes the record under its lock, then emits "status" with a copy (after
+  // the lock is released).
+  void update_status(const std::function<void(StatusRecord&)>& change);
+
+  // --- Waking the engine ---
+
+  void set_wake_sender(std::optional<WakeChannel> sender);
+  // Sends one wake signal when a sender is installed.
+  void wake() const;
+
+  // Set by the user's pause or by the mass-change guard.
+  std::atomic<bool> paused{false};
+  // Set by allow_mass_change; lasts until restart.
+  std::atomic<bool> mass_change_allowed{false};
+
+ private:
+  Deps deps_;
+  const std::shared_ptr<store::Database> state_db_;
+  const std::shared_ptr<store::Database> company_db_;
+
+  api::CurrentClient client_;
+
+  mutable std::mutex status_mutex_;
+  StatusRecord status_;  // guarded by status_mutex_
+
+  mutable std::mutex wake_mutex_;
+  std::optional<WakeChannel> wake_sender_;  // guarded by wake_mutex_
+};
+
+}  // namespace ostrel::engine

@@ -1,0 +1,49 @@
+#include "engine/status.h"
+
+namespace ostrel::engine {
+
+Json StatusRecord::to_json() const {
+  auto nullable = [](const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+  };
+  Json items = Json::array();
+  for (const auto& item : pending) items.push_back({{"path", item.path}, {"kind", item.kind}});
+  Json out;
+  out["state"] = state;
+  out["message"] = message;
+  out["detail"] = detail;
+  out["last_sync"] = nullable(last_sync);
+  out["folder"] = nullable(folder);
+  out["email"] = nullable(email);
+  out["name"] = nullable(name);
+  out["server"] = server;
+  out["pending"] = std::move(items);
+  out["company"] = nullable(company);
+  return out;
+}
+
+void StatusRecord::set_syncing() {
+  state = kStateSyncing;
+  message = kMessageSyncing;
+}
+
+void StatusRecord::set_paused(bool paused) {
+  if (paused) {
+    state = kStatePaused;
+    message = kMessagePaused;
+  } else {
+    set_syncing();
+  }
+  detail.clear();
+}
+
+void StatusRecord::set_folder(std::string path) {
+  folder = std::move(path);
+  set_syncing();
+}
+
+void StatusRecord::set_company(std::optional<std::string> company_name) {
+  company = std::move(company_name);
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,62 @@
+// The status record: what the sync tab shows, sent whole with every "status" event.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace ostrel::engine {
+
+// State names.
+inline constexpr const char* kStateSetup = "setup";
+inline constexpr const char* kStateLogin = "login";
+inline constexpr const char* kStateSyncing = "syncing";
+inline constexpr const char* kStateIdle = "idle";
+inline constexpr const char* kStateOffline = "offline";
+inline constexpr const char* kStateError = "error";
+inline constexpr const char* kStateWarning = "warning";
+inline constexpr const char* kStatePaused = "paused";
+
+// Headlines.
+inline constexpr const char* kMessageSyncing = "Синхронизация";
+inline constexpr const char* kMessagePaused = "Синхронизация на паузе";
+inline constexpr const char* kMessageAllSynced = "Всё синхронизировано";
+inline constexpr const char* kMessageDeletedLocally = "Есть удалённое на компьютере";
+inline constexpr const char* kMessageOffline = "Нет связи с диском";
+inline constexpr const char* kMessageSyncError = "Ошибка синхронизации";
+inline constexpr const char* kMessageDeviceRemoved = "Устройство отключено. Войдите заново";
+
+// An item deleted on this computer that is still stored on the disk.
+struct PendingItem {
+  std::string path;  // relative to the sync folder; company items start "Файлы компании/"
+  std::string kind;  // "file" or "folder"
+  bool operator==(const PendingItem&) const = default;
+};
+
+struct StatusRecord {
+  std::string state;
+  std::string message;
+  std::string detail;
+  std::optional<std::string> last_sync;  // local time of the last good cycle, "%H:%M"
+  std::optional<std::string> folder;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+  std::string server;
+  std::vector<PendingItem> pending;
+  std::optional<std::string> company;
+
+  bool operator==(const StatusRecord&) const = default;
+
+  // The JSON form, keys in the record's order, absent values as null.
+  Json to_json() const;
+
+  // The status operations the commands and the engine share.
+  void set_syncing();
+  void set_paused(bool paused);
+  void set_folder(std::string path);
+  void set_company(std::optional<std::string> name);
+};
+
+}  // namespace ostrel::engine

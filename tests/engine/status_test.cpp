@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "engine/status.h"
+
+namespace ostrel::engine {
+namespace {
+
+TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
+  StatusRecord record;
+  record.state = kStateIdle;
+  record.message = kMessageAllSynced;
+  record.server = "https://disk.example";
+  record.pending = {{"Файлы компании/План", "folder"}};
+  Json json = record.to_json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder",
+                                            "email", "name", "server", "pending", "company"}));
+  EXPECT_TRUE(json["last_sync"].is_null());
+  EXPECT_TRUE(json["company"].is_null());
+  EXPECT_EQ(json["pending"].dump(), R"([{"path":"Файлы компании/План","kind":"folder"}])");
+}
+
+TEST(StatusRecord, Operations) {
+  StatusRecord record;
+  record.detail = "Загрузка: a (5%)";
+  record.set_paused(true);
+  EXPECT_EQ(record.state, "paused");
+  EXPECT_EQ(record.message, "Синхронизация на паузе");
+  EXPECT_EQ(record.detail, "");
+  record.set_paused(false);
+  EXPECT_EQ(record.state, "syncing");
+  EXPECT_EQ(record.message, "Синхронизация");
+
+  record.detail = "kept";
+  record.set_folder("/home/u/Ostrel");
+  EXPECT_EQ(record.folder, "/home/u/Ostrel");
+  EXPECT_EQ(record.state, "syncing");
+  EXPECT_EQ(record.detail, "kept");
+}
+
+}  // namespace
+}  // namespace ostrel::engine
