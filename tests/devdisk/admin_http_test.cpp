@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class AdminHttpTest : public DiskTest {
+class DevdiskAdminHttpTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -13,7 +13,7 @@ class AdminHttpTest : public DiskTest {
   std::unique_ptr<Http> admin;
 };
 
-TEST_F(AdminHttpTest, NeedsTheAdminToken) {
+TEST_F(DevdiskAdminHttpTest, NeedsTheAdminToken) {
   for (const std::string& token : {std::string(), std::string("wrong"), alice_token}) {
     auto reply = Http(disk->url(), token).get("/admin/counters");
     EXPECT_EQ(reply.status, 401);
@@ -22,7 +22,7 @@ TEST_F(AdminHttpTest, NeedsTheAdminToken) {
   EXPECT_EQ(admin->get("/admin/counters").status, 200);
 }
 
-TEST_F(AdminHttpTest, MirrorsTheAdminCalls) {
+TEST_F(DevdiskAdminHttpTest, MirrorsTheAdminCalls) {
   auto bob =
       admin->post("/admin/accounts",
                   {{"email", "bob@example.com"}, {"password", "password1"}, {"name", "Боб"}});

@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class CompanyTest : public DiskTest {
+class DevdiskCompanyTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -32,7 +32,7 @@ class CompanyTest : public DiskTest {
   Id shared_file = 0;
 };
 
-TEST_F(CompanyTest, FeedCarriesTheTreeAndTheRights) {
+TEST_F(DevdiskCompanyTest, FeedCarriesTheTreeAndTheRights) {
   auto page = company_changes(0);
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.json["company"], "ООО Ромашка");
@@ -58,7 +58,7 @@ TEST_F(CompanyTest, FeedCarriesTheTreeAndTheRights) {
   EXPECT_EQ(changed.json["editable"], false);
 }
 
-TEST_F(CompanyTest, NoCompanyMeans404AndOutsidersSeeNothing) {
+TEST_F(DevdiskCompanyTest, NoCompanyMeans404AndOutsidersSeeNothing) {
   make_account("bob@example.com");
   Http bob(disk->url(), login("bob@example.com"));
   auto none = bob.get("/api/v1/sync/company/changes?since=0");
@@ -68,7 +68,7 @@ TEST_F(CompanyTest, NoCompanyMeans404AndOutsidersSeeNothing) {
   EXPECT_EQ(bob.post("/api/v1/folders", {{"name", "x"}, {"parent_id", shared}}).status, 404);
 }
 
-TEST_F(CompanyTest, WritesFollowRootReadOnlyAndEditableRules) {
+TEST_F(DevdiskCompanyTest, WritesFollowRootReadOnlyAndEditableRules) {
   std::string shared_path = "/api/v1/nodes/" + std::to_string(shared_file);
   struct Case {
     const char* what;
@@ -144,7 +144,7 @@ TEST_F(CompanyTest, WritesFollowRootReadOnlyAndEditableRules) {
   EXPECT_EQ(http->patch(shared_path, {{"name", "p3"}}).status, 403);
 }
 
-TEST_F(CompanyTest, ReadOnlyMarksOnlyTopLevelFolders) {
+TEST_F(DevdiskCompanyTest, ReadOnlyMarksOnlyTopLevelFolders) {
   EXPECT_EQ(disk->set_folder_readonly(locked_sub, true).error().status, 400);
   EXPECT_EQ(disk->set_folder_readonly(shared_file, true).error().status, 400);
   ASSERT_TRUE(disk->set_folder_readonly(locked, false));

@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class ConfirmationsTest : public DiskTest {
+class DevdiskConfirmationsTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -26,7 +26,7 @@ class ConfirmationsTest : public DiskTest {
   Id file = 0;
 };
 
-TEST_F(ConfirmationsTest, WrongPasswordKeepsItPendingRightOneDeletes) {
+TEST_F(DevdiskConfirmationsTest, WrongPasswordKeepsItPendingRightOneDeletes) {
   auto asked = request({folder});
   ASSERT_EQ(asked.status, 200) << asked.body;
   EXPECT_TRUE(asked.json["id"].is_string());
@@ -54,7 +54,7 @@ TEST_F(ConfirmationsTest, WrongPasswordKeepsItPendingRightOneDeletes) {
   EXPECT_EQ(submit(asked, "password", "password1").status, 409);
 }
 
-TEST_F(ConfirmationsTest, AllFourFactorsInTheirOrder) {
+TEST_F(DevdiskConfirmationsTest, AllFourFactorsInTheirOrder) {
   ASSERT_TRUE(disk->set_totp_secret(alice, "JBSWY3DPEHPK3PXP"));
   ASSERT_TRUE(disk->set_confirmation_factors(alice, {"password", "totp", "email", "new_email"}));
   auto asked = request({file});
@@ -83,7 +83,7 @@ TEST_F(ConfirmationsTest, AllFourFactorsInTheirOrder) {
   EXPECT_FALSE(disk->node(folder).value()->deleted);
 }
 
-TEST_F(ConfirmationsTest, TooManyWrongCodesFailIt) {
+TEST_F(DevdiskConfirmationsTest, TooManyWrongCodesFailIt) {
   auto asked = request({file});
   for (int i = 0; i < 4; ++i) EXPECT_EQ(submit(asked, "password", "bad").status, 400);
   auto failed = submit(asked, "password", "bad");
@@ -94,7 +94,7 @@ TEST_F(ConfirmationsTest, TooManyWrongCodesFailIt) {
   EXPECT_FALSE(disk->node(file).value()->deleted);
 }
 
-TEST_F(ConfirmationsTest, ExpiresAfterItsTime) {
+TEST_F(DevdiskConfirmationsTest, ExpiresAfterItsTime) {
   auto asked = request({file});
   now += 601;
   auto late = submit(asked, "password", "password1");
@@ -104,7 +104,7 @@ TEST_F(ConfirmationsTest, ExpiresAfterItsTime) {
   EXPECT_FALSE(disk->node(file).value()->deleted);
 }
 
-TEST_F(ConfirmationsTest, CancelLeavesTheNodes) {
+TEST_F(DevdiskConfirmationsTest, CancelLeavesTheNodes) {
   auto asked = request({file});
   auto cancelled =
       http->post_empty("/api/v1/confirmations/" + asked.json["id"].get<std::string>() + "/cancel");
@@ -114,7 +114,7 @@ TEST_F(ConfirmationsTest, CancelLeavesTheNodes) {
   EXPECT_FALSE(disk->node(file).value()->deleted);
 }
 
-TEST_F(ConfirmationsTest, RequestsAreChecked) {
+TEST_F(DevdiskConfirmationsTest, RequestsAreChecked) {
   EXPECT_EQ(request({}).status, 400);
   EXPECT_EQ(request({424242}).status, 404);
   EXPECT_EQ(http->post("/api/v1/confirmations", {{"kind", "move"}, {"node_ids", {file}}}).status,

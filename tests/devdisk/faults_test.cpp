@@ -6,7 +6,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class FaultsTest : public DiskTest {
+class DevdiskFaultsTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -21,7 +21,7 @@ class FaultsTest : public DiskTest {
   std::string download;
 };
 
-TEST_F(FaultsTest, StatusRuleAnswersTheNextMatchingRequestsOnly) {
+TEST_F(DevdiskFaultsTest, StatusRuleAnswersTheNextMatchingRequestsOnly) {
   disk->add_fault({.method = "GET",
                    .path_glob = "/api/v1/nodes/*/download",
                    .action = FaultRule::Action::status,
@@ -49,7 +49,7 @@ TEST_F(FaultsTest, StatusRuleAnswersTheNextMatchingRequestsOnly) {
   EXPECT_EQ(http->get(download).status, 200);
 }
 
-TEST_F(FaultsTest, DelayHoldsTheReplyBack) {
+TEST_F(DevdiskFaultsTest, DelayHoldsTheReplyBack) {
   disk->add_fault(
       {.path_glob = "/api/v1/sync/changes", .action = FaultRule::Action::delay, .delay_ms = 1500});
   Http impatient(disk->url(), alice_token);
@@ -63,7 +63,7 @@ std::size_t count_bytes(char*, std::size_t size, std::size_t count, void* total)
   return size * count;
 }
 
-TEST_F(FaultsTest, CutLeavesTheClientWithATransportError) {
+TEST_F(DevdiskFaultsTest, CutLeavesTheClientWithATransportError) {
   disk->add_fault({.path_glob = "/api/v1/nodes/*/download",
                    .action = FaultRule::Action::cut,
                    .cut_after = 1000});
@@ -94,7 +94,7 @@ TEST_F(FaultsTest, CutLeavesTheClientWithATransportError) {
   EXPECT_EQ(whole.body.size(), 100000u);
 }
 
-TEST_F(FaultsTest, CutOfAJsonReplyFailsTheRequest) {
+TEST_F(DevdiskFaultsTest, CutOfAJsonReplyFailsTheRequest) {
   disk->add_fault(
       {.path_glob = "/api/v1/sync/changes", .action = FaultRule::Action::cut, .cut_after = 0});
   EXPECT_EQ(http->get("/api/v1/sync/changes?since=0").status, -1);

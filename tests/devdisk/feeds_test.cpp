@@ -6,7 +6,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class FeedsTest : public DiskTest {
+class DevdiskFeedsTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -32,7 +32,7 @@ class FeedsTest : public DiskTest {
   std::unique_ptr<Http> http;
 };
 
-TEST_F(FeedsTest, PagesCarryEveryChangeOnceInOrder) {
+TEST_F(DevdiskFeedsTest, PagesCarryEveryChangeOnceInOrder) {
   Tree mine = Tree::personal(alice);
   std::vector<Id> made;
   for (int i = 0; i < 7; ++i) {
@@ -72,7 +72,7 @@ TEST_F(FeedsTest, PagesCarryEveryChangeOnceInOrder) {
   EXPECT_GT(end, cursor);
 }
 
-TEST_F(FeedsTest, DeletedFolderReportsItsDescendantsDeletedToo) {
+TEST_F(DevdiskFeedsTest, DeletedFolderReportsItsDescendantsDeletedToo) {
   Tree mine = Tree::personal(alice);
   Id top = disk->make_folder(mine, std::nullopt, "top").value();
   Id sub = disk->make_folder(mine, top, "sub").value();
@@ -93,7 +93,7 @@ TEST_F(FeedsTest, DeletedFolderReportsItsDescendantsDeletedToo) {
   EXPECT_EQ(disk->trash(mine).value().size(), 3u);
 }
 
-TEST_F(FeedsTest, LeavesOutOtherAccountsAndTheSafe) {
+TEST_F(DevdiskFeedsTest, LeavesOutOtherAccountsAndTheSafe) {
   Id bob = make_account("bob@example.com");
   ASSERT_TRUE(disk->make_folder(Tree::personal(bob), std::nullopt, "bobs"));
   ASSERT_TRUE(disk->enable_vault(alice, "фраза для сейфа"));
@@ -111,7 +111,7 @@ TEST_F(FeedsTest, LeavesOutOtherAccountsAndTheSafe) {
   EXPECT_EQ(items[0]["name"], "Резервные копии компьютеров");
 }
 
-TEST_F(FeedsTest, MalformedCursorIsRefused) {
+TEST_F(DevdiskFeedsTest, MalformedCursorIsRefused) {
   EXPECT_EQ(http->get("/api/v1/sync/changes?since=abc").status, 400);
   EXPECT_EQ(http->get("/api/v1/sync/changes").status, 200);
   EXPECT_EQ(http->get("/api/v1/sync/changes?since=-5").status, 200);

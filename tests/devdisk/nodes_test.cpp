@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class NodesTest : public DiskTest {
+class DevdiskNodesTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -21,7 +21,7 @@ class NodesTest : public DiskTest {
   std::unique_ptr<Http> http;
 };
 
-TEST_F(NodesTest, CreateFolderFindsAnExistingOneOnlyWithExistOk) {
+TEST_F(DevdiskNodesTest, CreateFolderFindsAnExistingOneOnlyWithExistOk) {
   auto made = http->post("/api/v1/folders", {{"name", "Документы"}, {"parent_id", nullptr}});
   ASSERT_EQ(made.status, 201);
   Id id = made.json["id"].get<Id>();
@@ -39,7 +39,7 @@ TEST_F(NodesTest, CreateFolderFindsAnExistingOneOnlyWithExistOk) {
   EXPECT_EQ(over_file.json["detail"], "Здесь уже есть файл «file.txt»");
 }
 
-TEST_F(NodesTest, BadNamesAndParentsAreRefused) {
+TEST_F(DevdiskNodesTest, BadNamesAndParentsAreRefused) {
   for (const char* name : {"", "a/b", ".", ".."}) {
     auto reply = http->post("/api/v1/folders", {{"name", name}, {"exist_ok", true}});
     EXPECT_EQ(reply.status, 400) << name;
@@ -57,7 +57,7 @@ TEST_F(NodesTest, BadNamesAndParentsAreRefused) {
   EXPECT_EQ(http->get("/api/v1/folders/" + std::to_string(bobs)).status, 404);
 }
 
-TEST_F(NodesTest, ListingGivesPathAndItemsFoldersFirst) {
+TEST_F(DevdiskNodesTest, ListingGivesPathAndItemsFoldersFirst) {
   Id top = folder("Работа");
   Id inner = folder("Отчёты", top);
   ASSERT_TRUE(disk->put_file(Tree::personal(alice), inner, "a.txt", "hello"));
@@ -77,7 +77,7 @@ TEST_F(NodesTest, ListingGivesPathAndItemsFoldersFirst) {
   EXPECT_EQ(items[1]["updated_at"], "2027-01-15T08:00:00Z");
 }
 
-TEST_F(NodesTest, RenameAndMoveFollowTheTreeRules) {
+TEST_F(DevdiskNodesTest, RenameAndMoveFollowTheTreeRules) {
   Id a = folder("A");
   Id b = folder("B");
   Id inner = folder("inner", a);
@@ -105,7 +105,7 @@ TEST_F(NodesTest, RenameAndMoveFollowTheTreeRules) {
   EXPECT_EQ(http->patch("/api/v1/nodes/424242", {{"name", "x"}}).status, 404);
 }
 
-TEST_F(NodesTest, DownloadGivesCurrentOrChosenVersion) {
+TEST_F(DevdiskNodesTest, DownloadGivesCurrentOrChosenVersion) {
   auto first = disk->put_file(Tree::personal(alice), std::nullopt, "doc.txt", "one").value();
   auto second = disk->put_file(Tree::personal(alice), std::nullopt, "doc.txt", "two!").value();
   ASSERT_EQ(first.node_id, second.node_id);

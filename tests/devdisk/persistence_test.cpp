@@ -8,7 +8,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class PersistenceTest : public DiskTest {
+class DevdiskPersistenceTest : public DiskTest {
  protected:
   Options options() override {
     std::filesystem::create_directories(dir);
@@ -24,7 +24,7 @@ class PersistenceTest : public DiskTest {
       std::filesystem::temp_directory_path() / ("devdisk-test-" + std::to_string(::getpid()));
 };
 
-TEST_F(PersistenceTest, RestartKeepsAccountsTreesTokensAndCursors) {
+TEST_F(DevdiskPersistenceTest, RestartKeepsAccountsTreesTokensAndCursors) {
   Http http(disk->url(), alice_token);
   Id folder = http.post("/api/v1/folders", {{"name", "Документы"}}).json["id"].get<Id>();
   auto up = upload(http, {{"name", "a.txt"}, {"size", 5}, {"parent_id", folder}}, "hello");

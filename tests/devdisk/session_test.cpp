@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class SessionTest : public DiskTest {
+class DevdiskSessionTest : public DiskTest {
  protected:
   Reply try_login(const nlohmann::json& totp, const std::string& password = "password1") {
     return Http(disk->url())
@@ -16,7 +16,7 @@ class SessionTest : public DiskTest {
   }
 };
 
-TEST_F(SessionTest, LoginRepliesWithTokenAndAccount) {
+TEST_F(DevdiskSessionTest, LoginRepliesWithTokenAndAccount) {
   auto reply = try_login(nullptr);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json["user"], (nlohmann::json{{"email", "alice@example.com"},
@@ -26,7 +26,7 @@ TEST_F(SessionTest, LoginRepliesWithTokenAndAccount) {
   EXPECT_NE(reply.json["token"], alice_token);
 }
 
-TEST_F(SessionTest, WrongPasswordOrUnknownEmailIsRefusedWithDetail) {
+TEST_F(DevdiskSessionTest, WrongPasswordOrUnknownEmailIsRefusedWithDetail) {
   auto wrong = try_login(nullptr, "password2");
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.json["detail"], "Неверный e-mail или пароль");
@@ -37,7 +37,7 @@ TEST_F(SessionTest, WrongPasswordOrUnknownEmailIsRefusedWithDetail) {
   EXPECT_EQ(unknown.json["detail"], wrong.json["detail"]);
 }
 
-TEST_F(SessionTest, AuthenticatorCodeIsAskedForAndChecked) {
+TEST_F(DevdiskSessionTest, AuthenticatorCodeIsAskedForAndChecked) {
   ASSERT_TRUE(disk->set_totp_secret(alice, "JBSWY3DPEHPK3PXP"));
   EXPECT_EQ(try_login(nullptr).status, 428);
   EXPECT_EQ(try_login("   ").status, 428);
@@ -60,14 +60,14 @@ TEST_F(SessionTest, AuthenticatorCodeIsAskedForAndChecked) {
   EXPECT_EQ(signed_in.json["user"]["totp_enabled"], true);
 }
 
-TEST_F(SessionTest, KnownTestVectorOfRfc6238) {
+TEST_F(DevdiskSessionTest, KnownTestVectorOfRfc6238) {
   // RFC 6238 appendix B, SHA-1 secret "12345678901234567890" at T = 59: 94287082.
   ASSERT_TRUE(disk->set_totp_secret(alice, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
   now = 59;
   EXPECT_EQ(disk->current_totp(alice).value(), "287082");
 }
 
-TEST_F(SessionTest, MissingOrUnknownTokenGets401WithDetail) {
+TEST_F(DevdiskSessionTest, MissingOrUnknownTokenGets401WithDetail) {
   for (const std::string& token : {std::string(), std::string("nonsense")}) {
     auto reply = Http(disk->url(), token).get("/api/v1/sync/changes?since=0");
     EXPECT_EQ(reply.status, 401);
@@ -75,7 +75,7 @@ TEST_F(SessionTest, MissingOrUnknownTokenGets401WithDetail) {
   }
 }
 
-TEST_F(SessionTest, DeviceListMarksCurrentAndRevokingCutsTheOtherToken) {
+TEST_F(DevdiskSessionTest, DeviceListMarksCurrentAndRevokingCutsTheOtherToken) {
   std::string second = login("alice@example.com");
   Http first(disk->url(), alice_token);
   auto list = first.get("/api/v1/devices");

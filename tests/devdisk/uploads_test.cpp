@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class UploadsTest : public DiskTest {
+class DevdiskUploadsTest : public DiskTest {
  protected:
   void SetUp() override {
     DiskTest::SetUp();
@@ -21,7 +21,7 @@ class UploadsTest : public DiskTest {
   std::unique_ptr<Http> http;
 };
 
-TEST_F(UploadsTest, PartsMakeANewFileThenANewVersion) {
+TEST_F(DevdiskUploadsTest, PartsMakeANewFileThenANewVersion) {
   auto started = http->post("/api/v1/uploads", start("a.txt", "hello world"));
   ASSERT_EQ(started.status, 200) << started.body;
   EXPECT_TRUE(started.json["id"].is_string());
@@ -43,7 +43,7 @@ TEST_F(UploadsTest, PartsMakeANewFileThenANewVersion) {
   EXPECT_EQ(disk->content(node).value(), "bye");
 }
 
-TEST_F(UploadsTest, EmptyFileHasNoParts) {
+TEST_F(DevdiskUploadsTest, EmptyFileHasNoParts) {
   auto started = http->post("/api/v1/uploads", start("empty", ""));
   ASSERT_EQ(started.status, 200);
   EXPECT_EQ(started.json["parts"], 0);
@@ -53,7 +53,7 @@ TEST_F(UploadsTest, EmptyFileHasNoParts) {
   EXPECT_EQ(disk->node(done.json["node"]["id"].get<Id>()).value()->size, 0);
 }
 
-TEST_F(UploadsTest, PartsAndCompletionAreChecked) {
+TEST_F(DevdiskUploadsTest, PartsAndCompletionAreChecked) {
   auto started = http->post("/api/v1/uploads", start("a.txt", "hello world"));
   std::string base = "/api/v1/uploads/" + started.json["id"].get<std::string>();
   EXPECT_EQ(http->put(base + "/parts/0", "hel").status, 400);   // short full part
@@ -78,7 +78,7 @@ TEST_F(UploadsTest, PartsAndCompletionAreChecked) {
   EXPECT_EQ(http->post_empty(base + "/complete").status, 404);  // gone once completed
 }
 
-TEST_F(UploadsTest, ConflictRulesAnswer409WithDetail) {
+TEST_F(DevdiskUploadsTest, ConflictRulesAnswer409WithDetail) {
   auto first = upload(*http, start("doc", "v1"), "v1");
   ASSERT_EQ(first.status, 200);
   Id v1 = first.json["version_id"].get<Id>();
@@ -103,7 +103,7 @@ TEST_F(UploadsTest, ConflictRulesAnswer409WithDetail) {
   EXPECT_EQ(over_folder.json["detail"], "Здесь уже есть папка «dir»");
 }
 
-TEST_F(UploadsTest, ChangesDuringTheUploadAreCheckedAtCompletion) {
+TEST_F(DevdiskUploadsTest, ChangesDuringTheUploadAreCheckedAtCompletion) {
   Id current = upload(*http, start("doc", "v1"), "v1").json["version_id"].get<Id>();
   disk->reset_counters();
   auto based = start("doc", "mine");
@@ -124,7 +124,7 @@ TEST_F(UploadsTest, ChangesDuringTheUploadAreCheckedAtCompletion) {
   EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 2);
 }
 
-TEST_F(UploadsTest, UploadsBelongToTheirAccount) {
+TEST_F(DevdiskUploadsTest, UploadsBelongToTheirAccount) {
   auto started = http->post("/api/v1/uploads", start("a", "abcd"));
   make_account("bob@example.com");
   Http bob(disk->url(), login("bob@example.com"));

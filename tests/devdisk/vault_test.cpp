@@ -71,9 +71,9 @@ std::string phrase_key(const std::string& phrase, const std::string& salt, int i
   return key;
 }
 
-using VaultTest = DiskTest;
+using DevdiskVaultTest = DiskTest;
 
-TEST_F(VaultTest, KeysUnwrapWithTheNfcPhraseAndWithTheRecoveryKey) {
+TEST_F(DevdiskVaultTest, KeysUnwrapWithTheNfcPhraseAndWithTheRecoveryKey) {
   Http http(disk->url(), alice_token);
   auto before = http.get("/api/v1/vault");
   ASSERT_EQ(before.status, 200);
@@ -115,7 +115,7 @@ TEST_F(VaultTest, KeysUnwrapWithTheNfcPhraseAndWithTheRecoveryKey) {
   EXPECT_EQ(disk->enable_vault(alice, "другая фраза").error().status, 409);
 }
 
-TEST_F(VaultTest, SafeRootIsAFolderOfItsOwnTree) {
+TEST_F(DevdiskVaultTest, SafeRootIsAFolderOfItsOwnTree) {
   ASSERT_TRUE(disk->enable_vault(alice, "фраза для сейфа"));
   Http http(disk->url(), alice_token);
   Id root = http.get("/api/v1/vault").json["root_id"].get<Id>();

@@ -4,7 +4,7 @@
 namespace ostrel::devdisk::testing {
 namespace {
 
-class WebTest : public DiskTest {
+class DevdiskWebTest : public DiskTest {
  protected:
   // Registers through the form; returns the session cookie.
   std::string register_account(const std::string& email) {
@@ -25,7 +25,7 @@ class WebTest : public DiskTest {
   }
 };
 
-TEST_F(WebTest, PagesNeedASession) {
+TEST_F(DevdiskWebTest, PagesNeedASession) {
   Http anonymous(disk->url());
   for (const char* page : {"/files", "/vault", "/files/1"}) {
     auto reply = anonymous.get(page);
@@ -41,7 +41,7 @@ TEST_F(WebTest, PagesNeedASession) {
   EXPECT_NE(wrong.body.find("Неверный e-mail или пароль"), std::string::npos);
 }
 
-TEST_F(WebTest, RegisteredAccountSignsInOnTheApiAndListsEscapedNames) {
+TEST_F(DevdiskWebTest, RegisteredAccountSignsInOnTheApiAndListsEscapedNames) {
   std::string cookie = register_account("vera@example.com");
   ASSERT_FALSE(cookie.empty());
   std::string token = login("vera@example.com");
@@ -64,7 +64,7 @@ TEST_F(WebTest, RegisteredAccountSignsInOnTheApiAndListsEscapedNames) {
   EXPECT_EQ(browser(cookie).get("/files/" + std::to_string(alices)).status, 404);
 }
 
-TEST_F(WebTest, VaultPageSwitchesTheSafeOnOnce) {
+TEST_F(DevdiskWebTest, VaultPageSwitchesTheSafeOnOnce) {
   std::string cookie = register_account("vera@example.com");
   auto mismatch = browser(cookie).post_form(
       "/vault", {{"phrase", "первая фраза"}, {"phrase2", "вторая фраза"}});
