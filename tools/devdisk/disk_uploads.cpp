@@ -37,12 +37,10 @@ bool is_hex_sha256(const std::string& text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-}  // namespace
-
 // Conflict rules shared by start and completion: what may the upload replace?
-static Outcome<std::optional<Id>> upload_target(const std::optional<NodeInfo>& existing,
-                                                const std::string& name,
-                                                std::optional<Id> base_version_id, bool if_absent) {
+Outcome<std::optional<Id>> upload_target(const std::optional<NodeInfo>& existing,
+                                         const std::string& name, std::optional<Id> base_version_id,
+                                         bool if_absent) {
   if (existing && existing->kind != "file") {
     return tl::unexpected(Refusal(409, fmt::format("Здесь уже есть папка «{}»", name)));
   }
@@ -56,6 +54,30 @@ static Outcome<std::optional<Id>> upload_target(const std::optional<NodeInfo>& e
   if (!existing) return std::optional<Id>();
   return std::optional<Id>(existing->id);
 }
+
+Outcome<UploadRow> load_upload(Db& db, Id account, const std::string& upload) {
+  auto id = parse_id(upload);
+  if (!id) return tl::unexpected(no_upload());
+  auto stmt = TRY(db.prepare(
+      "SELECT id, tree_kind, owner, parent_id, name, size, sha256, base_version_id, if_absent, "
+      "part_bytes, parts FROM uploads WHERE id = ?1 AND account_id = ?2"));
+  stmt.bind(*id, account);
+  if (!TRY(stmt.step())) return tl::unexpected(no_upload());
+  UploadRow row;
+  row.id = stmt.int64(0);
+  row.tree = {static_cast<TreeKind>(stmt.int64(1)), stmt.int64(2)};
+  row.parent_id = stmt.opt_int64(3);
+  row.name = stmt.text(4);
+  row.size = stmt.int64(5);
+  row.sha256 = stmt.opt_text(6);
+  row.base_version_id = stmt.opt_int64(7);
+  row.if_absent = stmt.int64(8) != 0;
+  row.part_bytes = stmt.int64(9);
+  row.parts = stmt.int64(10);
+  return row;
+}
+
+}  // namespace
 
 Outcome<nlohmann::json> Disk::start_upload(const Caller& caller, const UploadRequest& request) {
   std::lock_guard lock(mutex_);
@@ -88,28 +110,6 @@ Outcome<nlohmann::json> Disk::start_upload(const Caller& caller, const UploadReq
           .run());
   return nlohmann::json{
       {"id", std::to_string(db_.last_insert_id())}, {"part_bytes", part_bytes}, {"parts", parts}};
-}
-
-static Outcome<UploadRow> load_upload(Db& db, Id account, const std::string& upload) {
-  auto id = parse_id(upload);
-  if (!id) return tl::unexpected(no_upload());
-  auto stmt = TRY(db.prepare(
-      "SELECT id, tree_kind, owner, parent_id, name, size, sha256, base_version_id, if_absent, "
-      "part_bytes, parts FROM uploads WHERE id = ?1 AND account_id = ?2"));
-  stmt.bind(*id, account);
-  if (!TRY(stmt.step())) return tl::unexpected(no_upload());
-  UploadRow row;
-  row.id = stmt.int64(0);
-  row.tree = {static_cast<TreeKind>(stmt.int64(1)), stmt.int64(2)};
-  row.parent_id = stmt.opt_int64(3);
-  row.name = stmt.text(4);
-  row.size = stmt.int64(5);
-  row.sha256 = stmt.opt_text(6);
-  row.base_version_id = stmt.opt_int64(7);
-  row.if_absent = stmt.int64(8) != 0;
-  row.part_bytes = stmt.int64(9);
-  row.parts = stmt.int64(10);
-  return row;
 }
 
 Outcome<void> Disk::put_part(const Caller& caller, const std::string& upload, std::int64_t index,
