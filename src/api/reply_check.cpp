@@ -24,7 +24,7 @@ ApiError error_for_reply(long status, std::string_view body) {
     case 403:
       return ApiError::forbidden(detail_of(body));
     default:
-      return ApiError::server(detail_of(body));
+      return ApiError::server(detail_of(body), status);
   }
 }
 
