@@ -1,0 +1,73 @@
+// The context of one sync pass over one tree (personal or company): what the pass and the
+// transfers work with. The cycle builds one per pass; the pass adds what it learns as it goes.
+//
+// Used on the engine thread only. It refers to the engine state and the tree's database, which
+// outlive it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "api/api_client.h"
+#include "engine/progress.h"
+#include "engine/shared.h"
+#include "store/database.h"
+
+namespace ostrel::engine {
+
+enum class Scope { personal, company_editable, company_readonly };
+
+// Relative folder path to remote folder id.
+using FolderIdMap = std::unordered_map<std::string, std::int64_t>;
+
+class PassContext {
+ public:
+  // The progress timer starts now.
+  PassContext(Shared& shared, store::Database& database, api::ApiClient client,
+              std::filesystem::path root, Scope scope,
+              std::unordered_set<std::int64_t> readonly_ids = {}, ProgressTimings timings = {});
+  PassContext(const PassContext&) = delete;
+  PassContext& operator=(const PassContext&) = delete;
+
+  Shared& shared() const { return shared_; }
+  store::Database& database() const { return database_; }
+  const api::ApiClient& client() const { return client_; }
+  const std::filesystem::path& root() const { return root_; }
+  Scope scope() const { return scope_; }
+  const std::unordered_set<std::int64_t>& readonly_ids() const { return readonly_ids_; }
+  const ProgressTimings& timings() const { return timings_; }
+
+  // Filled from the remote tree at the start of the pass and by every folder the pass creates.
+  FolderIdMap& folder_ids() { return folder_ids_; }
+  const FolderIdMap& folder_ids() const { return folder_ids_; }
+
+  // root + the relative path.
+  std::filesystem::path local_path(std::string_view relative) const;
+  bool paused() const { return shared_.paused.load(); }
+
+  // Puts `text` into the status detail and emits "status", unless the previous text of this
+  // pass was shown at most the text interval ago; then the text is dropped.
+  void set_progress(const std::string& text);
+
+  // The scope rule before every write to the server: anything in the personal tree; nothing in
+  // a read-only company tree; in an editable company tree nothing directly in the company root,
+  // and nothing below a top-level folder known to be read-only.
+  bool can_write(std::string_view path) const;
+
+ private:
+  Shared& shared_;
+  store::Database& database_;
+  const api::ApiClient client_;
+  const std::filesystem::path root_;
+  const Scope scope_;
+  const std::unordered_set<std::int64_t> readonly_ids_;
+  const ProgressTimings timings_;
+  ProgressThrottle progress_;
+  FolderIdMap folder_ids_;
+};
+
+}  // namespace ostrel::engine

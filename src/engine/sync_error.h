@@ -1,0 +1,50 @@
+// SyncError: how a sync cycle, and every step inside it, fails.
+//
+// The six kinds of the disk service's ApiError keep their kind and text; Message carries the
+// text of a local failure (a file-system operation, a database statement); Paused says that the
+// paused flag stopped the work. Converts implicitly from api::ApiError and from a local Error,
+// so TRY works across the three.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "api/api_error.h"
+#include "base/result.h"
+
+namespace ostrel::engine {
+
+class SyncError {
+ public:
+  enum class Kind { Unauthorized, NeedCode, Conflict, Forbidden, Server, Network, Message, Paused };
+
+  SyncError(api::ApiError error);  // NOLINT(google-explicit-constructor): converts on purpose
+  SyncError(Error local);          // NOLINT(google-explicit-constructor): a Message
+  static SyncError message(std::string text) { return SyncError(Kind::Message, std::move(text)); }
+  static SyncError paused() { return SyncError(Kind::Paused, {}); }
+
+  Kind kind() const noexcept { return kind_; }
+  // The server's detail, the transport's text or the local failure text; empty for
+  // Unauthorized, NeedCode and Paused.
+  const std::string& text() const noexcept { return text_; }
+  // The ApiError this came from, for the six service kinds.
+  std::optional<api::ApiError> api_error() const;
+  // What the user sees: the ApiError's display text, the local text for Message, the pause
+  // headline for Paused.
+  std::string display_text() const;
+
+  bool operator==(const SyncError&) const = default;
+
+ private:
+  SyncError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string text_;
+};
+
+template <class T>
+using SyncResult = tl::expected<T, SyncError>;
+
+}  // namespace ostrel::engine
