@@ -1,0 +1,91 @@
+#include "backup/backup_state.h"
+
+#include <time.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "store/settings_keys.h"
+
+namespace ostrel::backup {
+
+BackupState::BackupState(std::shared_ptr<engine::Shared> shared, std::string scratch_dir)
+    : shared_(std::move(shared)), scratch_dir_(std::move(scratch_dir)) {}
+
+void BackupState::set_wake_sender(std::optional<WakeChannel> sender) {
+  std::lock_guard lock(wake_mutex_);
+  wake_sender_ = std::move(sender);
+}
+
+void BackupState::wake() const {
+  std::lock_guard lock(wake_mutex_);
+  if (wake_sender_) wake_sender_->send();
+}
+
+void BackupState::request_run(const std::set<std::int64_t>& ids) {
+  {
+    std::lock_guard lock(run_mutex_);
+    run_now_.insert(ids.begin(), ids.end());
+  }
+  wake();
+}
+
+std::set<std::int64_t> BackupState::take_run_now() {
+  std::lock_guard lock(run_mutex_);
+  return std::exchange(run_now_, {});
+}
+
+void BackupState::set_detail(std::string text) {
+  std::lock_guard lock(detail_mutex_);
+  detail_ = std::move(text);
+}
+
+std::string format_last_ok(std::int64_t unix_seconds, std::int64_t now_unix_seconds) {
+  const time_t when = static_cast<time_t>(unix_seconds);
+  const time_t now = static_cast<time_t>(now_unix_seconds);
+  struct tm local {};
+  struct tm today {};
+  if (localtime_r(&when, &local) == nullptr || localtime_r(&now, &today) == nullptr) return {};
+  if (local.tm_year == today.tm_year && local.tm_yday == today.tm_yday) {
+    return fmt::format("сегодня в {:02}:{:02}", local.tm_hour, local.tm_min);
+  }
+  return fmt::format("{:02}.{:02} в {:02}:{:02}", local.tm_mday, local.tm_mon + 1, local.tm_hour,
+                     local.tm_min);
+}
+
+Json BackupState::record() const {
+  store::Database& db = shared_->state_db();
+  const std::int64_t now = shared_->deps().clock.unix_seconds();
+  Json sources = Json::array();
+  // A list that cannot be read shows as empty; the record is informational.
+  for (const auto& source : db.list_sources().value_or(std::vector<store::BackupSource>{})) {
+    const store::FileTotals totals = db.file_totals(source.id);
+    Json item;
+    item["id"] = source.id;
+    item["path"] = source.path;
+    item["name"] = source.name;
+    item["kind"] = source.kind;
+    item["every_hours"] = source.every_hours;
+    item["remote_id"] = source.remote_id ? Json(*source.remote_id) : Json(nullptr);
+    item["last_ok"] = source.last_ok ? Json(format_last_ok(*source.last_ok, now)) : Json(nullptr);
+    item["files"] = totals.files;
+    item["bytes"] = totals.bytes;
+    item["gone"] = totals.gone;
+    item["state"] = source.state;
+    item["message"] = source.message;
+    sources.push_back(std::move(item));
+  }
+  Json out;
+  out["device"] = db.get_setting(store::kDeviceKey).value_or("");
+  out["sources"] = std::move(sources);
+  {
+    std::lock_guard lock(detail_mutex_);
+    out["detail"] = detail_;
+  }
+  return out;
+}
+
+void BackupState::publish() const { shared_->deps().events.emit("backup", record()); }
+
+}  // namespace ostrel::backup

@@ -1,0 +1,67 @@
+// The backup state: what the backup thread and the backup commands share, and the
+// backup state record that the "backup" event carries.
+//
+// Safe for concurrent use from any thread; each part has its own lock, held for one
+// short step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/json.h"
+#include "base/wake_channel.h"
+#include "engine/shared.h"
+
+namespace ostrel::backup {
+
+class BackupState {
+ public:
+  // `shared` supplies the event sink, the clock and state.db.
+  BackupState(std::shared_ptr<engine::Shared> shared, std::string scratch_dir);
+  BackupState(const BackupState&) = delete;
+  BackupState& operator=(const BackupState&) = delete;
+
+  engine::Shared& shared() const { return *shared_; }
+  // Where backup snapshots are made; removed at every start.
+  const std::string& scratch_dir() const { return scratch_dir_; }
+
+  void set_wake_sender(std::optional<WakeChannel> sender);
+  // Sends one wake signal to the backup thread when a sender is installed.
+  void wake() const;
+
+  // Asks for a copy of these sources at the next wake.
+  void request_run(const std::set<std::int64_t>& ids);
+  // Takes every requested id out of the run-now set.
+  std::set<std::int64_t> take_run_now();
+
+  // The progress text of the copy under way; empty when none.
+  void set_detail(std::string text);
+
+  // The backup state record: `device`, `sources` (ascending id), `detail`.
+  Json record() const;
+  // Emits "backup" with the record.
+  void publish() const;
+
+ private:
+  const std::shared_ptr<engine::Shared> shared_;
+  const std::string scratch_dir_;
+
+  mutable std::mutex wake_mutex_;
+  std::optional<WakeChannel> wake_sender_;  // guarded by wake_mutex_
+
+  mutable std::mutex run_mutex_;
+  std::set<std::int64_t> run_now_;  // guarded by run_mutex_
+
+  mutable std::mutex detail_mutex_;
+  std::string detail_;  // guarded by detail_mutex_
+};
+
+// "сегодня в HH:MM" when `unix_seconds` falls on today's local date, else
+// "DD.MM в HH:MM"; empty when the time cannot be shown as a date.
+std::string format_last_ok(std::int64_t unix_seconds, std::int64_t now_unix_seconds);
+
+}  // namespace ostrel::backup

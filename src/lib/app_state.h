@@ -1,0 +1,49 @@
+// The four state objects that commands and worker threads share for the life of
+// the process, and how start-up builds them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "backup/backup_state.h"
+#include "base/result.h"
+#include "base/wake_channel.h"
+#include "engine/shared.h"
+#include "engine/status.h"
+#include "safe/safe_state.h"
+#include "updates/update_state.h"
+
+namespace ostrel::lib {
+
+// Used while no `server` setting is stored.
+inline constexpr const char* kDefaultServer = "https://disk.ostrel.ru";
+
+struct AppState {
+  std::shared_ptr<engine::Shared> shared;
+  std::shared_ptr<backup::BackupState> backup;
+  std::shared_ptr<updates::UpdateState> updates;
+  std::shared_ptr<safe::SafeState> safe;
+  // The receiving ends of the engine's and the backup thread's wake channels, for
+  // the worker threads (the engine's also feeds the folder watcher).
+  WakeChannel engine_wake;
+  WakeChannel backup_wake;
+};
+
+// The status record at start: "login" without a token, else "setup" without a
+// folder, else "syncing"; empty texts, no pending items, no company.
+engine::StatusRecord initial_status(bool has_token, std::string server,
+                                    std::optional<std::string> folder,
+                                    std::optional<std::string> email,
+                                    std::optional<std::string> name);
+
+// Creates `path` with all missing parents; the failure carries the system's text.
+Result<void> create_directories(const std::string& path);
+
+// Start-up in `data_dir` (created when missing): opens both databases, reads the
+// settings and the device token (an unreachable store counts as no token), builds
+// the status record and the four state objects, and removes the scratch folder.
+// Fails when the folder or a database cannot be made or opened. Call once, from
+// the thread that then serves commands.
+Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
+
+}  // namespace ostrel::lib

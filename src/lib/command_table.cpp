@@ -1,0 +1,44 @@
+#include "lib/command_table.h"
+
+#include <cstdlib>
+
+#include "lib/folder_commands.h"
+#include "lib/sign_in.h"
+#include "platform/host.h"
+
+namespace ostrel::lib {
+
+void register_commands(CommandDispatcher& dispatcher, const AppState& app,
+                       platform::Opener& opener) {
+  using enum ArgType;
+  const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
+                       Handler handler) {
+    dispatcher.add(CommandSpec{std::move(name), std::move(args), Runs::Sync, std::move(handler)});
+  };
+
+  add("state", {}, [app](const Args&) { return state(app); });
+  add("login",
+      {{"server", String}, {"email", String}, {"password", String}, {"totp", StringOrNull}},
+      [app](const Args& args) {
+        LoginInput input{args.str("server"), args.str("email"), args.str("password"),
+                         args.str_or_null("totp")};
+        return login(app, input, device_name_from(platform::host_name()));
+      });
+  add("logout", {}, [app](const Args&) { return logout(app); });
+  add("submit_factor", {{"id", String}, {"factor", String}, {"code", String}},
+      [app](const Args& args) {
+        return submit_factor(app, args.str("id"), args.str("factor"), args.str("code"));
+      });
+  add("cancel_confirmation", {{"id", String}},
+      [app](const Args& args) { return cancel_confirmation(app, args.str("id")); });
+
+  add("default_folder", {}, [](const Args&) { return default_folder(std::getenv("HOME")); });
+  add("set_folder", {{"folder", String}},
+      [app](const Args& args) { return set_folder(app, args.str("folder")); });
+
+  add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
+  add("open_web", {{"page", StringOrNull}},
+      [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
+}
+
+}  // namespace ostrel::lib

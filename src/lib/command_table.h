@@ -1,0 +1,14 @@
+// The command table: every command's name, arguments, thread and handler.
+#pragma once
+
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+#include "platform/opener.h"
+
+namespace ostrel::lib {
+
+// Registers the commands built so far. `opener` must outlive the dispatcher.
+void register_commands(CommandDispatcher& dispatcher, const AppState& app,
+                       platform::Opener& opener);
+
+}  // namespace ostrel::lib

@@ -1,0 +1,62 @@
+#include "lib/folder_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "lib/data_dir.h"
+#include "store/settings_keys.h"
+
+namespace ostrel::lib {
+
+CommandResult state(const AppState& app) {
+  // The pending list is the one stored with the record for now.
+  return app.shared->status().to_json();
+}
+
+CommandResult default_folder(const char* home) { return Json(default_folder_for(home)); }
+
+CommandResult set_folder(const AppState& app, std::string_view folder) {
+  engine::Shared& shared = *app.shared;
+  const std::filesystem::path path(trim_space(folder));
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return tl::unexpected(fmt::format("Не удалось создать папку: {}", error.message()));
+  const std::string canonical = std::filesystem::canonical(path, error).string();
+  if (error) return tl::unexpected(error.message());
+
+  store::Database& db = shared.state_db();
+  if (db.get_setting(store::kFolderKey) != canonical) {
+    if (auto reset = db.reset_sync(); !reset) return tl::unexpected(reset.error().text);
+  }
+  if (auto stored = db.set_setting(store::kFolderKey, canonical); !stored) {
+    return tl::unexpected(stored.error().text);
+  }
+  shared.paused = false;
+  shared.update_status([&](engine::StatusRecord& status) { status.set_folder(canonical); });
+  shared.wake();
+  return Json(nullptr);
+}
+
+CommandResult open_folder(const AppState& app, platform::Opener& opener) {
+  const auto folder = app.shared->state_db().get_setting(store::kFolderKey);
+  if (!folder) return tl::unexpected(std::string("Папка не выбрана"));
+  if (auto opened = opener.open_path(*folder); !opened) return tl::unexpected(opened.error().text);
+  return Json(nullptr);
+}
+
+CommandResult open_web(const AppState& app, platform::Opener& opener,
+                       const std::optional<std::string>& page) {
+  const std::string server =
+      app.shared->state_db().get_setting(store::kServerKey).value_or(kDefaultServer);
+  std::string_view rest = page ? std::string_view(*page) : std::string_view();
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  if (auto opened = opener.open_uri(fmt::format("{}/{}", server, rest)); !opened) {
+    return tl::unexpected(opened.error().text);
+  }
+  return Json(nullptr);
+}
+
+}  // namespace ostrel::lib

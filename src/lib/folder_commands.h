@@ -1,0 +1,36 @@
+// The commands about the status and the sync folder, and the two desktop actions:
+// `state`, `default_folder`, `set_folder`, `open_folder` and `open_web`.
+//
+// They run on the command thread and lock one part of the state at a time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+#include "platform/opener.h"
+
+namespace ostrel::lib {
+
+// A copy of the status record.
+CommandResult state(const AppState& app);
+
+// "Ostrel" in `home`, or "./Ostrel" when `home` is null. Creates nothing.
+CommandResult default_folder(const char* home);
+
+// Makes the trimmed `folder` (with missing parents), stores its canonical path,
+// resets the sync state when the folder changed, resumes sync and wakes the
+// engine. "Не удалось создать папку: {}" or the system's text on failure, with
+// nothing stored.
+CommandResult set_folder(const AppState& app, std::string_view folder);
+
+// Shows the sync folder in the file manager; "Папка не выбрана" without one.
+CommandResult open_folder(const AppState& app, platform::Opener& opener);
+
+// Opens "{server}/{page}" in the browser (leading "/" of the page dropped).
+CommandResult open_web(const AppState& app, platform::Opener& opener,
+                       const std::optional<std::string>& page);
+
+}  // namespace ostrel::lib

@@ -1,0 +1,158 @@
+#include "lib/sign_in.h"
+
+#include <fmt/format.h>
+
+#include "api/session.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "store/settings_keys.h"
+
+namespace ostrel::lib {
+namespace {
+
+constexpr size_t kDeviceNameChars = 100;
+
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoi(std::string(text)) <= 65535;
+}
+
+// Plain HTTP carries the password in the clear, so only to this computer: the host
+// part must be exactly 127.0.0.1 (not a longer name that starts like it, and no
+// user part that would move the real host behind an "@").
+bool is_loopback_http(std::string_view address) {
+  constexpr std::string_view kScheme = "http://";
+  constexpr std::string_view kHost = "127.0.0.1";
+  if (!address.starts_with(kScheme)) return false;
+  std::string_view rest = address.substr(kScheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (!authority.starts_with(kHost)) return false;
+  std::string_view after = authority.substr(kHost.size());
+  if (after.empty()) return true;
+  return after.front() == ':' && is_port(after.substr(1));
+}
+
+std::string store_error_text(const platform::PasswordStoreError& error) {
+  if (error.kind == platform::PasswordStoreError::Kind::Unreachable) {
+    return "Системное хранилище паролей недоступно";
+  }
+  return fmt::format("Не удалось сохранить вход: {}", error.text);
+}
+
+// Step 5 and 6 of sign-in: forget the old account's sync state when the account or
+// server changed, then store the new account's settings.
+Result<void> adopt_account(engine::Shared& shared, const std::string& server,
+                           const api::Account& user) {
+  store::Database& db = shared.state_db();
+  const auto stored_email = db.get_setting(store::kEmailKey);
+  const auto stored_server = db.get_setting(store::kServerKey);
+  if (!(stored_email && stored_server && *stored_email == user.email && *stored_server == server)) {
+    TRY(db.reset_sync());
+    TRY(shared.company_db().reset_sync());
+    TRY(db.delete_folder_setting());
+  }
+  TRY(db.set_setting(store::kServerKey, server));
+  TRY(db.set_setting(store::kEmailKey, user.email));
+  TRY(db.set_setting(store::kNameKey, user.name));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> check_server_address(std::string_view typed) {
+  std::string address = api::normalize_server(typed);
+  if (address.starts_with("https://") || is_loopback_http(address)) return address;
+  return fail(kBadAddressText);
+}
+
+std::string device_name_from(std::string_view host_name) {
+  return utf8_prefix(to_valid_utf8(host_name), kDeviceNameChars);
+}
+
+CommandResult login(const AppState& app, const LoginInput& input, const std::string& device_name,
+                    api::HttpSettings settings) {
+  engine::Shared& shared = *app.shared;
+  auto server = check_server_address(input.server);
+  if (!server) return tl::unexpected(server.error().text);
+
+  api::LoginRequest request{input.email, input.password, input.totp, device_name};
+  auto result = api::device_login(*server, request, settings);
+  if (!result) return tl::unexpected(result.error().ui_text());
+
+  if (auto stored = shared.deps().passwords.write(result->token); !stored) {
+    return tl::unexpected(store_error_text(stored.error()));
+  }
+  if (auto adopted = adopt_account(shared, *server, result->user); !adopted) {
+    // The new token must not outlive settings that still name another account.
+    (void)shared.deps().passwords.remove();
+    return tl::unexpected(adopted.error().text);
+  }
+  auto client = api::ApiClient::create(*server, result->token, settings);
+  if (!client) {
+    (void)shared.deps().passwords.remove();
+    return tl::unexpected(client.error().text);
+  }
+  shared.current_client().set(std::move(*client));
+
+  const auto folder = shared.state_db().get_setting(store::kFolderKey);
+  shared.update_status([&](engine::StatusRecord& status) {
+    status.state = folder ? engine::kStateSyncing : engine::kStateSetup;
+    status.message.clear();
+    status.server = *server;
+    status.email = result->user.email;
+    status.name = result->user.name;
+    status.folder = folder;
+  });
+  shared.wake();
+  app.backup->wake();
+  app.backup->publish();
+  return Json(nullptr);
+}
+
+CommandResult logout(const AppState& app) {
+  engine::Shared& shared = *app.shared;
+  app.safe->close();
+  shared.current_client().with_lock([](std::optional<api::ApiClient>& held) {
+    std::optional<api::ApiClient> client = std::exchange(held, std::nullopt);
+    if (!client) return;
+    // Every failure here is ignored: signing out must work offline too.
+    auto devices = api::list_devices(*client);
+    if (!devices) return;
+    if (auto id = api::current_device_id(*devices)) (void)api::remove_device(*client, *id);
+  });
+  (void)shared.deps().passwords.remove();
+  (void)shared.state_db().reset_sync();
+  (void)shared.state_db().delete_folder_setting();
+  shared.update_status([](engine::StatusRecord& status) {
+    status.state = engine::kStateLogin;
+    status.message.clear();
+    status.detail.clear();
+    status.folder.reset();
+    status.pending.clear();
+    status.company.reset();
+  });
+  (void)shared.company_db().reset_sync();
+  app.backup->publish();
+  return Json(nullptr);
+}
+
+CommandResult submit_factor(const AppState& app, const std::string& id, const std::string& factor,
+                            const std::string& code) {
+  auto client = app.shared->current_client().clone();
+  if (!client) return tl::unexpected(client.error().text);
+  auto confirmation = api::submit_factor(*client, id, factor, code);
+  if (!confirmation) return tl::unexpected(confirmation.error().ui_text());
+  if (api::confirmation_completed(*confirmation)) app.shared->wake();
+  return std::move(*confirmation);
+}
+
+CommandResult cancel_confirmation(const AppState& app, const std::string& id) {
+  auto client = app.shared->current_client().clone();
+  if (client) (void)api::cancel_confirmation(*client, id);
+  return Json(nullptr);
+}
+
+}  // namespace ostrel::lib

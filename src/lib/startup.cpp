@@ -1,0 +1,73 @@
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "lib/app_state.h"
+#include "store/settings_keys.h"
+
+namespace ostrel::lib {
+
+engine::StatusRecord initial_status(bool has_token, std::string server,
+                                    std::optional<std::string> folder,
+                                    std::optional<std::string> email,
+                                    std::optional<std::string> name) {
+  engine::StatusRecord status;
+  if (!has_token) {
+    status.state = engine::kStateLogin;
+  } else if (!folder) {
+    status.state = engine::kStateSetup;
+  } else {
+    status.state = engine::kStateSyncing;
+  }
+  status.folder = std::move(folder);
+  status.email = std::move(email);
+  status.name = std::move(name);
+  status.server = std::move(server);
+  return status;
+}
+
+Result<void> create_directories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return fail(fmt::format("{}: {}", path, error.message()));
+  return {};
+}
+
+Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
+  TRY(create_directories(data_dir));
+  auto state_db = TRY(store::Database::open(data_dir + "/state.db"));
+
+  std::string server = state_db->get_setting(store::kServerKey).value_or(kDefaultServer);
+  // An unreachable or refusing store means nobody is signed in.
+  std::optional<std::string> token = deps.passwords.read().value_or(std::nullopt);
+  std::optional<api::ApiClient> client;
+  if (token) client = TRY(api::ApiClient::create(server, *token));
+  engine::StatusRecord status = initial_status(
+      token.has_value(), server, state_db->get_setting(store::kFolderKey),
+      state_db->get_setting(store::kEmailKey), state_db->get_setting(store::kNameKey));
+
+  auto company_db = TRY(store::Database::open(data_dir + "/company.db"));
+
+  AppState app;
+  app.shared = std::make_shared<engine::Shared>(deps, std::move(state_db), std::move(company_db),
+                                                std::move(client), std::move(status));
+  app.shared->set_wake_sender(app.engine_wake);
+  // The engine thread starts here with app.engine_wake (also handed to the folder
+  // watcher) and app.shared.
+
+  const std::string scratch = data_dir + "/backup-tmp";
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+
+  app.backup = std::make_shared<backup::BackupState>(app.shared, scratch);
+  app.backup->set_wake_sender(app.backup_wake);
+  // The backup thread starts here with app.backup_wake and app.backup.
+
+  app.updates = std::make_shared<updates::UpdateState>(deps.events);
+  app.safe = std::make_shared<safe::SafeState>();
+  // The update thread starts here with app.updates and app.shared.
+  return app;
+}
+
+}  // namespace ostrel::lib
