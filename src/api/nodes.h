@@ -87,11 +87,11 @@ tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t
                                            const std::filesystem::path& file);
 
 struct UploadRequest {
-  std::optional<std::int64_t> parent_id;  // none: the top of the disk
-  std::string name;
-  std::filesystem::path local_file;  // its size is measured when the upload starts
-  std::string sha256;                // lowercase hex of the content, computed by the caller
-  std::optional<std::int64_t> base_version_id;
+  std::optional<std::int64_t> parent_id{};  // none: the top of the disk
+  std::string name{};
+  std::filesystem::path local_file{};  // its size is measured when the upload starts
+  std::string sha256{};                // lowercase hex of the content, computed by the caller
+  std::optional<std::int64_t> base_version_id{};
   bool if_absent = false;
 };
 

@@ -1,0 +1,310 @@
+// The node calls against a scripted server, where the reply shapes a real service would never
+// send (odd part layouts, failing completions) can be set per test. The same calls against
+// ostrel-devdisk are covered by the engine's transfer tests.
+#include "api/nodes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "test_server.h"
+
+namespace ostrel::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Seen {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::string body;
+};
+
+// A scripted service: every request is recorded; replies come from `replies` by route.
+class ScriptedService {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body = "{}";
+  };
+
+  ScriptedService() {
+    const auto handler = [this](const std::string& route) {
+      return [this, route](const httplib::Request& req, httplib::Response& res) {
+        Reply reply;
+        {
+          std::lock_guard lock(mutex_);
+          std::string query;
+          if (req.has_param("version")) query = "version=" + req.get_param_value("version");
+          seen_.push_back({req.method, req.path, query, req.body});
+          if (auto it = replies_.find(req.method + " " + route); it != replies_.end()) {
+            reply = it->second;
+          }
+        }
+        res.status = reply.status;
+        res.set_content(reply.body, "application/json");
+      };
+    };
+    server_.route(R"(/api/v1/uploads)", handler("/uploads"));
+    server_.route(R"(/api/v1/uploads/[^/]+/parts/\d+)", handler("/uploads/{}/parts/{}"));
+    server_.route(R"(/api/v1/uploads/[^/]+/complete)", handler("/uploads/{}/complete"));
+    server_.route(R"(/api/v1/uploads/[^/]+)", handler("/uploads/{}"));
+    server_.route(R"(/api/v1/folders(/\d+)?)", handler("/folders"));
+    server_.route(R"(/api/v1/nodes/\d+)", handler("/nodes/{}"));
+    server_.route(R"(/api/v1/nodes/\d+/download)", handler("/nodes/{}/download"));
+    server_.start();
+  }
+
+  void reply(const std::string& route, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[route] = std::move(reply);
+  }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<Seen> seen(const std::string& method) const {
+    std::vector<Seen> out;
+    for (auto& request : seen()) {
+      if (request.method == method) out.push_back(request);
+    }
+    return out;
+  }
+  ApiClient client() const { return ApiClient::create(server_.base(), "token-1").value(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::map<std::string, Reply> replies_;
+  testing::TestServer server_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+constexpr const char* kDone = R"({"node": {"id": 41}, "version_id": 77})";
+
+TEST(UploadFile, SendsExactlyTheAnnouncedParts) {
+  struct Case {
+    const char* label;
+    std::string content;
+    int part_bytes;
+    int parts;
+    std::vector<std::string> expected_parts;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"empty file, no parts", "", 4, 0, {}, true},
+      {"empty file, one part", "", 4, 1, {""}, true},
+      {"exact layout", "0123456789", 4, 3, {"0123", "4567", "89"}, true},
+      {"fewer parts than needed", "0123456789", 4, 2, {"0123", "4567"}, true},
+      {"one more part, starting at the end", "01234567", 4, 3, {"0123", "4567", ""}, true},
+      {"a part beyond the end", "01234567", 4, 4, {"0123", "4567", ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedService service;
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir / "f.bin", std::ios::binary) << c.content;
+    service.reply(
+        "POST /uploads",
+        {200,
+         nlohmann::json{{"id", "u 7"}, {"part_bytes", c.part_bytes}, {"parts", c.parts}}.dump()});
+    service.reply("POST /uploads/{}/complete", {200, kDone});
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    auto done = upload_file(
+        service.client(),
+        {.parent_id = std::nullopt,
+         .name = "f.bin",
+         .local_file = dir / "f.bin",
+         .sha256 = "ab12",
+         .base_version_id = 5,
+         .if_absent = false},
+        [&](std::uint64_t sent, std::uint64_t total) { progress.emplace_back(sent, total); });
+
+    const auto start = service.seen("POST").at(0);
+    EXPECT_EQ(nlohmann::json::parse(start.body), (nlohmann::json{{"name", "f.bin"},
+                                                                 {"size", c.content.size()},
+                                                                 {"parent_id", nullptr},
+                                                                 {"sha256", "ab12"},
+                                                                 {"base_version_id", 5},
+                                                                 {"if_absent", false}}));
+    std::vector<std::string> parts;
+    for (const auto& put : service.seen("PUT")) {
+      // The id arrives as one path segment, decoded again by the server.
+      EXPECT_EQ(put.path, "/api/v1/uploads/u 7/parts/" + std::to_string(parts.size()));
+      parts.push_back(put.body);
+    }
+    EXPECT_EQ(parts, c.expected_parts);
+    ASSERT_EQ(progress.size(), c.expected_parts.size());
+    std::uint64_t sent = 0;
+    for (size_t i = 0; i < progress.size(); ++i) {
+      sent = std::min<std::uint64_t>(c.content.size(), (i + 1) * c.part_bytes);
+      EXPECT_EQ(progress[i], std::make_pair(sent, std::uint64_t{c.content.size()}));
+    }
+    if (c.completes) {
+      ASSERT_TRUE(done) << done.error().display_text();
+      EXPECT_EQ(done->node.id, 41);
+      EXPECT_EQ(done->version_id, 77);
+      EXPECT_EQ(service.seen("POST").size(), 2u);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().kind(), ApiError::Kind::Network);
+      EXPECT_EQ(service.seen("POST").size(), 1u);  // no completion
+      EXPECT_TRUE(service.seen("DELETE").empty());
+    }
+  }
+}
+
+TEST(UploadFile, FailuresAndTheirCleanUp) {
+  struct Case {
+    const char* label;
+    ScriptedService::Reply part;
+    ScriptedService::Reply complete;
+    ScriptedService::Reply abort;
+    ApiError expected;
+    size_t deletes;
+  };
+  const Case cases[] = {
+      {"failed completion: one DELETE, whose own failure changes nothing",
+       {200, "{}"},
+       {409, R"({"detail": "Файл изменился"})"},
+       {500, ""},
+       ApiError::conflict("Файл изменился"),
+       1},
+      {"undecodable completion counts as failed",
+       {200, "{}"},
+       {200, "{}"},
+       {200, "{}"},
+       ApiError::network(""),
+       1},
+      {"failed part: no completion, no DELETE",
+       {503, R"({"detail": "Перегрузка"})"},
+       {200, kDone},
+       {200, "{}"},
+       ApiError::server("Перегрузка"),
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedService service;
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir / "f.bin") << "hello";
+    service.reply("POST /uploads", {200, R"({"id": "9", "part_bytes": 4, "parts": 2})"});
+    service.reply("PUT /uploads/{}/parts/{}", c.part);
+    service.reply("POST /uploads/{}/complete", c.complete);
+    service.reply("DELETE /uploads/{}", c.abort);
+
+    auto done = upload_file(service.client(), {.name = "f.bin", .local_file = dir / "f.bin"});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), c.expected.kind());
+    if (c.expected.kind() != ApiError::Kind::Network) {
+      EXPECT_EQ(done.error(), c.expected);
+    }
+    const auto deletes = service.seen("DELETE");
+    ASSERT_EQ(deletes.size(), c.deletes);
+    if (c.deletes == 1) {
+      EXPECT_EQ(deletes[0].path, "/api/v1/uploads/9");
+    }
+  }
+}
+
+TEST(UploadFile, RefusesWhatCannotBeSent) {
+  ScriptedService service;
+  ostrel::testing::TempDir dir;
+  // A local file that cannot be opened: nothing is sent.
+  auto missing = upload_file(service.client(), {.name = "x", .local_file = dir / "absent"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ApiError::Kind::Network);
+  EXPECT_TRUE(service.seen().empty());
+
+  // An upload id that would not stay one path segment ("..") is an undecodable reply.
+  std::ofstream(dir / "f") << "x";
+  service.reply("POST /uploads", {200, R"({"id": "..", "part_bytes": 4, "parts": 1})"});
+  auto dots = upload_file(service.client(), {.name = "f", .local_file = dir / "f"});
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(dots.error().kind(), ApiError::Kind::Network);
+  EXPECT_EQ(service.seen().size(), 1u);
+}
+
+TEST(DownloadNode, VersionQueryAndUntouchedFileOnRefusal) {
+  ScriptedService service;
+  ostrel::testing::TempDir dir;
+  const fs::path file = dir / "out";
+  std::ofstream(file) << "old content";
+
+  service.reply("GET /nodes/{}/download", {404, R"({"detail": "Нет такого файла"})"});
+  auto refused = download_node(service.client(), 12, std::nullopt, file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ApiError::server("Нет такого файла"));
+  EXPECT_EQ(read_file(file), "old content");
+
+  const std::string body(20'000, 'z');  // several 8 KiB pieces
+  service.reply("GET /nodes/{}/download", {200, body});
+  ASSERT_TRUE(download_node(service.client(), 12, 7, file));
+  EXPECT_EQ(read_file(file), body);
+  ASSERT_TRUE(download_node(service.client(), 12, std::nullopt, dir / "new"));
+  const auto gets = service.seen("GET");
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[1].path, "/api/v1/nodes/12/download");
+  EXPECT_EQ(gets[1].query, "version=7");
+  EXPECT_EQ(gets[2].query, "");
+
+  // An empty body still leaves an (empty) file.
+  service.reply("GET /nodes/{}/download", {200, ""});
+  ASSERT_TRUE(download_node(service.client(), 12, std::nullopt, file));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST(FolderCalls, SendTheirBodiesAndReadTheirRecords) {
+  ScriptedService service;
+  service.reply("POST /folders", {200, R"({"id": 5, "extra": true})"});
+  service.reply("GET /folders",
+                {200, R"({"path": [{"id": 1, "kind": "folder", "name": "A", "size": 0,
+                                   "updated_at": "2024-05-31T14:07:00Z"}],
+                          "items": [{"id": 2, "kind": "file", "name": "b.txt", "size": 3,
+                                    "updated_at": "вчера"}]})"});
+  const auto client = service.client();
+
+  auto created = create_folder(client, "Новая", std::nullopt);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->id, 5);
+  ASSERT_TRUE(create_folder(client, "B", 5));
+  auto listed = list_folder(client, 5);
+  ASSERT_TRUE(listed) << listed.error().display_text();
+  EXPECT_EQ(listed->path, (std::vector<FolderItem>{{1, "folder", "A", 0, "2024-05-31T14:07:00Z"}}));
+  EXPECT_EQ(listed->items, (std::vector<FolderItem>{{2, "file", "b.txt", 3, "вчера"}}));
+  ASSERT_TRUE(rename_node(client, 9, "c.txt"));
+  ASSERT_TRUE(move_node(client, 9, "d.txt", std::nullopt));
+  ASSERT_TRUE(move_node(client, 9, "e.txt", 5));
+
+  const auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  const auto body = [&](size_t i) { return nlohmann::json::parse(seen[i].body); };
+  EXPECT_EQ(body(0),
+            (nlohmann::json{{"name", "Новая"}, {"parent_id", nullptr}, {"exist_ok", true}}));
+  EXPECT_EQ(body(1), (nlohmann::json{{"name", "B"}, {"parent_id", 5}, {"exist_ok", true}}));
+  EXPECT_EQ(seen[2].path, "/api/v1/folders/5");
+  EXPECT_EQ(seen[3].method, "PATCH");
+  EXPECT_EQ(seen[3].path, "/api/v1/nodes/9");
+  EXPECT_EQ(body(3), (nlohmann::json{{"name", "c.txt"}}));
+  EXPECT_EQ(body(4), (nlohmann::json{{"name", "d.txt"}, {"move", true}, {"parent_id", nullptr}}));
+  EXPECT_EQ(body(5), (nlohmann::json{{"name", "e.txt"}, {"move", true}, {"parent_id", 5}}));
+}
+
+}  // namespace
+}  // namespace ostrel::api
