@@ -83,5 +83,16 @@ TEST(DevdiskExecutableTest, RefusesOtherHostsAndBadOptions) {
   }
 }
 
+TEST(DevdiskStartTest, RefusesZeroSettingsAndABusyPort) {
+  EXPECT_FALSE(Server::start({.part_size = 0}));
+  EXPECT_FALSE(Server::start({.page_size = 0}));
+  EXPECT_FALSE(Server::start({.kdf_iterations = 0}));
+  auto first = Server::start({});
+  ASSERT_TRUE(first);
+  auto second = Server::start({.port = (*first)->port()});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find(std::to_string((*first)->port())), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrel::devdisk::testing

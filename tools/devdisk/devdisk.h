@@ -121,8 +121,8 @@ struct Options {
 
 class Server {
  public:
-  // Opens (or creates) the state and starts serving. Fails when the data file cannot
-  // be opened or the port cannot be bound.
+  // Opens (or creates) the state and starts serving. Fails when a size or the
+  // iteration count is 0, the data file cannot be opened or the port cannot be bound.
   static Result<std::unique_ptr<Server>> start(Options options);
   ~Server();  // stops serving and waits for the server threads
   Server(const Server&) = delete;

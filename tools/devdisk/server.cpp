@@ -1,6 +1,7 @@
 // Start and stop, the route wrapper (counters, faults, failures), the admin C++ API.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "devdisk/crypto.h"
@@ -73,6 +74,9 @@ void Server::Impl::add_route(const std::string& method, const std::string& patte
 }
 
 Result<std::unique_ptr<Server>> Server::start(Options options) {
+  if (options.part_size == 0 || options.page_size == 0 || options.kdf_iterations == 0) {
+    return fail("Размер части, размер страницы и число итераций должны быть больше нуля");
+  }
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->disk = TRY(Disk::open(options));
@@ -81,6 +85,12 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
 
   auto& http = impl->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // The library's default adds SO_REUSEPORT, which lets a second server share a busy
+  // port and take half of its requests; a busy port must fail instead.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty() || res.content_provider_ || res.has_header(kFaultHeader)) return;
     if (req.path.rfind("/api/", 0) == 0 || req.path.rfind("/admin/", 0) == 0) {
@@ -110,9 +120,19 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
     return fail(fmt::format("Не удалось занять порт {} на 127.0.0.1", options.port));
   }
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  impl->thread = std::thread([raw, stopped] {
+    raw->http.listen_after_bind();
+    *stopped = true;
+  });
   // Requests are accepted only once the listening loop runs.
-  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!http.is_running() && !*stopped) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (*stopped) {
+    impl->thread.join();
+    return fail("Сервер не смог начать приём запросов");
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
