@@ -1,4 +1,6 @@
 // Chunked uploads: parts, completion checks, versions and the conflict rules.
+#include <thread>
+
 #include "devdisk/fixture.h"
 
 namespace ostrel::devdisk::testing {
@@ -132,6 +134,31 @@ TEST_F(DevdiskUploadsTest, UploadsBelongToTheirAccount) {
   EXPECT_EQ(bob.put(base + "/parts/0", "abcd").status, 404);
   EXPECT_EQ(bob.del(base).status, 404);
   EXPECT_EQ(http->put(base + "/parts/0", "abcd").status, 204);
+}
+
+TEST_F(DevdiskUploadsTest, ParallelDevicesAllLandOnce) {
+  constexpr int kDevices = 4;
+  constexpr int kFiles = 5;
+  std::vector<std::string> tokens;
+  for (int d = 0; d < kDevices; ++d) tokens.push_back(login("alice@example.com"));
+  std::vector<std::thread> devices;
+  std::atomic<int> failures{0};
+  for (int d = 0; d < kDevices; ++d) {
+    devices.emplace_back([&, d] {
+      Http device(disk->url(), tokens[d]);
+      for (int f = 0; f < kFiles; ++f) {
+        std::string name = "d" + std::to_string(d) + "-" + std::to_string(f);
+        if (upload(device, start(name, name + " content"), name + " content").status != 200) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& device : devices) device.join();
+  EXPECT_EQ(failures, 0);
+  auto top = disk->children(Tree::personal(alice), std::nullopt).value();
+  EXPECT_EQ(top.size(), static_cast<std::size_t>(kDevices * kFiles));
+  for (const auto& node : top) EXPECT_EQ(disk->content(node.id).value(), node.name + " content");
 }
 
 }  // namespace
