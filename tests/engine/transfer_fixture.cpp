@@ -1,0 +1,89 @@
+#include "transfer_fixture.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::engine::testing {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string sha256_of(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+void TransferTest::SetUp() {
+  root = dir / "Ostrel";
+  fs::create_directories(root);
+  disk = devdisk::Server::start({.part_size = 1024, .kdf_iterations = 1000}).value();
+  account = disk->create_account("alice@example.com", "password1", "Алиса").value();
+
+  httplib::Client http(disk->url());
+  auto login = http.Post("/api/v1/devices/login",
+                         nlohmann::json{{"email", "alice@example.com"},
+                                        {"password", "password1"},
+                                        {"totp", nullptr},
+                                        {"name", "test-pc"},
+                                        {"platform", "linux"}}
+                             .dump(),
+                         "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  client = api::ApiClient::create(disk->url(), nlohmann::json::parse(login->body)["token"]).value();
+
+  state_db = store::Database::open((dir / "state.db").string()).value();
+  company_db = store::Database::open((dir / "company.db").string()).value();
+  shared = std::make_unique<Shared>(Deps{events, passwords, trash_seam(), clock}, state_db,
+                                    company_db, client, StatusRecord{});
+}
+
+std::unique_ptr<PassContext> TransferTest::make_pass(Scope scope,
+                                                     std::unordered_set<std::int64_t> readonly) {
+  store::Database& database = scope == Scope::personal ? *state_db : *company_db;
+  return std::make_unique<PassContext>(*shared, database, *client, root, scope,
+                                       std::move(readonly));
+}
+
+store::RemoteNode TransferTest::remote_item(devdisk::Id id) const {
+  const devdisk::NodeInfo node = disk->node(id).value().value();
+  return {.id = node.id,
+          .parent_id = node.parent_id,
+          .kind = node.kind,
+          .name = node.name,
+          .version_id = node.version_id,
+          .sha256 = node.sha256,
+          .size = node.size};
+}
+
+std::optional<store::Entry> TransferTest::entry(const std::string& path) {
+  auto entries = state_db->load_entries().value();
+  auto it = entries.find(path);
+  if (it == entries.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> TransferTest::status_details() const {
+  std::vector<std::string> out;
+  for (const auto& payload : events.payloads("status")) out.push_back(payload["detail"]);
+  return out;
+}
+
+}  // namespace ostrel::engine::testing

@@ -1,0 +1,93 @@
+// A pass context over a real state.db and a real ostrel-devdisk on 127.0.0.1, with one account
+// signed in as a device, a recording event sink and a clock whose monotonic time steps on every
+// reading.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devdisk/devdisk.h"
+#include "engine/pass_context.h"
+#include "engine/shared.h"
+#include "platform/password_store.h"
+#include "platform/trash.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+
+namespace ostrel::engine::testing {
+
+// Monotonic time moves by `step` at every reading; wall time stands where it is set.
+class SteppingClock final : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point wall_now() const override { return wall.load(); }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(elapsed_ms.fetch_add(step_ms.load()) + step_ms.load()));
+  }
+
+  std::atomic<std::chrono::system_clock::time_point> wall{std::chrono::system_clock::now()};
+  std::atomic<std::int64_t> step_ms{1000};
+  mutable std::atomic<std::int64_t> elapsed_ms{0};
+};
+
+class NoPasswords final : public platform::PasswordStore {
+ public:
+  platform::StoreResult<void> write(const std::string&) override { return {}; }
+  platform::StoreResult<std::optional<std::string>> read() override { return std::nullopt; }
+  platform::StoreResult<void> remove() override { return {}; }
+};
+
+// Remembers what it was asked to trash and leaves the files alone.
+class RecordingTrash final : public platform::Trash {
+ public:
+  Result<void> trash(const std::string& path) override {
+    paths.push_back(path);
+    return fail("no trash here");
+  }
+  std::vector<std::string> paths;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string sha256_of(const std::string& content);
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // The trash the engine state uses; RecordingTrash unless a test suite overrides it.
+  virtual platform::Trash& trash_seam() { return recording_trash_; }
+
+  // A fresh pass over the sync folder.
+  std::unique_ptr<PassContext> make_pass(Scope scope = Scope::personal,
+                                         std::unordered_set<std::int64_t> readonly_ids = {});
+  // The remote item of a node as the changes feed would report it.
+  store::RemoteNode remote_item(devdisk::Id node) const;
+  devdisk::Tree tree() const { return devdisk::Tree::personal(account); }
+  std::optional<store::Entry> entry(const std::string& path);
+  std::vector<std::string> status_details() const;
+
+  ostrel::testing::TempDir dir;
+  std::filesystem::path root;
+  std::unique_ptr<devdisk::Server> disk;
+  devdisk::Id account = 0;
+  std::optional<api::ApiClient> client;
+  std::shared_ptr<store::Database> state_db;
+  std::shared_ptr<store::Database> company_db;
+  ostrel::testing::RecordingSink events;
+  NoPasswords passwords;
+  RecordingTrash recording_trash_;
+  SteppingClock clock;
+  std::unique_ptr<Shared> shared;
+};
+
+}  // namespace ostrel::engine::testing

@@ -1,0 +1,303 @@
+// Downloads, uploads, conflict copies and the trash against a real ostrel-devdisk.
+#include "engine/transfers.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "engine/conflict_name.h"
+#include "engine/file_facts.h"
+#include "transfer_fixture.h"
+
+namespace ostrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using devdisk::FaultRule;
+using testing::read_file;
+using testing::sha256_of;
+using testing::TransferTest;
+using testing::write_file;
+
+using Transfers = TransferTest;
+
+TEST_F(Transfers, DownloadWithAndWithoutVersion) {
+  const auto first = disk->put_file(tree(), std::nullopt, "a.txt", "first").value();
+  const auto second = disk->put_file(tree(), std::nullopt, "a.txt", "second!").value();
+  ASSERT_EQ(first.node_id, second.node_id);
+  auto pass = make_pass();
+
+  // An older version by its id; the hash comes from the file when the server gave none.
+  store::RemoteNode older = remote_item(first.node_id);
+  older.version_id = first.version_id;
+  older.sha256.reset();
+  ASSERT_TRUE(download(*pass, "docs/a.txt", older));
+  EXPECT_EQ(read_file(root / "docs" / "a.txt"), "first");
+  const FileStat facts = stat_file(root, "docs/a.txt").value();
+  EXPECT_EQ(entry("docs/a.txt"), (store::Entry{.node_id = first.node_id,
+                                               .kind = "file",
+                                               .version_id = first.version_id,
+                                               .sha256 = sha256_of("first"),
+                                               .size = 5,
+                                               .mtime = facts.mtime}));
+
+  // Without a version: the current content; the server's hash is taken as it is.
+  store::RemoteNode current = remote_item(first.node_id);
+  current.version_id.reset();
+  current.sha256 = "ab";
+  ASSERT_TRUE(download(*pass, "docs/a.txt", current));
+  EXPECT_EQ(read_file(root / "docs" / "a.txt"), "second!");
+  EXPECT_EQ(entry("docs/a.txt")->version_id, std::nullopt);
+  EXPECT_EQ(entry("docs/a.txt")->sha256, "ab");
+
+  EXPECT_EQ(disk->request_count("GET /nodes/{}/download"), 2);
+  EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));  // both renamed into place
+}
+
+TEST_F(Transfers, RefusedOrBrokenDownloadLeavesTheOldFile) {
+  const std::string content(100'000, 'n');
+  const auto written = disk->put_file(tree(), std::nullopt, "big.bin", content).value();
+  write_file(root / "big.bin", "old");
+  auto pass = make_pass();
+
+  store::RemoteNode gone = remote_item(written.node_id);
+  gone.id = 987654;
+  auto refused = download(*pass, "big.bin", gone);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), SyncError::Kind::Server);
+  EXPECT_EQ(read_file(root / "big.bin"), "old");
+  EXPECT_FALSE(
+      fs::exists(root / ".ostrel" / "tmp" / fmt::format("987654-{}.part", written.version_id)));
+
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/nodes/*/download",
+                   .action = FaultRule::Action::cut,
+                   .cut_after = 40'000});
+  auto cut = download(*pass, "big.bin", remote_item(written.node_id));
+  ASSERT_FALSE(cut);
+  // Network: the sync loop shows it as offline.
+  EXPECT_EQ(cut.error().kind(), SyncError::Kind::Network);
+  EXPECT_EQ(read_file(root / "big.bin"), "old");
+  const fs::path part =
+      root / ".ostrel" / "tmp" / fmt::format("{}-{}.part", written.node_id, written.version_id);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_GT(fs::file_size(part), 0u);
+  EXPECT_LT(fs::file_size(part), content.size());
+  EXPECT_EQ(entry("big.bin"), std::nullopt);
+
+  // The next attempt overwrites the leftover and completes.
+  ASSERT_TRUE(download(*pass, "big.bin", remote_item(written.node_id)));
+  EXPECT_EQ(read_file(root / "big.bin"), content);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(Transfers, UploadsNewFilesAndVersionsWithTheirParents) {
+  write_file(root / "a" / "b" / "empty.txt", "");
+  auto pass = make_pass();
+  ASSERT_TRUE(upload(*pass, "a/b/empty.txt", sha256_of(""), std::nullopt, true));
+
+  // The missing folders were made from the top down, with entries and folder ids.
+  const auto a = disk->find_path(tree(), "a").value().value();
+  const auto b = disk->find_path(tree(), "a/b").value().value();
+  EXPECT_EQ(b.parent_id, a.id);
+  EXPECT_EQ(pass->folder_ids().at("a"), a.id);
+  EXPECT_EQ(pass->folder_ids().at("a/b"), b.id);
+  EXPECT_EQ(entry("a"), (store::Entry{.node_id = a.id, .kind = "folder"}));
+  EXPECT_EQ(entry("a/b"), (store::Entry{.node_id = b.id, .kind = "folder"}));
+
+  // An empty file: no part at all, straight to completion.
+  const auto empty = disk->find_path(tree(), "a/b/empty.txt").value().value();
+  EXPECT_EQ(disk->content(empty.id).value(), "");
+  EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 0);
+  const auto recorded = entry("a/b/empty.txt");
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->node_id, empty.id);
+  EXPECT_EQ(recorded->version_id, empty.version_id);
+  EXPECT_EQ(recorded->sha256, sha256_of(""));
+
+  // A new version in three parts, based on the recorded one.
+  const std::string content(2500, 'v');
+  write_file(root / "a" / "b" / "empty.txt", content);
+  ASSERT_TRUE(upload(*pass, "a/b/empty.txt", sha256_of(content), recorded->version_id, false));
+  EXPECT_EQ(disk->content(empty.id).value(), content);
+  EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 3);
+  EXPECT_EQ(disk->request_count("POST /folders"), 2);  // the known parents were not asked again
+  const auto updated = entry("a/b/empty.txt");
+  EXPECT_EQ(updated->node_id, empty.id);
+  EXPECT_EQ(updated->version_id, disk->node(empty.id).value()->version_id);
+  EXPECT_EQ(updated->size, 2500);
+
+  // A stale base version is a Conflict for the pass to decide on.
+  auto stale = upload(*pass, "a/b/empty.txt", sha256_of(content), recorded->version_id, false);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), SyncError::Kind::Conflict);
+}
+
+TEST_F(Transfers, FailedCompletionIsAbortedOnce) {
+  write_file(root / "f.txt", "content");
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads/*/complete",
+                   .action = FaultRule::Action::status,
+                   .status = 500,
+                   .body = R"({"detail": "Хранилище недоступно"})"});
+  auto pass = make_pass();
+  auto result = upload(*pass, "f.txt", sha256_of("content"), std::nullopt, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), SyncError(api::ApiError::server("Хранилище недоступно")));
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
+  EXPECT_EQ(disk->find_path(tree(), "f.txt").value(), std::nullopt);
+  EXPECT_EQ(entry("f.txt"), std::nullopt);
+}
+
+TEST_F(Transfers, SkippedUploadsSucceedWithoutTrace) {
+  write_file(root / "f.txt", "content");
+  // Refused by the server.
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::status,
+                   .status = 403,
+                   .body = R"({"detail": "Только чтение"})"});
+  auto pass = make_pass();
+  EXPECT_TRUE(upload(*pass, "f.txt", sha256_of("content"), std::nullopt, true));
+  EXPECT_EQ(entry("f.txt"), std::nullopt);
+
+  // Not allowed by the scope rule: nothing is even asked.
+  disk->reset_counters();
+  auto company = make_pass(Scope::company_readonly);
+  EXPECT_TRUE(upload(*company, "f.txt", sha256_of("content"), std::nullopt, true));
+  EXPECT_EQ(disk->request_count("POST /uploads"), 0);
+}
+
+TEST_F(Transfers, PausedTransfersSendNothing) {
+  const auto written = disk->put_file(tree(), std::nullopt, "a.txt", "a").value();
+  write_file(root / "b.txt", "b");
+  auto pass = make_pass();
+  shared->paused = true;
+  EXPECT_EQ(download(*pass, "a.txt", remote_item(written.node_id)).error(), SyncError::paused());
+  EXPECT_EQ(upload(*pass, "b.txt", sha256_of("b"), std::nullopt, true).error(),
+            SyncError::paused());
+  EXPECT_EQ(disk->request_count("GET /nodes/{}/download"), 0);
+  EXPECT_EQ(disk->request_count("POST /uploads"), 0);
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+}
+
+TEST_F(Transfers, CheckDownloadHashesAndCleansUp) {
+  const auto written = disk->put_file(tree(), std::nullopt, "a.txt", "remote text").value();
+  auto pass = make_pass();
+  auto hash = check_download(*pass, remote_item(written.node_id));
+  ASSERT_TRUE(hash) << hash.error().display_text();
+  EXPECT_EQ(*hash, sha256_of("remote text"));
+  EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+}
+
+TEST_F(Transfers, ProgressTextsAreThrottled) {
+  clock.step_ms = 100;  // every clock reading is 100 ms after the previous one
+  auto pass = make_pass();
+  pass->set_progress("Перенос: a");  // 100 ms after the pass started: dropped
+  pass->set_progress("Перенос: b");  // 200 ms: not more than 200, dropped
+  pass->set_progress("Перенос: c");  // 300 ms: shown
+  pass->set_progress("Перенос: d");  // 100 ms after c: dropped
+  EXPECT_EQ(status_details(), std::vector<std::string>{"Перенос: c"});
+
+  // An upload in four parts, the clock read once at its start and once per part: the
+  // percentages 200 ms apart are dropped, 400 ms apart are shown.
+  clock.step_ms = 200;
+  const std::string content(4096, 'p');
+  write_file(root / "big.bin", content);
+  ASSERT_TRUE(upload(*pass, "big.bin", sha256_of(content), std::nullopt, true));
+  EXPECT_EQ(status_details(), (std::vector<std::string>{"Перенос: c", "Загрузка: big.bin (50%)",
+                                                        "Загрузка: big.bin (100%)"}));
+}
+
+TEST_F(Transfers, ConflictCopyKeepsBothContents) {
+  const auto written = disk->put_file(tree(), std::nullopt, "report.docx", "server").value();
+  write_file(root / "report.docx", "local");
+  struct tm local {};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 4;
+  local.tm_mday = 31;
+  local.tm_hour = 14;
+  local.tm_min = 7;
+  local.tm_isdst = -1;
+  clock.wall = std::chrono::system_clock::from_time_t(mktime(&local));
+  const std::string copy = "report (конфликт, ПК 2024-05-31 14-07).docx";
+
+  auto pass = make_pass();
+  ASSERT_TRUE(conflict_copy(*pass, "report.docx", remote_item(written.node_id)));
+  EXPECT_EQ(read_file(root / "report.docx"), "server");
+  EXPECT_EQ(read_file(root / copy), "local");
+  const auto uploaded = disk->find_path(tree(), copy).value();
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(disk->content(uploaded->id).value(), "local");
+  EXPECT_EQ(entry(copy)->node_id, uploaded->id);
+
+  // A second conflict in the same minute does not overwrite the first copy.
+  write_file(root / "report.docx", "local again");
+  auto again = conflict_copy(*pass, "report.docx", remote_item(written.node_id));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), SyncError::Kind::Message);
+  EXPECT_EQ(read_file(root / "report.docx"), "local again");
+  EXPECT_EQ(read_file(root / copy), "local");
+}
+
+TEST_F(Transfers, ConflictCopyUploadFailureIsIgnored) {
+  const auto written = disk->put_file(tree(), std::nullopt, "Makefile", "server").value();
+  write_file(root / "Makefile", "local");
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::status,
+                   .status = 500});
+  auto pass = make_pass();
+  ASSERT_TRUE(conflict_copy(*pass, "Makefile", remote_item(written.node_id)));
+  EXPECT_EQ(read_file(root / "Makefile"), "server");
+  EXPECT_EQ(disk->request_count("POST /uploads"), 1);
+  // The copy stays on disk, unsynced, for a later pass.
+  EXPECT_EQ(read_file(root / conflict_copy_path("Makefile", conflict_stamp(clock.wall.load()))),
+            "local");
+}
+
+// The real desktop trash, with the sync folder and the data directory on one file system.
+// GLib reads XDG_DATA_HOME once per process, so it is set before the first test of the suite.
+class TrashTransfer : public TransferTest {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new ostrel::testing::TempDir();
+    setenv("HOME", home_->str().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+  }
+  static void TearDownTestSuite() { delete home_; }
+  platform::Trash& trash_seam() override { return gio_trash_; }
+
+  static ostrel::testing::TempDir* home_;
+  platform::GioTrash gio_trash_;
+};
+ostrel::testing::TempDir* TrashTransfer::home_ = nullptr;
+
+TEST_F(TrashTransfer, FileGoesToTheHomeTrashWithItsInfo) {
+  write_file(root / "old" / "notes.txt", "bye");
+  auto pass = make_pass();
+  trash(*pass, "old/notes.txt");
+  EXPECT_FALSE(fs::exists(root / "old" / "notes.txt"));
+
+  const fs::path home_trash = home_->path() / "data" / "Trash";
+  EXPECT_EQ(read_file(home_trash / "files" / "notes.txt"), "bye");
+  const std::string info = read_file(home_trash / "info" / "notes.txt.trashinfo");
+  EXPECT_TRUE(info.starts_with("[Trash Info]\n")) << info;
+  EXPECT_NE(info.find("\nPath=" + (root / "old" / "notes.txt").string() + "\n"), std::string::npos)
+      << info;
+  EXPECT_TRUE(std::regex_search(
+      info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+      << info;
+
+  // A failure (nothing there) is ignored.
+  trash(*pass, "old/absent.txt");
+  EXPECT_TRUE(fs::exists(root / "old"));
+}
+
+}  // namespace
+}  // namespace ostrel::engine
