@@ -1,0 +1,19 @@
+#include "engine/entries.h"
+
+#include <utility>
+
+namespace ostrel::engine {
+
+Result<void> write_entry(store::Database& database, std::string_view path, std::int64_t node_id,
+                         std::string_view kind, std::optional<std::int64_t> version_id,
+                         std::optional<std::string> sha256, std::int64_t size, std::int64_t mtime) {
+  return database.put_entry(
+      path, store::Entry{node_id, std::string(kind), version_id, std::move(sha256), size, mtime,
+                         /*missing=*/false, /*restore=*/false});
+}
+
+Result<void> mark_missing(store::Database& database, std::string_view path) {
+  return database.mark_entries(path, /*missing=*/true, /*restore=*/false);
+}
+
+}  // namespace ostrel::engine

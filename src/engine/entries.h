@@ -1,0 +1,26 @@
+// Entry writes of a pass: the last synced state of a local path.
+//
+// Each call runs one statement under the database's lock; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "store/database.h"
+
+namespace ostrel::engine {
+
+// Records `path` as in sync with the node, clearing `missing` and `restore`. Label
+// "запись состояния файла".
+Result<void> write_entry(store::Database& database, std::string_view path, std::int64_t node_id,
+                         std::string_view kind, std::optional<std::int64_t> version_id,
+                         std::optional<std::string> sha256, std::int64_t size, std::int64_t mtime);
+
+// Marks `path` and everything below it as deleted on the computer, waiting for the
+// user. Label "отметка записи".
+Result<void> mark_missing(store::Database& database, std::string_view path);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,66 @@
+#include "engine/feeds.h"
+
+#include <span>
+#include <vector>
+
+#include "api/feeds.h"
+#include "store/settings_keys.h"
+
+namespace ostrel::engine {
+namespace {
+
+store::RemoteNode to_row(api::SyncNode&& node) {
+  return store::RemoteNode{node.id,
+                           node.parent_id,
+                           std::move(node.kind),
+                           std::move(node.name),
+                           node.version_id,
+                           std::move(node.sha256),
+                           node.size,
+                           node.deleted};
+}
+
+SyncResult<void> write_page(store::Database& database, std::vector<api::SyncNode>&& items,
+                            std::int64_t cursor) {
+  std::vector<store::RemoteNode> rows;
+  rows.reserve(items.size());
+  for (api::SyncNode& item : items) rows.push_back(to_row(std::move(item)));
+  TRY(database.write_tree(rows, cursor));
+  return {};
+}
+
+}  // namespace
+
+SyncResult<void> fetch_personal_feed(store::Database& state_db, const api::ApiClient& client) {
+  for (;;) {
+    auto page = TRY(api::sync_changes(client, state_db.read_cursor()));
+    TRY(write_page(state_db, std::move(page.items), page.cursor));
+    if (!page.more) return {};
+  }
+}
+
+SyncResult<std::optional<CompanyInfo>> fetch_company_feed(store::Database& company_db,
+                                                          const api::ApiClient& client) {
+  for (;;) {
+    auto reply = TRY(api::company_changes(client, company_db.read_cursor()));
+    if (!reply) return std::optional<CompanyInfo>();
+    api::CompanyChanges& page = *reply;
+
+    if (company_db.get_setting(store::kScopeKey) != page.scope) {
+      const std::int64_t old_cursor = company_db.read_cursor();
+      TRY(company_db.reset_tree());
+      TRY(company_db.set_setting(store::kScopeKey, page.scope));
+      // This page was counted from the old cursor: start the new view from the beginning.
+      if (old_cursor != 0) continue;
+    }
+
+    TRY(write_page(company_db, std::move(page.items), page.cursor));
+    if (!page.more) {
+      return std::optional<CompanyInfo>(CompanyInfo{
+          std::move(page.company), page.editable,
+          std::unordered_set<std::int64_t>(page.readonly.begin(), page.readonly.end())});
+    }
+  }
+}
+
+}  // namespace ostrel::engine

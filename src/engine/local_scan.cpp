@@ -1,0 +1,99 @@
+#include "engine/local_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "engine/remote_map.h"
+
+namespace ostrel::engine {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+bool is_personal_exclusion(std::string_view name) {
+  for (std::string_view excluded : kPersonalRootExclusions) {
+    if (name == excluded) return true;
+  }
+  return false;
+}
+
+bool is_skipped(std::string_view name, int depth, ScanKind kind) {
+  if (depth == 1 && name == kWorkFolderName) return true;
+  if (depth == 1 && kind == ScanKind::personal && is_personal_exclusion(name)) return true;
+  if (is_ignored(name)) return true;
+  // The engine's paths are text: a name that is not UTF-8 could only be uploaded under
+  // a changed name, so it is neither uploaded nor ever counted as deleted.
+  return !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+}
+
+// The names in the directory, or none when it cannot be read to the end.
+std::vector<std::string> read_names(int dir_fd) {
+  int own_fd = ::dup(dir_fd);
+  if (own_fd < 0) return {};
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own_fd));
+  if (!dir) {
+    ::close(own_fd);
+    return {};
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return {};
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+void walk(int dir_fd, const std::string& prefix, int depth, ScanKind kind, LocalListing& out) {
+  for (const std::string& name : read_names(dir_fd)) {
+    if (is_skipped(name, depth, kind)) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(info.st_mode)) continue;
+    const bool is_dir = S_ISDIR(info.st_mode);
+    std::string path = prefix.empty() ? name : prefix + "/" + name;
+    const std::int64_t mtime =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    out.insert_or_assign(
+        path, LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir});
+    if (!is_dir) continue;
+    // O_NOFOLLOW: a folder swapped for a link after the stat is still not entered.
+    UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child.valid()) walk(child.get(), path, depth + 1, kind, out);
+  }
+}
+
+}  // namespace
+
+bool is_ignored(std::string_view name) {
+  if (name.size() > 1 && name.starts_with("~$")) return true;
+  if (name.size() > 5 && name.starts_with(".~lock")) return true;
+  if (name.size() > 3 && name.ends_with(".tmp")) return true;
+  return name == "Thumbs.db" || name == ".DS_Store" || name == "desktop.ini";
+}
+
+LocalListing scan(const std::filesystem::path& root, ScanKind kind) {
+  LocalListing listing;
+  UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.valid()) walk(root_fd.get(), "", 1, kind, listing);
+  return listing;
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,61 @@
+// The remote path map: a disk tree's mirror (the `remote` table) turned into relative
+// paths, the form a pass compares with the local folder and the entries.
+//
+// A node gets a path only when every folder above it is live in the mirror, the chain
+// holds at most kMaxPathNames names, and every name in it is a safe single component
+// (not empty, not "." or "..", no "/" and no NUL byte). Otherwise the node and its
+// whole subtree stay out, so no server-sent name can ever point outside the root.
+// Safe to call from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "store/database.h"
+#include "store/rows.h"
+
+namespace ostrel::engine {
+
+inline constexpr std::size_t kMaxPathNames = 256;
+
+// Top-level names the personal pass leaves to others: the computers' backup area and
+// the place where the company tree appears inside the sync folder.
+inline constexpr std::array<std::string_view, 2> kPersonalRootExclusions = {
+    "Резервные копии компьютеров", "Файлы компании"};
+
+// One live node, as the pass sees it.
+struct RemoteItem {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent_id;
+  std::string kind;
+  std::string name;
+  std::optional<std::int64_t> version_id;
+  std::optional<std::string> sha256;
+  std::int64_t size = 0;
+
+  bool operator==(const RemoteItem&) const = default;
+};
+
+// Relative path ("a/b/c") to item, ordered byte by byte.
+using RemotePathMap = std::map<std::string, RemoteItem, std::less<>>;
+
+// True when `name` can stand as one path component below a root.
+bool is_safe_name(std::string_view name);
+
+// The map of `nodes` (live rows, in the order given: of two nodes on one path the later
+// wins), without every path equal to one of `excluded_roots` or below one.
+RemotePathMap build_remote_path_map(std::span<const store::RemoteNode> nodes,
+                                    std::span<const std::string_view> excluded_roots);
+
+// The same over the live rows of `database`; fails with the database's error text.
+Result<RemotePathMap> build_remote_path_map(store::Database& database,
+                                            std::span<const std::string_view> excluded_roots);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,111 @@
+// The remote path map: paths from parent chains, broken chains, exclusions, unsafe
+// names and the depth limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/remote_map.h"
+#include "support/temp_dir.h"
+
+namespace ostrel::engine {
+namespace {
+
+using store::RemoteNode;
+
+RemoteNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
+  return RemoteNode{id, parent, "folder", std::move(name), std::nullopt, std::nullopt, 0, false};
+}
+
+RemoteNode file(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
+  return RemoteNode{id, parent, "file", std::move(name), id * 10, "ab", 3, false};
+}
+
+std::vector<std::string> paths(const RemotePathMap& map) {
+  std::vector<std::string> out;
+  for (const auto& [path, item] : map) out.push_back(path);
+  return out;
+}
+
+RemotePathMap personal_map(const std::vector<RemoteNode>& nodes) {
+  return build_remote_path_map(nodes, kPersonalRootExclusions);
+}
+
+TEST(EngineRemoteMapTest, BuildsPathsFromParentChainsAndKeepsTheItems) {
+  auto map = personal_map({folder(1, std::nullopt, "Документы"), folder(2, 1, "Отчёты"),
+                           file(3, 2, "итоги.txt"), file(4, std::nullopt, "readme.md")});
+  EXPECT_EQ(paths(map), (std::vector<std::string>{"readme.md", "Документы", "Документы/Отчёты",
+                                                  "Документы/Отчёты/итоги.txt"}));
+  EXPECT_EQ(map.at("Документы/Отчёты/итоги.txt"),
+            (RemoteItem{3, 2, "file", "итоги.txt", 30, "ab", 3}));
+}
+
+TEST(EngineRemoteMapTest, NodeUnderAMissingFolderIsLeftOutWithItsSubtree) {
+  // Folder 2 was deleted (not among the live rows); 3 and 4 hang below it.
+  auto map = personal_map({folder(1, std::nullopt, "a"), folder(3, 2, "b"), file(4, 3, "c.txt"),
+                           file(5, 1, "kept.txt")});
+  EXPECT_EQ(paths(map), (std::vector<std::string>{"a", "a/kept.txt"}));
+}
+
+TEST(EngineRemoteMapTest, PersonalExclusionsRemoveOnlyTheTopLevelAreas) {
+  auto nodes = std::vector{folder(1, std::nullopt, "Файлы компании"),
+                           file(2, 1, "x.txt"),
+                           folder(3, std::nullopt, "Резервные копии компьютеров"),
+                           folder(4, 3, "pc"),
+                           folder(5, std::nullopt, "Файлы компании 2"),
+                           folder(6, std::nullopt, "a"),
+                           folder(7, 6, "Файлы компании")};
+  EXPECT_EQ(paths(personal_map(nodes)),
+            (std::vector<std::string>{"a", "a/Файлы компании", "Файлы компании 2"}));
+  // Without exclusions (the company tree) every path stays.
+  EXPECT_EQ(build_remote_path_map(nodes, {}).size(), nodes.size());
+}
+
+TEST(EngineRemoteMapTest, UnsafeNamesNeverBecomePathsAndTakeTheirSubtreeWithThem) {
+  for (const std::string& bad :
+       {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+        std::string("../etc"), std::string("/"), std::string("a\0b", 3)}) {
+    SCOPED_TRACE("name '" + bad + "'");
+    auto map = personal_map({folder(1, std::nullopt, bad), file(2, 1, "passwd"),
+                             folder(3, std::nullopt, "ok"), folder(4, 3, bad), file(5, 4, "x")});
+    EXPECT_EQ(paths(map), std::vector<std::string>{"ok"});
+  }
+  // Odd but harmless names stay.
+  auto map = personal_map({file(1, std::nullopt, "..."), file(2, std::nullopt, ".hidden"),
+                           file(3, std::nullopt, "a\\b"), file(4, std::nullopt, " ")});
+  EXPECT_EQ(map.size(), 4u);
+}
+
+TEST(EngineRemoteMapTest, PathsOfMoreThan256NamesAndParentCyclesAreLeftOut) {
+  std::vector<RemoteNode> chain{folder(1, std::nullopt, "d")};
+  for (std::int64_t id = 2; id <= 257; ++id) chain.push_back(folder(id, id - 1, "d"));
+  auto map = personal_map(chain);
+  EXPECT_EQ(map.size(), 256u);
+  std::string deepest = "d";
+  for (int i = 1; i < 256; ++i) deepest += "/d";
+  EXPECT_EQ(map.at(deepest).id, 256);
+
+  auto cycle = personal_map({folder(1, 2, "a"), folder(2, 1, "b"), file(3, 1, "c")});
+  EXPECT_TRUE(cycle.empty());
+}
+
+TEST(EngineRemoteMapTest, OfTwoNodesOnOnePathTheLaterWins) {
+  auto map = personal_map({file(1, std::nullopt, "same.txt"), file(2, std::nullopt, "same.txt")});
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at("same.txt").id, 2);
+}
+
+TEST(EngineRemoteMapTest, ReadsTheLiveRowsOfTheDatabase) {
+  testing::TempDir dir;
+  auto db = store::Database::open((dir / "state.db").string()).value();
+  std::vector<RemoteNode> rows{folder(1, std::nullopt, "a"), folder(2, 1, "gone"),
+                               file(3, 2, "x.txt"), file(4, 1, "y.txt")};
+  rows[1].deleted = true;  // the folder was deleted on the server; its rows stay
+  ASSERT_TRUE(db->write_tree(rows, 5));
+  auto map = build_remote_path_map(*db, kPersonalRootExclusions);
+  ASSERT_TRUE(map) << map.error().text;
+  EXPECT_EQ(paths(*map), (std::vector<std::string>{"a", "a/y.txt"}));
+}
+
+}  // namespace
+}  // namespace ostrel::engine
