@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Sign-in, folder choice, restart and sign-out, inside the private session that
+# tests/e2e/run prepares. Argument: the build folder.
+set -uo pipefail
+build="$1"
+ostrel="$build/ostrel"
+work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-e2e.XXXXXX")"
+export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+# The sanitizer build: LeakSanitizer cannot follow GLib's process-wide caches.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+failures=0
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME COMMAND...: runs the command, prints one line
+  local name="$1"
+  shift
+  if "$@"; then
+    echo "ok - $name"
+  else
+    echo "FAIL - $name"
+    failures=$((failures + 1))
+  fi
+}
+
+ctl() { "$ostrel" ctl "$@"; }
+field() { ctl state | python3 -c "import json,sys; v=json.load(sys.stdin)[sys.argv[1]]; print('null' if v is None else v)" "$1"; }
+field_is() { [ "$(field "$1")" = "$2" ]; }
+token_stored() { [ -n "$(secret-tool lookup service Ostrel account device-token 2>/dev/null)" ]; }
+token_gone() { ! token_stored; }
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+start_client() {
+  "$ostrel" --headless >"$work/client.log" 2>&1 &
+  client_pid=$!
+  pids+=("$client_pid")
+  wait_for 20 ctl state
+}
+
+stop_client() {
+  kill -TERM "$client_pid" && wait "$client_pid"
+}
+
+"$build/ostrel-devdisk" --port 0 --demo --demo-password e2e-secret >"$work/devdisk.log" 2>&1 &
+pids+=($!)
+wait_for 20 grep -q "listening on" "$work/devdisk.log" || { echo "FAIL - devdisk did not start"; exit 1; }
+url="$(sed -n 's/^listening on //p' "$work/devdisk.log")"
+folder="$work/home/Синхронизация"
+
+login_args() {  # login_args SERVER EMAIL PASSWORD
+  printf '{"server": "%s", "email": "%s", "password": "%s", "totp": null}' "$1" "$2" "$3"
+}
+refused_with() {  # refused_with TEXT CTL-ARGS...: exit 1 and TEXT on stderr
+  local text="$1" out
+  shift
+  out="$(ctl "$@" 2>&1 >/dev/null)"
+  [ $? -eq 1 ] && [[ "$out" == *"$text"* ]]
+}
+login_through_stdin() { login_args "$@" | ctl login - | grep -qx null; }
+wrong_password_refused() {
+  local out
+  out="$(login_args "$url" demo@ostrel.local nope | ctl login - 2>&1 >/dev/null)"
+  [ $? -eq 1 ] && [ -n "$out" ]
+}
+signed_in_with_folder() {
+  field_is state syncing && field_is email demo@ostrel.local && field_is folder "$folder"
+}
+streamed_status() { wait_for 5 grep -q '"event": *"status"' "$work/events.log"; }
+second_refused() {
+  ! "$ostrel" --headless >"$work/second.log" 2>&1 &&
+    grep -q 'запуск Ostrel: Ostrel уже запущен' "$work/second.log"
+}
+
+check "client starts signed out" start_client
+check "state is login" field_is state login
+check "plain HTTP to a host that only starts with 127.0.0.1 is refused" \
+  refused_with "Адрес диска должен начинаться с https://" \
+  login "$(login_args http://127.0.0.1.example.com demo@ostrel.local e2e-secret)"
+check "a wrong password is refused" wrong_password_refused
+check "login succeeds (arguments from stdin)" \
+  login_through_stdin "$url//" " demo@ostrel.local " e2e-secret
+check "state is setup with the account" \
+  eval 'field_is state setup && field_is email demo@ostrel.local && field_is server "$url"'
+check "the token is in the keyring" token_stored
+
+ctl --events >"$work/events.log" 2>&1 &
+events_pid=$!
+pids+=("$events_pid")
+sleep 1
+check "set_folder with spaces around the path succeeds" \
+  eval 'ctl set_folder "{\"folder\": \"  $folder  \"}" | grep -qx null'
+check "the folder exists and the state is syncing" \
+  eval '[ -d "$folder" ] && signed_in_with_folder'
+check "a status event was streamed" streamed_status
+kill "$events_pid" 2>/dev/null || true
+
+check "a second client on the same data directory is refused" second_refused
+check "the client stops on SIGTERM" stop_client
+check "the client starts again" start_client
+check "still signed in after the restart (token read from the keyring)" signed_in_with_folder
+
+check "logout succeeds" eval 'ctl logout | grep -qx null'
+check "the state is login without a folder" eval 'field_is state login && field_is folder null'
+check "the token is gone from the keyring" token_gone
+check "the client stops again" stop_client
+check "the client starts signed out after logout" eval 'start_client && field_is state login'
+check "an unknown command is refused with exit 1" refused_with "no_such_command" no_such_command
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; client log:"
+  sed 's/^/  /' "$work/client.log"
+  exit 1
+fi
+echo "all end-to-end checks passed"

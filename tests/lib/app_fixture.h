@@ -1,0 +1,67 @@
+// A started application in a temporary data directory, with fakes behind the seams
+// and a recording event sink; optionally a devdisk with two accounts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "devdisk/devdisk.h"
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+#include "platform/clock.h"
+#include "support/fake_opener.h"
+#include "support/fake_password_store.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+
+namespace ostrel::lib::testing {
+
+// A command's rejection, for comparing with a CommandResult.
+inline CommandResult rejected(std::string text) { return tl::unexpected(std::move(text)); }
+
+class NoTrash final : public platform::Trash {
+ public:
+  Result<void> trash(const std::string&) override { return fail("no trash in these tests"); }
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  std::string data_dir() const { return (temp / "data").string(); }
+  engine::Deps deps() { return engine::Deps{events, passwords, trash, clock}; }
+
+  // Runs start-up; fails the test when it fails.
+  void start() {
+    auto started = start_up(data_dir(), deps());
+    ASSERT_TRUE(started) << started.error().text;
+    app = std::move(*started);
+  }
+
+  ostrel::testing::TempDir temp;
+  ostrel::testing::RecordingSink events;
+  ostrel::testing::FakePasswordStore passwords;
+  ostrel::testing::FakeOpener opener;
+  NoTrash trash;
+  platform::SystemClock clock;
+  AppState app;
+};
+
+// AppTest with a started application and a devdisk holding alice and bob.
+class SignInTest : public AppTest {
+ protected:
+  void SetUp() override {
+    auto server = devdisk::Server::start({});
+    ASSERT_TRUE(server) << server.error().text;
+    disk = std::move(*server);
+    alice = disk->create_account("alice@example.com", "alice-pass", "Алиса").value();
+    bob = disk->create_account("bob@example.com", "bob-pass", "Боб").value();
+    start();
+  }
+
+  std::unique_ptr<devdisk::Server> disk;
+  devdisk::Id alice = 0;
+  devdisk::Id bob = 0;
+};
+
+}  // namespace ostrel::lib::testing
