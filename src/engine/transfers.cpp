@@ -12,6 +12,7 @@
 
 #include "api/nodes.h"
 #include "engine/conflict_name.h"
+#include "engine/entries.h"
 #include "engine/file_facts.h"
 
 namespace ostrel::engine {
@@ -60,12 +61,11 @@ SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::st
   const std::optional<std::int64_t> grandparent = TRY(ensure_parent(pass, parent));
   const api::NodeRef created = TRY(api::create_folder(pass.client(), name_of(parent), grandparent));
   pass.folder_ids()[parent] = created.id;
-  TRY(pass.database().put_entry(parent, store::Entry{.node_id = created.id, .kind = "folder"}));
+  TRY(write_entry(pass.database(), parent, created.id, "folder", std::nullopt, std::nullopt, 0, 0));
   return created.id;
 }
 
-SyncResult<void> download(PassContext& pass, std::string_view path,
-                          const store::RemoteNode& remote) {
+SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   pass.set_progress(download_progress_text(path));
   const fs::path temp =
@@ -77,16 +77,12 @@ SyncResult<void> download(PassContext& pass, std::string_view path,
   if (::rename(temp.c_str(), target.c_str()) != 0) return local_failure(errno);
   const FileStat facts = TRY(stat_file(pass.root(), path));
   std::string hash = remote.sha256 ? *remote.sha256 : TRY(hash_file(target));
-  TRY(pass.database().put_entry(path, store::Entry{.node_id = remote.id,
-                                                   .kind = "file",
-                                                   .version_id = remote.version_id,
-                                                   .sha256 = std::move(hash),
-                                                   .size = facts.size,
-                                                   .mtime = facts.mtime}));
+  TRY(write_entry(pass.database(), path, remote.id, "file", remote.version_id, std::move(hash),
+                  facts.size, facts.mtime));
   return {};
 }
 
-SyncResult<std::string> check_download(PassContext& pass, const store::RemoteNode& remote) {
+SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remote) {
   const fs::path check = TRY(temp_area(pass)) / fmt::format("check-{}.part", remote.id);
   TRY(api::download_node(pass.client(), remote.id, remote.version_id, check));
   std::string hash = TRY(hash_file(check));
@@ -119,17 +115,12 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, std::string_vi
     if (done.error().kind() == api::ApiError::Kind::Forbidden) return {};
     return tl::unexpected(std::move(done).error());
   }
-  TRY(pass.database().put_entry(path, store::Entry{.node_id = done->node.id,
-                                                   .kind = "file",
-                                                   .version_id = done->version_id,
-                                                   .sha256 = std::string(sha256),
-                                                   .size = facts.size,
-                                                   .mtime = facts.mtime}));
+  TRY(write_entry(pass.database(), path, done->node.id, "file", done->version_id,
+                  std::string(sha256), facts.size, facts.mtime));
   return {};
 }
 
-SyncResult<void> conflict_copy(PassContext& pass, std::string_view path,
-                               const store::RemoteNode& remote) {
+SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote) {
   const std::string copy =
       conflict_copy_path(path, conflict_stamp(pass.shared().deps().clock.wall_now()));
   TRY(rename_without_replacing(pass.local_path(path), pass.local_path(copy)));

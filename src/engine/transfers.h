@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "engine/pass_context.h"
+#include "engine/remote_map.h"
 #include "engine/sync_error.h"
-#include "store/rows.h"
 
 namespace ostrel::engine {
 
@@ -32,11 +32,10 @@ SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::st
 // and writes the path's entry with the remote version and hash (the file's own hash when the
 // server gave none). Paused, the ApiError of the call (Network also for a local write failure),
 // or Message for the other local failures.
-SyncResult<void> download(PassContext& pass, std::string_view path,
-                          const store::RemoteNode& remote);
+SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote);
 
 // The SHA-256 of the remote content, downloaded into a check file that is removed afterwards.
-SyncResult<std::string> check_download(PassContext& pass, const store::RemoteNode& remote);
+SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remote);
 
 // Uploads root + path as a new file (no base version) or a new version of a known node, then
 // writes the path's entry with the node and version the server reports. Succeeds without doing
@@ -48,8 +47,7 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, std::string_vi
 // Both sides changed: the local file moves aside to its conflict-copy name (never over an
 // existing file), the remote content is downloaded to `path`, and the copy is offered to the
 // server as a new file (that upload's failures are ignored).
-SyncResult<void> conflict_copy(PassContext& pass, std::string_view path,
-                               const store::RemoteNode& remote);
+SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote);
 
 // Moves root + path into the desktop trash; on failure the file stays where it is.
 void trash(PassContext& pass, std::string_view path);

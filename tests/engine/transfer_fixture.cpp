@@ -62,7 +62,7 @@ std::unique_ptr<PassContext> TransferTest::make_pass(Scope scope,
                                        std::move(readonly));
 }
 
-store::RemoteNode TransferTest::remote_item(devdisk::Id id) const {
+RemoteItem TransferTest::remote_item(devdisk::Id id) const {
   const devdisk::NodeInfo node = disk->node(id).value().value();
   return {.id = node.id,
           .parent_id = node.parent_id,

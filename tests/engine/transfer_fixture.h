@@ -17,6 +17,7 @@
 
 #include "devdisk/devdisk.h"
 #include "engine/pass_context.h"
+#include "engine/remote_map.h"
 #include "engine/shared.h"
 #include "platform/password_store.h"
 #include "platform/trash.h"
@@ -71,7 +72,7 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<PassContext> make_pass(Scope scope = Scope::personal,
                                          std::unordered_set<std::int64_t> readonly_ids = {});
   // The remote item of a node as the changes feed would report it.
-  store::RemoteNode remote_item(devdisk::Id node) const;
+  RemoteItem remote_item(devdisk::Id node) const;
   devdisk::Tree tree() const { return devdisk::Tree::personal(account); }
   std::optional<store::Entry> entry(const std::string& path);
   std::vector<std::string> status_details() const;

@@ -32,7 +32,7 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   auto pass = make_pass();
 
   // An older version by its id; the hash comes from the file when the server gave none.
-  store::RemoteNode older = remote_item(first.node_id);
+  RemoteItem older = remote_item(first.node_id);
   older.version_id = first.version_id;
   older.sha256.reset();
   ASSERT_TRUE(download(*pass, "docs/a.txt", older));
@@ -46,7 +46,7 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
                                                .mtime = facts.mtime}));
 
   // Without a version: the current content; the server's hash is taken as it is.
-  store::RemoteNode current = remote_item(first.node_id);
+  RemoteItem current = remote_item(first.node_id);
   current.version_id.reset();
   current.sha256 = "ab";
   ASSERT_TRUE(download(*pass, "docs/a.txt", current));
@@ -64,7 +64,7 @@ TEST_F(Transfers, RefusedOrBrokenDownloadLeavesTheOldFile) {
   write_file(root / "big.bin", "old");
   auto pass = make_pass();
 
-  store::RemoteNode gone = remote_item(written.node_id);
+  RemoteItem gone = remote_item(written.node_id);
   gone.id = 987654;
   auto refused = download(*pass, "big.bin", gone);
   ASSERT_FALSE(refused);
