@@ -1,0 +1,47 @@
+// SHA-256 of every file named on the command line, once per iteration, through the
+// engine's own hashing (1 MiB reads). Reports bytes per second; bench/run sets it
+// against sha256sum over the same files.
+//
+//   ostrel_hash_bench [benchmark flags] FILE...
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/file_facts.h"
+
+namespace {
+
+void hash_files(benchmark::State& state, const std::vector<std::filesystem::path>& files) {
+  std::int64_t bytes = 0;
+  for (const auto& file : files)
+    bytes += static_cast<std::int64_t>(std::filesystem::file_size(file));
+  for (auto _ : state) {
+    for (const auto& file : files) {
+      auto digest = ostrel::engine::hash_file(file);
+      if (!digest) {
+        state.SkipWithError(("cannot hash " + file.string() + ": " + digest.error().text).c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(digest->data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<std::filesystem::path> files(argv + 1, argv + argc);
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: %s [benchmark flags] FILE...\n", argv[0]);
+    return 2;
+  }
+  benchmark::RegisterBenchmark("hash_files", hash_files, files)->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
