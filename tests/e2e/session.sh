@@ -8,8 +8,6 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-e2e.XXXXXX")"
 export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
-# The sanitizer build: LeakSanitizer cannot follow GLib's process-wide caches.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 failures=0
 pids=()
 
