@@ -66,7 +66,6 @@ int run_headless(const HeadlessOptions& options) {
   auto app = start_up(*data_dir, engine::Deps{events, passwords, trash, clock});
   if (!app) return fail_start(app.error().text);
 
-  int code = 0;
   {
     CommandDispatcher dispatcher;
     register_commands(dispatcher, *app, opener);
@@ -85,7 +84,7 @@ int run_headless(const HeadlessOptions& options) {
     // The server goes first (it stops taking commands), then the dispatcher finishes
     // what is queued while the state objects still live.
   }
-  return code;
+  return 0;
 }
 
 int run_ctl(const std::vector<std::string>& args) {
