@@ -1,0 +1,47 @@
+#include "engine/pending.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/file_facts.h"
+
+namespace ostrel::engine {
+namespace {
+
+void add_top_missing(store::Database& database, std::string_view prefix,
+                     std::vector<PendingItem>& out) {
+  auto entries = database.load_entries();
+  if (!entries) return;
+  std::unordered_set<std::string_view> missing;
+  for (const auto& [path, entry] : *entries) {
+    if (entry.missing) missing.insert(path);
+  }
+  for (const auto& [path, entry] : *entries) {
+    if (entry.missing && !missing.contains(parent_of(path))) {
+      out.push_back({std::string(prefix) + path, entry.kind});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<PendingItem> compute_pending_list(const Shared& shared) {
+  std::vector<PendingItem> items;
+  add_top_missing(shared.state_db(), "", items);
+  add_top_missing(shared.company_db(), std::string(kCompanyRoot) + "/", items);
+  std::sort(items.begin(), items.end(),
+            [](const PendingItem& a, const PendingItem& b) { return a.path < b.path; });
+  return items;
+}
+
+Routed route(const Shared& shared, std::string_view path) {
+  std::string company_prefix = std::string(kCompanyRoot) + "/";
+  if (path.starts_with(company_prefix)) {
+    return {shared.company_db(), std::string(path.substr(company_prefix.size()))};
+  }
+  return {shared.state_db(), std::string(path)};
+}
+
+bool is_company_path(std::string_view path) { return path.starts_with(kCompanyRoot); }
+
+}  // namespace ostrel::engine
