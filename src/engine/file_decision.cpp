@@ -7,7 +7,7 @@ namespace {
 
 using Kind = FileAction::Kind;
 
-bool same_metadata(const LocalFile& local, const store::Entry& entry) {
+bool same_metadata(const LocalItem& local, const store::Entry& entry) {
   return local.size == entry.size && local.mtime == entry.mtime;
 }
 
@@ -17,8 +17,8 @@ FileAction act(Kind kind, int64_t node_id = 0, std::optional<int64_t> version_id
 }
 
 // R, E and L all present.
-FileAction decide_all_three(const RemoteFile& remote, const store::Entry& entry,
-                            const LocalFile& local, const std::optional<std::string>& local_hash) {
+FileAction decide_all_three(const RemoteItem& remote, const store::Entry& entry,
+                            const LocalItem& local, const std::optional<std::string>& local_hash) {
   const bool remote_changed = remote.version_id != entry.version_id;
   const bool unchanged_metadata = same_metadata(local, entry);
   const bool local_changed = !unchanged_metadata && (!entry.sha256 || local_hash != entry.sha256);
@@ -52,9 +52,9 @@ bool needs_local_hash(const FileViews& v) {
 
 FileAction decide_file(const FileViews& v, const std::optional<std::string>& local_hash) {
   assert(!needs_local_hash(v) || local_hash.has_value());
-  const RemoteFile* remote = v.remote;
+  const RemoteItem* remote = v.remote;
   const store::Entry* entry = v.entry;
-  const LocalFile* local = v.local;
+  const LocalItem* local = v.local;
 
   if (remote != nullptr && entry != nullptr) {
     if (local != nullptr) return decide_all_three(*remote, *entry, *local, local_hash);

@@ -9,23 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "engine/local_scan.h"
+#include "engine/remote_map.h"
 #include "store/rows.h"
 
 namespace ostrel::engine {
-
-// The server's side of a path whose remote item is a file.
-struct RemoteFile {
-  int64_t id = 0;
-  std::optional<int64_t> version_id;
-  std::optional<std::string> sha256;
-  int64_t size = 0;
-};
-
-// The local side of a path that is a file (not a directory).
-struct LocalFile {
-  int64_t size = 0;
-  int64_t mtime = 0;  // nanoseconds since the Unix epoch
-};
 
 struct FileAction {
   enum class Kind {
@@ -58,9 +46,9 @@ struct FileAction {
 };
 
 struct FileViews {
-  const RemoteFile* remote = nullptr;   // R
+  const RemoteItem* remote = nullptr;   // R, a file
   const store::Entry* entry = nullptr;  // E, of any kind
-  const LocalFile* local = nullptr;     // L
+  const LocalItem* local = nullptr;     // L, not a directory
 };
 
 // Whether decide_file() needs the hash of the local file.

@@ -24,23 +24,35 @@ store::Entry entry(std::optional<int64_t> version = 7, bool missing = false, boo
   return e;
 }
 
+RemoteItem file_item(int64_t id, std::optional<int64_t> version, std::optional<std::string> sha256,
+                     int64_t size) {
+  RemoteItem item;
+  item.id = id;
+  item.kind = "file";
+  item.name = "f";
+  item.version_id = version;
+  item.sha256 = std::move(sha256);
+  item.size = size;
+  return item;
+}
+
 struct Case {
   const char* name;
-  std::optional<RemoteFile> remote;
+  std::optional<RemoteItem> remote;
   std::optional<store::Entry> e;
-  std::optional<LocalFile> local;
+  std::optional<LocalItem> local;
   std::optional<std::string> hash;  // the local hash, when the caller computed one
   bool needs_hash;
   FileAction expected;
 };
 
 TEST(DecideFile, Table) {
-  const RemoteFile same{42, 7, kOld, 10};            // not changed on the server
-  const RemoteFile changed{42, 8, kOther, 12};       // new version on the server
-  const RemoteFile changed_to_new{42, 8, kNew, 11};  // the server got the same edit
-  const LocalFile untouched{10, 1000};
-  const LocalFile edited{11, 2000};
-  const LocalFile touched{10, 2000};  // time changed, content not
+  const RemoteItem same = file_item(42, 7, kOld, 10);            // not changed on the server
+  const RemoteItem changed = file_item(42, 8, kOther, 12);       // new version on the server
+  const RemoteItem changed_to_new = file_item(42, 8, kNew, 11);  // the server got the same edit
+  const LocalItem untouched{10, 1000, false};
+  const LocalItem edited{11, 2000, false};
+  const LocalItem touched{10, 2000, false};  // time changed, content not
 
   const Case cases[] = {
       {"edited here only: new version on top of the synced one",
@@ -136,14 +148,14 @@ TEST(DecideFile, Table) {
        true,
        {Kind::ConflictCopy, 42, 8, std::nullopt}},
       {"server gives no hash, sizes equal: check download",
-       RemoteFile{42, 8, std::nullopt, 11},
+       file_item(42, 8, std::nullopt, 11),
        std::nullopt,
        edited,
        kNew,
        true,
        {Kind::CheckDownload, 42, 8, kNew}},
       {"server gives no hash, sizes differ: conflict copy",
-       RemoteFile{42, 8, std::nullopt, 99},
+       file_item(42, 8, std::nullopt, 99),
        std::nullopt,
        edited,
        kNew,
@@ -191,8 +203,8 @@ TEST(DecideFile, Table) {
 TEST(DecideFile, EntryWithoutHashCountsAsChangedWhenMetadataDiffer) {
   store::Entry e = entry();
   e.sha256.reset();
-  RemoteFile same{42, 7, kOld, 10};
-  LocalFile touched{10, 2000};
+  RemoteItem same = file_item(42, 7, kOld, 10);
+  LocalItem touched{10, 2000, false};
   FileViews views{&same, &e, &touched};
   ASSERT_TRUE(needs_local_hash(views));
   EXPECT_EQ(decide_file(views, kOld).kind, Kind::UploadVersion);
