@@ -11,15 +11,10 @@
 
 #include <openssl/evp.h>
 
+#include "base/unique_fd.h"
+
 namespace ostrel::engine {
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
@@ -58,15 +53,15 @@ Result<FileStat> stat_file(const std::filesystem::path& root, std::string_view r
 }
 
 Result<std::string> hash_file(const std::filesystem::path& file) {
-  FdCloser input{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (input.fd < 0) return fail(strerror(errno));
+  UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return fail(strerror(errno));
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return fail("SHA-256 недоступен");
   }
   std::vector<unsigned char> buffer(kHashChunk);
   for (;;) {
-    ssize_t n = ::read(input.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(strerror(errno));
     if (n == 0) break;
