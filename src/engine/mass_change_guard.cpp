@@ -1,0 +1,39 @@
+#include "engine/mass_change_guard.h"
+
+#include <fmt/format.h>
+
+#include "engine/status.h"
+
+namespace ostrel::engine {
+
+std::string mass_change_message(std::size_t count) {
+  return fmt::format("Изменено сразу {} файлов", count);
+}
+
+std::size_t count_changed_files(const store::EntryMap& entries, const LocalListing& local) {
+  std::size_t count = 0;
+  for (const auto& [path, entry] : entries) {
+    if (entry.kind != "file" || entry.missing) continue;
+    const auto found = local.find(path);
+    if (found == local.end() || found->second.is_dir) continue;
+    if (found->second.size != entry.size || found->second.mtime != entry.mtime) ++count;
+  }
+  return count;
+}
+
+SyncResult<void> guard_mass_change(PassContext& pass, const store::EntryMap& entries,
+                                   const LocalListing& local) {
+  const std::size_t count = count_changed_files(entries, local);
+  if (count <= kMassChangeLimit) return {};
+  Shared& shared = pass.shared();
+  if (shared.mass_change_allowed.load()) return {};
+  shared.paused.store(true);
+  shared.update_status([&](StatusRecord& status) {
+    status.state = kStateWarning;
+    status.message = mass_change_message(count);
+    status.detail = kMassChangeDetail;
+  });
+  return tl::unexpected(SyncError::paused());
+}
+
+}  // namespace ostrel::engine

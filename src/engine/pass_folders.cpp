@@ -1,0 +1,112 @@
+// Folders on both sides: the server's folders on disk, new local folders on the server, and the
+// entries of folders that vanished from the server.
+#include <filesystem>
+#include <system_error>
+
+#include "api/nodes.h"
+#include "engine/entries.h"
+#include "engine/file_facts.h"
+#include "engine/pass_steps.h"
+#include "engine/transfers.h"
+
+namespace ostrel::engine::pass_steps {
+namespace {
+
+namespace fs = std::filesystem;
+
+SyncResult<void> write_folder_entry(PassContext& pass, std::string_view path, std::int64_t id) {
+  TRY(write_entry(pass.database(), path, id, "folder", std::nullopt, std::nullopt, 0, 0));
+  return {};
+}
+
+bool is_empty_directory(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
+  const bool empty = fs::is_empty(folder, error);
+  return !error && empty;
+}
+
+}  // namespace
+
+bool can_create(const PassContext& pass, std::string_view path) {
+  if (!pass.can_write(path)) return false;
+  if (pass.scope() != Scope::company_editable) return true;
+  const std::string top(path.substr(0, path.find('/')));
+  return pass.folder_ids().contains(top);
+}
+
+void fill_folder_ids(PassContext& pass, const PassState& state) {
+  for (const auto& [path, item] : state.remote) {
+    if (item.kind == "folder") pass.folder_ids()[path] = item.id;
+  }
+}
+
+SyncResult<void> sync_remote_folders(PassContext& pass, PassState& state) {
+  std::vector<std::string> folders;
+  for (const auto& [path, item] : state.remote) {
+    if (item.kind == "folder") folders.push_back(path);
+  }
+  sort_shallowest_first(folders);
+
+  for (const std::string& path : folders) {
+    const RemoteItem& remote = state.remote.at(path);
+    const auto entry = state.entries.find(path);
+    const bool has_entry = entry != state.entries.end();
+    const auto local = state.local.find(path);
+
+    if (local != state.local.end() && local->second.is_dir) {
+      if (!has_entry || entry->second.missing) TRY(write_folder_entry(pass, path, remote.id));
+      continue;
+    }
+    if (has_entry && !entry->second.restore) {
+      // Deleted on the computer: the user decides.
+      if (!entry->second.missing) TRY(mark_missing(pass.database(), path));
+      continue;
+    }
+    std::error_code error;
+    fs::create_directories(pass.local_path(path), error);
+    if (error) return tl::unexpected(SyncError::message(error.message()));
+    TRY(write_folder_entry(pass, path, remote.id));
+  }
+  return {};
+}
+
+SyncResult<void> create_local_folders(PassContext& pass, PassState& state) {
+  std::vector<std::string> folders;
+  for (const auto& [path, item] : state.local) {
+    if (item.is_dir && !state.entries.contains(path) && !state.remote.contains(path)) {
+      folders.push_back(path);
+    }
+  }
+  sort_shallowest_first(folders);
+
+  for (const std::string& path : folders) {
+    if (pass.paused()) return tl::unexpected(SyncError::paused());
+    if (!can_create(pass, path)) continue;
+    const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
+    const api::NodeRef created = TRY(api::create_folder(pass.client(), name_of(path), parent));
+    pass.folder_ids()[path] = created.id;
+    TRY(write_folder_entry(pass, path, created.id));
+  }
+  return reload_entries(pass, state);
+}
+
+SyncResult<void> clear_vanished_folders(PassContext& pass, PassState& state) {
+  std::vector<std::string> folders;
+  for (const auto& [path, entry] : state.entries) {
+    if (entry.kind == "folder" && !state.remote.contains(path) &&
+        !pass.folder_ids().contains(path)) {
+      folders.push_back(path);
+    }
+  }
+  sort_shallowest_first(folders);
+
+  for (auto path = folders.rbegin(); path != folders.rend(); ++path) {
+    // A folder still holding something (a file changed here) stays; a later pass uploads it.
+    if (is_empty_directory(pass.local_path(*path))) trash(pass, *path);
+    TRY(pass.database().delete_entry(*path));
+  }
+  return {};
+}
+
+}  // namespace ostrel::engine::pass_steps

@@ -1,0 +1,44 @@
+#include "engine/sync_pass.h"
+
+#include <span>
+
+#include "engine/mass_change_guard.h"
+#include "engine/pass_steps.h"
+
+namespace ostrel::engine {
+namespace pass_steps {
+
+SyncResult<void> reload_entries(PassContext& pass, PassState& state) {
+  state.entries = TRY(pass.database().load_entries());
+  return {};
+}
+
+void rescan(PassContext& pass, PassState& state) {
+  state.local =
+      scan(pass.root(), pass.scope() == Scope::personal ? ScanKind::personal : ScanKind::company);
+}
+
+}  // namespace pass_steps
+
+SyncResult<void> run_pass(PassContext& pass) {
+  using namespace pass_steps;
+  PassState state;
+  const std::span<const std::string_view> exclusions =
+      pass.scope() == Scope::personal ? std::span<const std::string_view>(kPersonalRootExclusions)
+                                      : std::span<const std::string_view>();
+  state.remote = TRY(build_remote_path_map(pass.database(), exclusions));
+  TRY(reload_entries(pass, state));
+  rescan(pass, state);
+
+  TRY(apply_remote_moves(pass, state));
+  fill_folder_ids(pass, state);
+  TRY(guard_mass_change(pass, state.entries, state.local));
+  TRY(apply_local_moves(pass, state));
+  TRY(sync_remote_folders(pass, state));
+  TRY(create_local_folders(pass, state));
+  TRY(sync_files(pass, state));
+  TRY(clear_vanished_folders(pass, state));
+  return {};
+}
+
+}  // namespace ostrel::engine
