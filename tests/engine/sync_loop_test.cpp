@@ -1,0 +1,245 @@
+#include "engine/sync_loop.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "store/settings_keys.h"
+#include "support/fake_password_store.h"
+#include "transfer_fixture.h"
+
+namespace ostrel::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devdisk::FaultRule;
+
+constexpr const char* kPersonalFeed = "/api/v1/sync/changes";
+constexpr const char* kCompanyFeed = "/api/v1/sync/company/changes";
+
+// The engine state of TransferTest, but with a token in a password store the test can read,
+// the sync folder stored, and a loop that can be started on its own thread.
+class SyncLoopTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    tokens.set_secret("device-token");
+    StatusRecord initial;
+    initial.state = kStateSyncing;
+    shared = std::make_unique<Shared>(Deps{events, tokens, recording_trash_, clock}, state_db,
+                                      company_db, client, initial);
+    ASSERT_TRUE(state_db->set_setting(store::kFolderKey, root.string()));
+  }
+
+  void TearDown() override {
+    wake.close();
+    if (loop_thread.joinable()) loop_thread.join();
+  }
+
+  void start_loop(LoopTimings timings) {
+    loop_thread = std::thread([this, timings] { SyncLoop(*shared, wake, wake, timings).run(); });
+  }
+
+  // Cycles started so far: each one turns the state to "syncing" (and may emit it again
+  // while it runs) and leaves it with its outcome.
+  int cycles() const {
+    int count = 0;
+    bool syncing = false;
+    for (const Json& status : events.payloads("status")) {
+      const bool now_syncing = status["state"] == kStateSyncing;
+      if (now_syncing && !syncing) ++count;
+      syncing = now_syncing;
+    }
+    return count;
+  }
+
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+  ostrel::testing::FakePasswordStore tokens;
+  WakeChannel wake;
+  std::thread loop_thread;
+};
+
+TEST_F(SyncLoopTest, WithoutClientOrWhilePausedNothingChanges) {
+  shared->current_client().clear();
+  const StatusRecord before = shared->status();
+  start_loop({.wake_timeout = 20ms, .settle_delay = 5ms});
+  for (int i = 0; i < 5; ++i) wake.send();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_EQ(shared->status(), before);
+  EXPECT_EQ(disk->request_count("GET /sync/changes"), 0);
+
+  // Signed in again but paused: still no cycle.
+  shared->paused = true;
+  shared->current_client().set(*client);
+  wake.send();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(cycles(), 0);
+  EXPECT_EQ(disk->request_count("GET /sync/changes"), 0);
+}
+
+TEST_F(SyncLoopTest, TenWakesDuringACycleCauseExactlyOneMore) {
+  disk->add_fault({.method = "GET",
+                   .path_glob = kPersonalFeed,
+                   .action = FaultRule::Action::delay,
+                   .delay_ms = 800});
+  start_loop({.wake_timeout = 30s, .settle_delay = 50ms});
+  ASSERT_TRUE(eventually([&] { return cycles() == 1; }));
+  for (int i = 0; i < 10; ++i) wake.send();
+  ASSERT_EQ(shared->status().state, kStateSyncing) << "the wakes must arrive during the cycle";
+  ASSERT_TRUE(eventually([&] { return cycles() == 2 && shared->status().state == kStateIdle; }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(cycles(), 2);
+}
+
+TEST_F(SyncLoopTest, FolderThatIsARegularFileIsAnError) {
+  const fs::path file = dir / "not-a-folder";
+  write_file(file, "x");
+  ASSERT_TRUE(state_db->set_setting(store::kFolderKey, file.string()));
+  run_cycle(*shared, true);
+  const StatusRecord status = shared->status();
+  EXPECT_EQ(status.state, kStateError);
+  EXPECT_EQ(status.message, kMessageSyncError);
+  EXPECT_EQ(status.detail, fmt::format("Папка {} недоступна", file.string()));
+  EXPECT_EQ(disk->request_count("GET /sync/changes"), 0);
+}
+
+TEST_F(SyncLoopTest, NetworkFailureIsOfflineWithTheBareText) {
+  disk->add_fault({.method = "GET",
+                   .path_glob = kPersonalFeed,
+                   .action = FaultRule::Action::cut,
+                   .cut_after = 0});
+  run_cycle(*shared, true);
+  const StatusRecord status = shared->status();
+  EXPECT_EQ(status.state, kStateOffline);
+  EXPECT_EQ(status.message, kMessageOffline);
+  EXPECT_FALSE(status.detail.empty());
+  EXPECT_FALSE(status.detail.starts_with("Нет связи")) << status.detail;
+  EXPECT_TRUE(shared->current_client().signed_in());
+}
+
+TEST_F(SyncLoopTest, UnauthorizedFromCompanyFeedAfterPersonalPassSignsOut) {
+  ASSERT_TRUE(disk->put_file(tree(), std::nullopt, "a.txt", "a"));
+  disk->add_fault({.method = "GET",
+                   .path_glob = kCompanyFeed,
+                   .status = 401,
+                   .body = R"({"detail":"token revoked"})"});
+  run_cycle(*shared, true);
+  EXPECT_GT(state_db->read_cursor(), 0) << "the personal feed ran before the company feed";
+  const StatusRecord status = shared->status();
+  EXPECT_EQ(status.state, kStateLogin);
+  EXPECT_EQ(status.message, kMessageDeviceRemoved);
+  EXPECT_EQ(status.detail, "");
+  EXPECT_FALSE(shared->current_client().signed_in());
+  EXPECT_EQ(tokens.secret(), std::nullopt);
+
+  // Signed out: the next cycle does nothing.
+  const auto emitted = events.events().size();
+  run_cycle(*shared, true);
+  EXPECT_EQ(events.events().size(), emitted);
+}
+
+TEST_F(SyncLoopTest, LastSyncChangesOnlyOnSuccess) {
+  const auto noon = std::chrono::system_clock::from_time_t(1'700'000'000);
+  clock.wall = noon;
+  run_cycle(*shared, true);
+  StatusRecord status = shared->status();
+  ASSERT_EQ(status.state, kStateIdle);
+  EXPECT_EQ(status.message, kMessageAllSynced);
+  EXPECT_EQ(status.detail, "");
+  const std::time_t seconds = 1'700'000'000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  EXPECT_EQ(status.last_sync, fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min));
+
+  clock.wall = noon + 3h + 7min;
+  disk->add_fault({.method = "GET",
+                   .path_glob = kPersonalFeed,
+                   .status = 500,
+                   .body = R"({"detail":"broken"})"});
+  run_cycle(*shared, true);
+  const StatusRecord failed = shared->status();
+  EXPECT_EQ(failed.state, kStateError);
+  EXPECT_EQ(failed.message, kMessageSyncError);
+  EXPECT_NE(failed.detail.find("broken"), std::string::npos) << failed.detail;
+  EXPECT_EQ(failed.last_sync, status.last_sync);
+
+  run_cycle(*shared, true);
+  EXPECT_NE(shared->status().last_sync, status.last_sync);
+}
+
+TEST(SyncOutcomeTest, OutcomeTable) {
+  const std::vector<PendingItem> old_list{{"old", "file"}};
+  const std::vector<PendingItem> new_list{{"Файлы компании/Отчёты", "folder"}};
+  struct Case {
+    const char* name;
+    std::string before_state;
+    SyncResult<void> outcome;
+    std::vector<PendingItem> pending;
+    std::string state, message, detail;
+    std::vector<PendingItem> expected_pending;
+  };
+  const Case cases[] = {
+      {"success", kStateSyncing, {}, {}, kStateIdle, kMessageAllSynced, "", {}},
+      {"success with pending",
+       kStateSyncing,
+       {},
+       new_list,
+       kStateIdle,
+       kMessageDeletedLocally,
+       "",
+       new_list},
+      {"unauthorized", kStateSyncing, tl::unexpected(SyncError(api::ApiError::unauthorized())),
+       new_list, kStateLogin, kMessageDeviceRemoved, "", old_list},
+      {"network", kStateSyncing, tl::unexpected(SyncError(api::ApiError::network("timeout"))),
+       new_list, kStateOffline, kMessageOffline, "timeout", new_list},
+      {"message", kStateSyncing, tl::unexpected(SyncError::message("диск полон")), new_list,
+       kStateError, kMessageSyncError, "диск полон", new_list},
+      {"paused by user", kStateSyncing, tl::unexpected(SyncError::paused()), new_list, kStatePaused,
+       kMessagePaused, "", new_list},
+      {"paused by guard", kStateWarning, tl::unexpected(SyncError::paused()), new_list,
+       kStateWarning, "Изменено сразу 51 файлов", "guard", new_list},
+  };
+  for (const Case& c : cases) {
+    StatusRecord status;
+    status.state = c.before_state;
+    status.message = "Изменено сразу 51 файлов";
+    status.detail = "guard";
+    status.pending = old_list;
+    status.last_sync = "01:00";
+    apply_outcome(status, c.outcome, c.pending, "12:34");
+    EXPECT_EQ(status.state, c.state) << c.name;
+    EXPECT_EQ(status.message, c.message) << c.name;
+    EXPECT_EQ(status.detail, c.detail) << c.name;
+    EXPECT_EQ(status.pending, c.expected_pending) << c.name;
+    EXPECT_EQ(status.last_sync, c.outcome ? "12:34" : "01:00") << c.name;
+  }
+}
+
+TEST_F(SyncLoopTest, WriteInTheFolderIsSyncedWithinSeconds) {
+  start_loop({.wake_timeout = 30s, .settle_delay = 100ms});
+  ASSERT_TRUE(eventually([&] { return shared->status().state == kStateIdle; }));
+  write_file(root / "new.txt", "written locally");
+  EXPECT_TRUE(eventually([&] {
+    auto node = disk->find_path(tree(), "new.txt");
+    return node && node->has_value() &&
+           disk->content((*node)->id).value_or("") == "written locally";
+  }));
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
