@@ -1,0 +1,195 @@
+// Whole sync cycles on two devices of one account, compared as whole trees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/conflict_name.h"
+#include "engine/pending.h"
+#include "two_devices.h"
+
+namespace ostrel::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using SyncScenarios = TwoDevices;
+
+TEST_F(SyncScenarios, NewFilesAndFoldersTravelBothWays) {
+  a->write("docs/a.txt", "a");
+  a->write("docs/sub/b.txt", "bb");
+  a->write("top.txt", "t");
+  fs::create_directories(a->root / "empty");
+  b->write("pics/c.bin", "ccc");
+  b->write("d.txt", "");
+  converge();
+
+  const TreeState expected = {
+      {"d.txt", ""},         {"docs", kFolder},        {"docs/a.txt", "a"},
+      {"docs/sub", kFolder}, {"docs/sub/b.txt", "bb"}, {"empty", kFolder},
+      {"pics", kFolder},     {"pics/c.bin", "ccc"},    {"top.txt", "t"},
+  };
+  EXPECT_EQ(server_state(), expected);
+  EXPECT_EQ(a->personal_state(), expected);
+  EXPECT_EQ(b->personal_state(), expected);
+
+  // A quiet cycle transfers nothing.
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(downloads() + uploads() + node_moves(), 0);
+}
+
+TEST_F(SyncScenarios, ServerRenamesAndMovesBecomeLocalRenames) {
+  a->write("docs/a.txt", "a");
+  a->write("docs/deep/b.txt", "b");
+  a->write("x.txt", "x");
+  converge();
+  const devdisk::Id docs = node_at(personal(), "docs");
+  const devdisk::Id a_txt = node_at(personal(), "docs/a.txt");
+  const devdisk::Id x_txt = node_at(personal(), "x.txt");
+
+  ASSERT_TRUE(disk->rename_node(docs, "papers"));
+  const devdisk::Id archive = disk->make_folder(personal(), std::nullopt, "archive").value();
+  ASSERT_TRUE(disk->move_node(x_txt, archive, "y.txt"));
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*a));
+
+  EXPECT_EQ(a->personal_state(), server_state());
+  EXPECT_EQ(a->personal_state().at("archive/y.txt"), "x");
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_EQ(uploads(), 0);
+  const auto entries = a->state_db->load_entries().value();
+  EXPECT_EQ(entries.at("papers/a.txt").node_id, a_txt);
+  EXPECT_TRUE(entries.contains("papers/deep/b.txt"));
+  EXPECT_FALSE(entries.contains("docs/a.txt"));
+  EXPECT_FALSE(entries.contains("x.txt"));
+  EXPECT_TRUE(a->trash.paths.empty());
+}
+
+TEST_F(SyncScenarios, LocalRenameBecomesOneMove) {
+  a->write("a.txt", "alpha");
+  a->write("g.txt", "gamma");
+  fs::create_directories(a->root / "docs");
+  converge();
+  const devdisk::Id alpha = node_at(personal(), "a.txt");
+  const devdisk::Id gamma = node_at(personal(), "g.txt");
+
+  fs::rename(a->root / "a.txt", a->root / "docs" / "renamed.txt");
+  // Two new files with the content of one vanished file: the first in path order is the move.
+  fs::rename(a->root / "g.txt", a->root / "copy1.txt");
+  fs::copy_file(a->root / "copy1.txt", a->root / "copy2.txt");
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*a));
+
+  EXPECT_EQ(node_moves(), 2);
+  EXPECT_EQ(uploads(), 1);  // copy2.txt
+  EXPECT_EQ(node_at(personal(), "docs/renamed.txt"), alpha);
+  EXPECT_EQ(node_at(personal(), "copy1.txt"), gamma);
+  EXPECT_EQ(disk->versions(alpha).value().size(), 1u);
+  EXPECT_EQ(a->personal_state(), server_state());
+  EXPECT_TRUE(compute_pending_list(*a->shared).empty());
+
+  // The other device applies the moves as renames and fetches only the new file.
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(downloads(), 1);
+  EXPECT_EQ(b->personal_state(), server_state());
+}
+
+TEST_F(SyncScenarios, EditsOnBothSidesKeepTheServersContentAndAConflictCopy) {
+  a->write("r.txt", "base");
+  converge();
+  a->write("r.txt", "from A");
+  b->write("r.txt", "from B, longer");
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*b));
+  ASSERT_TRUE(synced(*a));
+
+  const std::string copy = conflict_copy_path("r.txt", conflict_stamp(b->clock.wall.load()));
+  const TreeState expected = {{"r.txt", "from A"}, {copy, "from B, longer"}};
+  EXPECT_EQ(server_state(), expected);
+  EXPECT_EQ(a->personal_state(), expected);
+  EXPECT_EQ(b->personal_state(), expected);
+}
+
+TEST_F(SyncScenarios, SameContentOnBothSidesIsNotTransferred) {
+  a->write("s.txt", "old");
+  converge();
+  a->write("s.txt", "same new content");
+  b->write("s.txt", "same new content");
+  ASSERT_TRUE(synced(*a));
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*b));
+
+  EXPECT_EQ(downloads() + uploads(), 0);
+  const devdisk::Id node = node_at(personal(), "s.txt");
+  EXPECT_EQ(b->state_db->load_entries().value().at("s.txt").version_id,
+            disk->node(node).value()->version_id);
+  EXPECT_EQ(b->personal_state(), server_state());
+}
+
+TEST_F(SyncScenarios, ServerDeletionTrashesUnchangedFilesAndKeepsChangedOnes) {
+  a->write("keep.txt", "k");
+  a->write("gone.txt", "g");
+  a->write("changed.txt", "c");
+  a->write("old/inner.txt", "i");
+  converge();
+  const devdisk::Id changed = node_at(personal(), "changed.txt");
+  b->write("changed.txt", "changed on b");
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "gone.txt")));
+  ASSERT_TRUE(disk->delete_node(changed));
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "old")));
+
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(b->trash.paths, (std::vector<std::string>{(b->root / "gone.txt").string(),
+                                                      (b->root / "old/inner.txt").string(),
+                                                      (b->root / "old").string()}));
+  EXPECT_EQ(b->personal_state(), (TreeState{{"changed.txt", "changed on b"}, {"keep.txt", "k"}}));
+  EXPECT_FALSE(b->state_db->load_entries().value().contains("changed.txt"));
+  EXPECT_FALSE(disk->find_path(personal(), "changed.txt").value());
+
+  // A later pass offers the changed file as a new one.
+  ASSERT_TRUE(synced(*b));
+  EXPECT_NE(node_at(personal(), "changed.txt"), changed);
+  EXPECT_EQ(server_state(), b->personal_state());
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(a->personal_state(), server_state());
+}
+
+TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
+  a->write("docs/a.txt", "a");
+  a->write("docs/sub/b.txt", "b");
+  a->write("c.txt", "c");
+  a->write("d.txt", "d");
+  converge();
+  const TreeState before = server_state();
+
+  fs::remove_all(a->root / "docs");
+  fs::remove(a->root / "c.txt");
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*a));
+
+  EXPECT_EQ(server_state(), before);
+  EXPECT_EQ(disk->request_count("DELETE /nodes/{}"), 0);
+  EXPECT_EQ(compute_pending_list(*a->shared),
+            (std::vector<PendingItem>{{"c.txt", "file"}, {"docs", "folder"}}));
+  EXPECT_TRUE(a->state_db->load_entries().value().at("docs/sub/b.txt").missing);
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(b->personal_state(), before);
+
+  for (const char* shown : {"docs", "c.txt"}) {
+    const Routed routed = route(*a->shared, shown);
+    ASSERT_TRUE(routed.database.mark_entries(routed.relative, false, true));
+  }
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(a->personal_state(), before);
+  EXPECT_TRUE(compute_pending_list(*a->shared).empty());
+  const auto entries = a->state_db->load_entries().value();
+  for (const auto& [path, entry] : entries) {
+    EXPECT_FALSE(entry.missing || entry.restore) << path;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
