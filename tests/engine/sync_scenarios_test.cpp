@@ -193,3 +193,43 @@ TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
 
 }  // namespace
 }  // namespace ostrel::engine::testing
+
+namespace ostrel::engine::testing {
+namespace {
+
+TEST_F(SyncScenarios, PausedFlagStopsThePassBeforeTheNextFile) {
+  a->write("a.txt", "a");
+  a->shared->paused.store(true);
+  const auto stopped = a->sync();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), SyncError::Kind::Paused);
+  EXPECT_TRUE(server_state().empty());
+
+  a->shared->paused.store(false);
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(server_state(), (TreeState{{"a.txt", "a"}}));
+}
+
+// A server move onto a path whose entry still waits for the user (deleted here) must not wedge
+// every later pass on the clashing entry.
+TEST_F(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
+  a->write("x.txt", "x");
+  a->write("y.txt", "y");
+  converge();
+  std::filesystem::remove(a->root / "x.txt");
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "x.txt")));
+  ASSERT_TRUE(disk->rename_node(node_at(personal(), "y.txt"), "x.txt"));
+
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(compute_pending_list(*a->shared), (std::vector<PendingItem>{{"x.txt", "file"}}));
+  // Restoring brings the server's file back under that name.
+  ASSERT_TRUE(a->state_db->mark_entries("x.txt", false, true));
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(a->personal_state(), server_state());
+  EXPECT_EQ(a->personal_state(), (TreeState{{"x.txt", "y"}}));
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
