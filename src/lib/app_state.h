@@ -10,6 +10,7 @@
 #include "base/wake_channel.h"
 #include "engine/shared.h"
 #include "engine/status.h"
+#include "engine/sync_loop.h"
 #include "safe/safe_state.h"
 #include "updates/update_state.h"
 
@@ -27,6 +28,8 @@ struct AppState {
   // the worker threads (the engine's also feeds the folder watcher).
   WakeChannel engine_wake;
   WakeChannel backup_wake;
+  // Set by start_engine; the last owner to go closes engine_wake and waits for the thread.
+  std::shared_ptr<engine::EngineThread> engine_thread;
 };
 
 // The status record at start: "login" without a token, else "setup" without a
@@ -45,5 +48,9 @@ Result<void> create_directories(const std::string& path);
 // Fails when the folder or a database cannot be made or opened. Call once, from
 // the thread that then serves commands.
 Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
+
+// Starts the engine thread on `app.engine_wake` (also the folder watcher's sender) and
+// `app.shared`, once, after start_up. Keep `app` (or a copy) for the life of the process.
+void start_engine(AppState& app, engine::LoopTimings timings = {});
 
 }  // namespace ostrel::lib

@@ -4,6 +4,7 @@
 
 #include "lib/folder_commands.h"
 #include "lib/sign_in.h"
+#include "lib/sync_commands.h"
 #include "platform/host.h"
 
 namespace ostrel::lib {
@@ -35,6 +36,15 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   add("default_folder", {}, [](const Args&) { return default_folder(std::getenv("HOME")); });
   add("set_folder", {{"folder", String}},
       [app](const Args& args) { return set_folder(app, args.str("folder")); });
+
+  add("pause", {{"paused", Boolean}},
+      [app](const Args& args) { return pause(app, args.boolean("paused")); });
+  add("sync_now", {}, [app](const Args&) { return sync_now(app); });
+  add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(app); });
+  add("restore", {{"paths", StringList}},
+      [app](const Args& args) { return restore(app, args.strings("paths")); });
+  add("delete_remote", {{"paths", StringList}},
+      [app](const Args& args) { return delete_remote(app, args.strings("paths")); });
 
   add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
   add("open_web", {{"page", StringOrNull}},

@@ -6,14 +6,17 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "engine/pending.h"
 #include "lib/data_dir.h"
 #include "store/settings_keys.h"
 
 namespace ostrel::lib {
 
 CommandResult state(const AppState& app) {
-  // The pending list is the one stored with the record for now.
-  return app.shared->status().to_json();
+  // Fresh at every call: a restore or a deletion may have happened since the last cycle.
+  engine::StatusRecord status = app.shared->status();
+  status.pending = engine::compute_pending_list(*app.shared);
+  return status.to_json();
 }
 
 CommandResult default_folder(const char* home) { return Json(default_folder_for(home)); }

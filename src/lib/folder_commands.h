@@ -14,7 +14,7 @@
 
 namespace ostrel::lib {
 
-// A copy of the status record.
+// A copy of the status record with the pending list computed now.
 CommandResult state(const AppState& app);
 
 // "Ostrel" in `home`, or "./Ostrel" when `home` is null. Creates nothing.

@@ -74,6 +74,7 @@ int run_headless(const HeadlessOptions& options) {
     auto server = ControlServer::start(*socket_path, dispatcher);
     if (!server) return fail_start(server.error().text);
     events.set_target(server->get());
+    start_engine(*app);
 
     fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n",
                OSTREL_VERSION, *data_dir, *socket_path);

@@ -53,8 +53,7 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   app.shared = std::make_shared<engine::Shared>(deps, std::move(state_db), std::move(company_db),
                                                 std::move(client), std::move(status));
   app.shared->set_wake_sender(app.engine_wake);
-  // The engine thread starts here with app.engine_wake (also handed to the folder
-  // watcher) and app.shared.
+  // The engine thread starts with start_engine, once the host is ready for its events.
 
   const std::string scratch = data_dir + "/backup-tmp";
   std::error_code ignored;
@@ -68,6 +67,11 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   app.safe = std::make_shared<safe::SafeState>();
   // The update thread starts here with app.updates and app.shared.
   return app;
+}
+
+void start_engine(AppState& app, engine::LoopTimings timings) {
+  if (app.engine_thread) return;
+  app.engine_thread = std::make_shared<engine::EngineThread>(app.shared, app.engine_wake, timings);
 }
 
 }  // namespace ostrel::lib

@@ -1,0 +1,67 @@
+#include "lib/sync_commands.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "api/session.h"
+#include "engine/pending.h"
+
+namespace ostrel::lib {
+
+CommandResult pause(const AppState& app, bool paused) {
+  engine::Shared& shared = *app.shared;
+  shared.paused.exchange(paused);
+  shared.update_status([&](engine::StatusRecord& status) { status.set_paused(paused); });
+  shared.wake();
+  return Json(nullptr);
+}
+
+CommandResult sync_now(const AppState& app) {
+  app.shared->wake();
+  return Json(nullptr);
+}
+
+CommandResult allow_mass_change(const AppState& app) {
+  engine::Shared& shared = *app.shared;
+  shared.mass_change_allowed.store(true);
+  shared.paused.store(false);
+  shared.wake();
+  return Json(nullptr);
+}
+
+CommandResult restore(const AppState& app, const std::vector<std::string>& paths) {
+  engine::Shared& shared = *app.shared;
+  for (const std::string& path : paths) {
+    const engine::Routed routed = engine::route(shared, path);
+    // A failed mark leaves that path as it was; the user can ask again.
+    (void)routed.database.mark_entries(routed.relative, false, true);
+  }
+  shared.wake();
+  return Json(nullptr);
+}
+
+CommandResult delete_remote(const AppState& app, const std::vector<std::string>& paths) {
+  engine::Shared& shared = *app.shared;
+  std::vector<std::int64_t> node_ids;
+  std::size_t company_paths = 0;
+  for (const std::string& path : paths) {
+    if (engine::is_company_path(path)) ++company_paths;
+    const engine::Routed routed = engine::route(shared, path);
+    auto entries = routed.database.load_entries();
+    if (!entries) return tl::unexpected(entries.error().text);
+    if (auto found = entries->find(routed.relative); found != entries->end()) {
+      node_ids.push_back(found->second.node_id);
+    }
+  }
+  if (node_ids.empty()) return tl::unexpected(std::string("Нечего удалять"));
+  if (company_paths != 0 && company_paths != paths.size()) {
+    return tl::unexpected(std::string("Удаляйте свои файлы и файлы компании по отдельности"));
+  }
+  auto client = shared.current_client().clone();
+  if (!client) return tl::unexpected(client.error().text);
+  auto confirmation = api::request_delete(*client, node_ids);
+  if (!confirmation) return tl::unexpected(confirmation.error().ui_text());
+  return *confirmation;
+}
+
+}  // namespace ostrel::lib

@@ -1,0 +1,37 @@
+// The commands that steer the engine: `pause`, `sync_now`, `allow_mass_change`, `restore`
+// and `delete_remote`.
+//
+// They run on the command thread while a pass may run on the engine thread: the flags are
+// atomic, and each database or status change takes its own lock for one step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+
+namespace ostrel::lib {
+
+// Sets or clears the paused flag, shows "paused" or "syncing" (detail emptied), emits
+// "status" and wakes the engine. Never fails.
+CommandResult pause(const AppState& app, bool paused);
+
+// Wakes the engine. Never fails.
+CommandResult sync_now(const AppState& app);
+
+// Lets every later pass through the mass-change guard until the program ends, clears the
+// paused flag and wakes the engine. Never fails.
+CommandResult allow_mass_change(const AppState& app);
+
+// Flags each shown path (and everything below it) in its own database to be brought back by
+// the next pass, then wakes the engine. Paths without an entry change nothing. Never fails.
+CommandResult restore(const AppState& app, const std::vector<std::string>& paths);
+
+// Asks the disk to delete the items behind the shown paths, returning the confirmation as the
+// service sent it. "Нечего удалять" when no path has an entry; "Удаляйте свои файлы и файлы
+// компании по отдельности" when company and personal paths are mixed; "Требуется вход"
+// without a signed-in device; else the service's error text. Changes nothing locally.
+CommandResult delete_remote(const AppState& app, const std::vector<std::string>& paths);
+
+}  // namespace ostrel::lib
