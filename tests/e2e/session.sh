@@ -55,11 +55,33 @@ stop_client() {
   kill -TERM "$client_pid" && wait "$client_pid"
 }
 
-"$build/ostrel-devdisk" --port 0 --demo --demo-password e2e-secret >"$work/devdisk.log" 2>&1 &
+admin_token="e2e-admin-$$"
+"$build/ostrel-devdisk" --port 0 --demo --demo-password e2e-secret --admin-token "$admin_token" \
+  >"$work/devdisk.log" 2>&1 &
 pids+=($!)
 wait_for 20 grep -q "listening on" "$work/devdisk.log" || { echo "FAIL - devdisk did not start"; exit 1; }
 url="$(sed -n 's/^listening on //p' "$work/devdisk.log")"
 folder="$work/home/Синхронизация"
+
+admin() {  # admin METHOD PATH [CURL-ARGS...]: one call of devdisk's admin interface
+  local method="$1" path="$2"
+  shift 2
+  curl -sf -X "$method" -H "Authorization: Bearer $admin_token" "$@" "$url$path"
+}
+demo_id="$(admin GET "/admin/accounts?email=demo@ostrel.local" |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')"
+on_disk() {  # on_disk NAME CONTENT: the demo account's top-level file NAME holds CONTENT
+  local node
+  node="$(admin GET "/admin/trees/personal/$demo_id/path?path=$1" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')" &&
+    [ "$(admin GET "/admin/nodes/$node/content")" = "$2" ]
+}
+put_on_disk() {  # put_on_disk NAME CONTENT: a new top-level file, as the web interface adds it
+  printf '%s' "$2" | admin PUT "/admin/trees/personal/$demo_id/files?name=$1" --data-binary @- \
+    -H 'Content-Type: application/octet-stream' >/dev/null
+}
+local_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
+idle_and_synced() { field_is state idle && field_is message "Всё синхронизировано"; }
 
 login_args() {  # login_args SERVER EMAIL PASSWORD
   printf '{"server": "%s", "email": "%s", "password": "%s", "totp": null}' "$1" "$2" "$3"
@@ -76,8 +98,10 @@ wrong_password_refused() {
   out="$(login_args "$url" demo@ostrel.local nope | ctl login - 2>&1 >/dev/null)"
   [ $? -eq 1 ] && [ -n "$out" ]
 }
-signed_in_with_folder() {
-  field_is state syncing && field_is email demo@ostrel.local && field_is folder "$folder"
+signed_in_with_folder() {  # signed_in_with_folder STATE...: the state is one of them
+  local state
+  state="$(field state)"
+  [[ " $* " == *" $state "* ]] && field_is email demo@ostrel.local && field_is folder "$folder"
 }
 streamed_status() { wait_for 5 grep -q '"event": *"status"' "$work/events.log"; }
 second_refused() {
@@ -103,15 +127,25 @@ pids+=("$events_pid")
 sleep 1
 check "set_folder with spaces around the path succeeds" \
   eval 'ctl set_folder "{\"folder\": \"  $folder  \"}" | grep -qx null'
-check "the folder exists and the state is syncing" \
-  eval '[ -d "$folder" ] && signed_in_with_folder'
+check "the folder exists and sync has started" \
+  eval '[ -d "$folder" ] && signed_in_with_folder syncing idle'
 check "a status event was streamed" streamed_status
 kill "$events_pid" 2>/dev/null || true
+
+echo "made here" >"$folder/local.txt"
+check "a file written in the folder appears on the disk" wait_for 15 on_disk local.txt "made here"
+check "a file added on the disk" put_on_disk remote.txt "made on the disk"
+check "sync_now succeeds" eval 'ctl sync_now | grep -qx null'
+check "the file added on the disk appears in the folder" \
+  wait_for 15 local_file_is "$folder/remote.txt" "made on the disk"
+check "the state is idle and everything is synced" wait_for 15 idle_and_synced
 
 check "a second client on the same data directory is refused" second_refused
 check "the client stops on SIGTERM" stop_client
 check "the client starts again" start_client
-check "still signed in after the restart (token read from the keyring)" signed_in_with_folder
+check "still signed in after the restart (token read from the keyring)" \
+  signed_in_with_folder syncing idle
+check "the engine is idle again after the restart" wait_for 15 idle_and_synced
 
 check "logout succeeds" eval 'ctl logout | grep -qx null'
 check "the state is login without a folder" eval 'field_is state login && field_is folder null'
