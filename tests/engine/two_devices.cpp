@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/feeds.h"
