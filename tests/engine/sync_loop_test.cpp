@@ -241,5 +241,27 @@ TEST_F(SyncLoopTest, WriteInTheFolderIsSyncedWithinSeconds) {
   }));
 }
 
+TEST_F(SyncLoopTest, WatchFollowsTheFolderSetting) {
+  start_loop({.wake_timeout = 30s, .settle_delay = 100ms});
+  ASSERT_TRUE(eventually([&] { return cycles() == 1 && shared->status().state == kStateIdle; }));
+  const fs::path other = dir / "Другая";
+  fs::create_directories(other);
+  ASSERT_TRUE(state_db->set_setting(store::kFolderKey, other.string()));
+  wake.send();
+  ASSERT_TRUE(eventually([&] { return cycles() == 2 && shared->status().state == kStateIdle; }));
+
+  write_file(other / "new.txt", "new folder");
+  EXPECT_TRUE(eventually([&] {
+    auto node = disk->find_path(tree(), "new.txt");
+    return node && node->has_value() && shared->status().state == kStateIdle;
+  }));
+  std::this_thread::sleep_for(300ms);  // let the cycle the upload itself caused finish
+  const int before = cycles();
+  // The old folder is no longer watched: a write there starts no cycle.
+  write_file(root / "old.txt", "old folder");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(cycles(), before);
+}
+
 }  // namespace
 }  // namespace ostrel::engine::testing
