@@ -90,3 +90,26 @@ TEST_F(CompanySync, ReadOnlyTreeOnlyReceives) {
 
 }  // namespace
 }  // namespace ostrel::engine::testing
+
+namespace ostrel::engine::testing {
+namespace {
+
+// A new scope makes the feed fetch the whole company tree again; the synced files stay as they
+// are and nothing is transferred again.
+TEST_F(CompanySync, ScopeChangeRefetchesWithoutTransfers) {
+  ASSERT_TRUE(synced(*a));
+  const TreeState before = a->company_state();
+  ASSERT_TRUE(disk->set_company_scope(company, "company-renewed"));
+  ASSERT_TRUE(disk->put_file(tree(), plan_folder, "after.txt", "after"));
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*a));
+
+  EXPECT_EQ(downloads(), 1);
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_TRUE(a->trash.paths.empty());
+  EXPECT_EQ(a->company_state(), company_server_state());
+  EXPECT_EQ(a->company_state().size(), before.size() + 1);
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
