@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/wake_channel.h"
 #include "engine/folder_watcher.h"
