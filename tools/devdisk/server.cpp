@@ -85,6 +85,8 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
 
   auto& http = impl->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Small replies must not wait for the client's delayed acknowledgement.
+  http.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which lets a second server share a busy
   // port and take half of its requests; a busy port must fail instead.
   http.set_socket_options([](socket_t sock) {
