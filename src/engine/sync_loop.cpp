@@ -121,6 +121,10 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
   if (!outcome && outcome.error().kind() == SyncError::Kind::Unauthorized) {
     shared.current_client().clear();
     (void)shared.deps().passwords.remove();
+  } else if (!shared.current_client().signed_in()) {
+    // Signed out while the cycle ran: sign-out has set the status, and an "idle"
+    // here would show a signed-in screen to nobody.
+    return;
   }
   std::vector<PendingItem> pending = compute_pending_list(shared);
   const std::string now = local_hh_mm(shared.deps().clock);

@@ -106,6 +106,23 @@ TEST_F(SyncLoopTest, TenWakesDuringACycleCauseExactlyOneMore) {
   EXPECT_EQ(cycles(), 2);
 }
 
+TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
+  disk->add_fault({.method = "GET",
+                   .path_glob = kPersonalFeed,
+                   .action = FaultRule::Action::delay,
+                   .delay_ms = 500});
+  std::thread cycle([&] { run_cycle(*shared, true); });
+  ASSERT_TRUE(eventually([&] { return disk->request_count("GET /sync/changes") == 1; }));
+  // What sign-out does, while the feed request is on its way.
+  shared->current_client().clear();
+  shared->update_status([](StatusRecord& status) {
+    status.state = kStateLogin;
+    status.message.clear();
+  });
+  cycle.join();
+  EXPECT_EQ(shared->status().state, kStateLogin);
+}
+
 TEST_F(SyncLoopTest, FolderThatIsARegularFileIsAnError) {
   const fs::path file = dir / "not-a-folder";
   write_file(file, "x");
