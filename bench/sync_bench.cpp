@@ -1,0 +1,271 @@
+// The sync engine over an in-process devdisk, one measured run per invocation; bench/run
+// prints the lines.
+//
+//   ostrel_sync_bench quiet  FILES [ROUNDS]  a quiet cycle over FILES synced files: CPU time
+//                                            against `find ROOT -printf '%s %T@\n'` over the
+//                                            same tree, and the process's peak memory
+//   ostrel_sync_bench upload FILES           the first upload of FILES small files
+//
+// Folders are made under $OSTREL_BENCH_DIR (default /var/tmp) and removed afterwards.
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/sync_loop.h"
+#include "store/database.h"
+#include "sync_setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::bench::BenchState;
+
+constexpr int kFilesPerFolder = 1000;
+
+double seconds_of(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// A "VmRSS"-style line of /proc/self/status, in kB.
+long status_kb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0)
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Lets VmHWM start again from the current resident size.
+bool reset_peak() {
+  std::ofstream clear_refs("/proc/self/clear_refs");
+  clear_refs << "5";
+  clear_refs.flush();
+  return static_cast<bool>(clear_refs);
+}
+
+// User + system CPU seconds of `find root -printf '%s %T@\n'` (output discarded).
+std::optional<double> find_cpu_seconds(const fs::path& root) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string root_text = root.string();
+  const char* argv[] = {"find", root_text.c_str(), "-printf", "%s %T@\n", nullptr};
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+std::string file_name(int index) { return fmt::format("file-{:06}.txt", index); }
+std::string folder_name(int index) { return fmt::format("folder-{:03}", index); }
+std::string content_of(int index) { return fmt::format("small file number {}\n", index); }
+
+bool write_local(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+// `files` files, kFilesPerFolder to a folder: on the computer when `local`, and on the
+// server through devdisk's own calls when `on_server`.
+bool make_tree(BenchState& state, int files, bool local, bool on_server) {
+  std::optional<ostrel::devdisk::Id> folder_id;
+  fs::path folder;
+  for (int i = 0; i < files; ++i) {
+    if (i % kFilesPerFolder == 0) {
+      const std::string name = folder_name(i / kFilesPerFolder);
+      folder = state.root / name;
+      if (local) fs::create_directories(folder);
+      if (on_server) {
+        auto made = state.disk->make_folder(state.tree(), std::nullopt, name);
+        if (!made) return false;
+        folder_id = *made;
+      }
+    }
+    if (local && !write_local(folder / file_name(i), content_of(i))) return false;
+    if (on_server && !state.disk->put_file(state.tree(), folder_id, file_name(i), content_of(i)))
+      return false;
+  }
+  return true;
+}
+
+// Runs one cycle and checks that it ended idle.
+bool cycle_ends_idle(BenchState& state) {
+  ostrel::engine::run_cycle(*state.shared, true);
+  const auto status = state.shared->status();
+  if (status.state != ostrel::engine::kStateIdle) {
+    std::fprintf(stderr, "cycle ended in state %s: %s %s\n", status.state.c_str(),
+                 status.message.c_str(), status.detail.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::size_t entry_count(BenchState& state) {
+  auto entries = state.shared->state_db().load_entries();
+  return entries ? entries->size() : 0;
+}
+
+std::int64_t transfers(BenchState& state) {
+  return state.disk->request_count("POST /uploads") +
+         state.disk->request_count("GET /nodes/{}/download");
+}
+
+int quiet(const fs::path& parent, int files, int rounds) {
+  auto created = BenchState::create(parent);
+  if (!created) {
+    std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());
+    return 1;
+  }
+  BenchState& state = **created;
+  const double setup_start = seconds_of(CLOCK_MONOTONIC);
+  if (!make_tree(state, files, true, true)) {
+    std::fprintf(stderr, "setup: cannot make the tree\n");
+    return 1;
+  }
+  const double tree_made = seconds_of(CLOCK_MONOTONIC);
+  // Both sides hold the same files: the first cycle records them without transfers.
+  if (!cycle_ends_idle(state)) return 1;
+  const double synced = seconds_of(CLOCK_MONOTONIC);
+  const std::size_t entries = entry_count(state);
+  std::fprintf(stderr, "setup: tree %.1f s, first cycle %.1f s, %zu entries\n",
+               tree_made - setup_start, synced - tree_made, entries);
+  if (entries < static_cast<std::size_t>(files)) {
+    std::fprintf(stderr, "setup: only %zu entries after the first cycle\n", entries);
+    return 1;
+  }
+
+  const std::int64_t transfers_before = transfers(state);
+  double best_cycle = 1e9, best_cycle_thread = 1e9, best_find = 1e9, cycle_wall = 0;
+  long base_kb = 0, peak_kb = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto find_cpu = find_cpu_seconds(state.root);
+    if (!find_cpu) {
+      std::fprintf(stderr, "find failed\n");
+      return 1;
+    }
+    best_find = std::min(best_find, *find_cpu);
+
+    malloc_trim(0);
+    if (!reset_peak()) {
+      std::fprintf(stderr, "cannot reset the peak resident size\n");
+      return 1;
+    }
+    const long rss_before = status_kb("VmRSS");
+    const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+    const double wall_start = seconds_of(CLOCK_MONOTONIC);
+    if (!cycle_ends_idle(state)) return 1;
+    const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    const double thread_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+    const double wall = seconds_of(CLOCK_MONOTONIC) - wall_start;
+    const long peak = status_kb("VmHWM");
+    if (cpu < best_cycle) {
+      best_cycle = cpu;
+      cycle_wall = wall;
+    }
+    best_cycle_thread = std::min(best_cycle_thread, thread_cpu);
+    if (peak - rss_before > peak_kb - base_kb) {
+      peak_kb = peak;
+      base_kb = rss_before;
+    }
+  }
+  if (transfers(state) != transfers_before || entry_count(state) != entries) {
+    std::fprintf(stderr, "the quiet cycles transferred or changed entries\n");
+    return 1;
+  }
+
+  std::printf(
+      "quiet cycle over %d synced files (best of %d): cycle CPU %.3f s (engine thread %.3f s, "
+      "wall %.3f s), find CPU %.3f s, ratio %.2f (target <= 3)\n",
+      files, rounds, best_cycle, best_cycle_thread, cycle_wall, best_find, best_cycle / best_find);
+  std::printf(
+      "peak memory with %zu entries: VmHWM during the quiet cycle %.1f MB, VmRSS before it "
+      "%.1f MB, growth %.1f MB (target: peak <= 150 MB)\n",
+      entries, peak_kb / 1024.0, base_kb / 1024.0, (peak_kb - base_kb) / 1024.0);
+  return 0;
+}
+
+int upload(const fs::path& parent, int files) {
+  auto created = BenchState::create(parent);
+  if (!created) {
+    std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());
+    return 1;
+  }
+  BenchState& state = **created;
+  if (!make_tree(state, files, true, false)) {
+    std::fprintf(stderr, "setup: cannot make the tree\n");
+    return 1;
+  }
+  const double start = seconds_of(CLOCK_MONOTONIC);
+  if (!cycle_ends_idle(state)) return 1;
+  const double elapsed = seconds_of(CLOCK_MONOTONIC) - start;
+  const std::int64_t uploads = state.disk->request_count("POST /uploads");
+  if (uploads < files) {
+    std::fprintf(stderr, "only %lld uploads for %d files\n", static_cast<long long>(uploads),
+                 files);
+    return 1;
+  }
+
+  // Baseline: the server alone writing the same files through its own calls, no HTTP.
+  auto baseline_created = BenchState::create(parent);
+  if (!baseline_created) return 1;
+  BenchState& baseline = **baseline_created;
+  const double baseline_start = seconds_of(CLOCK_MONOTONIC);
+  if (!make_tree(baseline, files, false, true)) return 1;
+  const double baseline_elapsed = seconds_of(CLOCK_MONOTONIC) - baseline_start;
+
+  std::printf(
+      "first upload of %d small files: %.0f files/s (%.1f s); devdisk storing them through "
+      "its own calls %.0f files/s, ratio %.2f (target >= 300 files/s)\n",
+      files, files / elapsed, elapsed, files / baseline_elapsed,
+      (files / elapsed) / (files / baseline_elapsed));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s quiet FILES [ROUNDS] | upload FILES\n", argv[0]);
+    return 2;
+  }
+  const char* dir = std::getenv("OSTREL_BENCH_DIR");
+  const fs::path parent = dir != nullptr ? dir : "/var/tmp";
+  const std::string mode = argv[1];
+  const int files = std::atoi(argv[2]);
+  if (files <= 0) return 2;
+  if (mode == "quiet") return quiet(parent, files, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+  if (mode == "upload") return upload(parent, files);
+  return 2;
+}

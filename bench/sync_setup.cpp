@@ -1,0 +1,59 @@
+#include "sync_setup.h"
+
+#include <stdlib.h>
+
+#include <system_error>
+
+#include "api/session.h"
+#include "store/database.h"
+#include "store/settings_keys.h"
+
+namespace ostrel::bench {
+
+namespace fs = std::filesystem;
+
+Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
+  std::unique_ptr<BenchState> state(new BenchState());
+  std::string pattern = (parent / "ostrel-sync-bench.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    return fail("cannot create a folder in " + parent.string());
+  state->home = pattern;
+  state->root = state->home / "Ostrel";
+  std::error_code error;
+  fs::create_directories(state->root, error);
+  if (error) return fail(error.message());
+
+  // On disk (WAL, no sync per commit), so that the server's state stays out of the
+  // process's memory figures.
+  auto disk = devdisk::Server::start({.data_file = (state->home / "devdisk.db").string()});
+  if (!disk) return fail("devdisk: " + disk.error().text);
+  state->disk = std::move(*disk);
+  auto account = state->disk->create_account("bench@example.com", "password1", "Bench");
+  if (!account) return fail("devdisk account refused");
+  state->account_ = *account;
+
+  auto login = api::device_login(state->disk->url(), {.email = "bench@example.com",
+                                                      .password = "password1",
+                                                      .totp = std::nullopt,
+                                                      .device_name = "bench-pc"});
+  if (!login) return fail("device login failed");
+  auto client = api::ApiClient::create(state->disk->url(), login->token);
+  if (!client) return fail("no client: " + client.error().text);
+
+  auto state_db = TRY(store::Database::open((state->home / "state.db").string()));
+  auto company_db = TRY(store::Database::open((state->home / "company.db").string()));
+  TRY(state_db->set_setting(store::kFolderKey, state->root.string()));
+  state->shared = std::make_unique<engine::Shared>(
+      engine::Deps{state->events, state->passwords, state->trash, state->clock},
+      std::move(state_db), std::move(company_db), std::move(*client), engine::StatusRecord{});
+  return state;
+}
+
+BenchState::~BenchState() {
+  shared.reset();
+  disk.reset();
+  std::error_code error;
+  if (!home.empty()) fs::remove_all(home, error);
+}
+
+}  // namespace ostrel::bench

@@ -1,0 +1,58 @@
+// A signed-in engine state over an in-process devdisk, for the sync benchmarks: a fresh
+// account, a device token, real state.db and company.db files and a sync folder, all in
+// a temporary folder on the ordinary file system that is removed on destruction.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "devdisk/devdisk.h"
+#include "engine/shared.h"
+#include "platform/clock.h"
+#include "platform/event_sink.h"
+#include "platform/password_store.h"
+#include "platform/trash.h"
+
+namespace ostrel::bench {
+
+class NoPasswords final : public platform::PasswordStore {
+ public:
+  platform::StoreResult<void> write(const std::string&) override { return {}; }
+  platform::StoreResult<std::optional<std::string>> read() override { return std::nullopt; }
+  platform::StoreResult<void> remove() override { return {}; }
+};
+
+// A quiet or first-upload cycle trashes nothing; refusing keeps files where they are.
+class RefusingTrash final : public platform::Trash {
+ public:
+  Result<void> trash(const std::string&) override { return fail("no trash in benchmarks"); }
+};
+
+class BenchState {
+ public:
+  // Temporary folder under `parent` (an ordinary disk folder, not tmpfs).
+  static Result<std::unique_ptr<BenchState>> create(const std::filesystem::path& parent);
+  ~BenchState();
+  BenchState(const BenchState&) = delete;
+  BenchState& operator=(const BenchState&) = delete;
+
+  devdisk::Tree tree() const { return devdisk::Tree::personal(account_); }
+
+  std::filesystem::path home;
+  std::filesystem::path root;  // the sync folder
+  std::unique_ptr<devdisk::Server> disk;
+  platform::NullEventSink events;
+  NoPasswords passwords;
+  RefusingTrash trash;
+  platform::SystemClock clock;
+  std::unique_ptr<engine::Shared> shared;
+
+ private:
+  BenchState() = default;
+  devdisk::Id account_ = 0;
+};
+
+}  // namespace ostrel::bench
