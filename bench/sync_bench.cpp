@@ -158,8 +158,9 @@ int quiet(const fs::path& parent, int files, int rounds) {
   if (!cycle_ends_idle(state)) return 1;
   const double synced = seconds_of(CLOCK_MONOTONIC);
   const std::size_t entries = entry_count(state);
-  std::fprintf(stderr, "setup: tree %.1f s, first cycle %.1f s, %zu entries\n",
-               tree_made - setup_start, synced - tree_made, entries);
+  std::fprintf(stderr, "setup: tree %.1f s, first cycle %.1f s, %zu entries, %lld transfers\n",
+               tree_made - setup_start, synced - tree_made, entries,
+               static_cast<long long>(transfers(state)));
   if (entries < static_cast<std::size_t>(files)) {
     std::fprintf(stderr, "setup: only %zu entries after the first cycle\n", entries);
     return 1;
