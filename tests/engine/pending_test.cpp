@@ -4,15 +4,11 @@
 #include "platform/clock.h"
 #include "support/fake_password_store.h"
 #include "support/recording_sink.h"
+#include "support/refusing_trash.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::engine {
 namespace {
-
-class NoTrash final : public platform::Trash {
- public:
-  Result<void> trash(const std::string&) override { return fail("no trash in this test"); }
-};
 
 class PendingTest : public ::testing::Test {
  protected:
@@ -34,7 +30,7 @@ class PendingTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::RecordingSink sink_;
   testing::FakePasswordStore passwords_;
-  NoTrash trash_;
+  testing::RefusingTrash trash_;
   platform::SystemClock clock_;
   std::unique_ptr<Shared> shared_;
 };

@@ -21,6 +21,7 @@
 #include "engine/shared.h"
 #include "platform/password_store.h"
 #include "platform/trash.h"
+#include "support/fake_password_store.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -38,13 +39,6 @@ class SteppingClock final : public platform::Clock {
   std::atomic<std::chrono::system_clock::time_point> wall{std::chrono::system_clock::now()};
   std::atomic<std::int64_t> step_ms{1000};
   mutable std::atomic<std::int64_t> elapsed_ms{0};
-};
-
-class NoPasswords final : public platform::PasswordStore {
- public:
-  platform::StoreResult<void> write(const std::string&) override { return {}; }
-  platform::StoreResult<std::optional<std::string>> read() override { return std::nullopt; }
-  platform::StoreResult<void> remove() override { return {}; }
 };
 
 // Remembers what it was asked to trash and leaves the files alone.
@@ -85,7 +79,7 @@ class TransferTest : public ::testing::Test {
   std::shared_ptr<store::Database> state_db;
   std::shared_ptr<store::Database> company_db;
   ostrel::testing::RecordingSink events;
-  NoPasswords passwords;
+  ostrel::testing::FakePasswordStore passwords;
   RecordingTrash recording_trash_;
   SteppingClock clock;
   std::unique_ptr<Shared> shared;

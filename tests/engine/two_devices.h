@@ -56,7 +56,7 @@ class Device {
   std::shared_ptr<store::Database> state_db;
   std::shared_ptr<store::Database> company_db;
   ostrel::testing::RecordingSink events;
-  NoPasswords passwords;
+  ostrel::testing::FakePasswordStore passwords;
   MovingTrash trash;
   SteppingClock clock;
   std::optional<api::ApiClient> client;

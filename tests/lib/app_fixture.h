@@ -14,17 +14,13 @@
 #include "support/fake_opener.h"
 #include "support/fake_password_store.h"
 #include "support/recording_sink.h"
+#include "support/refusing_trash.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::lib::testing {
 
 // A command's rejection, for comparing with a CommandResult.
 inline CommandResult rejected(std::string text) { return tl::unexpected(std::move(text)); }
-
-class NoTrash final : public platform::Trash {
- public:
-  Result<void> trash(const std::string&) override { return fail("no trash in these tests"); }
-};
 
 class AppTest : public ::testing::Test {
  protected:
@@ -42,7 +38,7 @@ class AppTest : public ::testing::Test {
   ostrel::testing::RecordingSink events;
   ostrel::testing::FakePasswordStore passwords;
   ostrel::testing::FakeOpener opener;
-  NoTrash trash;
+  ostrel::testing::RefusingTrash trash;
   platform::SystemClock clock;
   AppState app;
 };
