@@ -2,18 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace ostrel::api {
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-}  // namespace
 
 std::string normalize_server(std::string_view typed) {
-  while (!typed.empty() && is_space(typed.front())) typed.remove_prefix(1);
-  while (!typed.empty() && is_space(typed.back())) typed.remove_suffix(1);
+  typed = trim_space(typed);
   while (!typed.empty() && typed.back() == '/') typed.remove_suffix(1);
   return std::string(typed);
 }

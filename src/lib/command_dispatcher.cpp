@@ -82,8 +82,8 @@ const char* type_name(ArgType type) {
 
 Reply reject(std::string text) { return Reply{false, Json(std::move(text))}; }
 
-Reply run(const CommandSpec& spec, const Args& args) {
-  CommandResult result = spec.handler(args);
+Reply run(const Command& command, const Args& args) {
+  CommandResult result = command.handler(args);
   if (result) return Reply{true, std::move(*result)};
   return reject(std::move(result).error());
 }
@@ -124,12 +124,12 @@ std::vector<int64_t> Args::integers(const char* key) const {
   return out;
 }
 
-tl::expected<Args, std::string> check_args(const CommandSpec& spec, const Json& args) {
+tl::expected<Args, std::string> check_args(const Command& command, const Json& args) {
   if (!args.is_object() && !args.is_null()) {
-    return tl::unexpected(fmt::format("Команда {}: аргументы должны быть объектом", spec.name));
+    return tl::unexpected(fmt::format("Команда {}: аргументы должны быть объектом", command.name));
   }
   Json checked = Json::object();
-  for (const auto& [key, type] : spec.args) {
+  for (const auto& [key, type] : command.args) {
     bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull;
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end()) {
@@ -138,11 +138,11 @@ tl::expected<Args, std::string> check_args(const CommandSpec& spec, const Json& 
         checked[key] = nullptr;
         continue;
       }
-      return tl::unexpected(fmt::format("Команда {}: нет аргумента {}", spec.name, key));
+      return tl::unexpected(fmt::format("Команда {}: нет аргумента {}", command.name, key));
     }
     if (!matches(*it, type)) {
-      return tl::unexpected(
-          fmt::format("Команда {}: аргумент {} должен быть: {}", spec.name, key, type_name(type)));
+      return tl::unexpected(fmt::format("Команда {}: аргумент {} должен быть: {}", command.name,
+                                        key, type_name(type)));
     }
     checked[key] = *it;
   }
@@ -151,9 +151,9 @@ tl::expected<Args, std::string> check_args(const CommandSpec& spec, const Json& 
 
 CommandDispatcher::CommandDispatcher(size_t async_threads) : async_runner_(async_threads) {}
 
-void CommandDispatcher::add(CommandSpec spec) {
-  std::string name = spec.name;
-  commands_[name] = std::make_shared<const CommandSpec>(std::move(spec));
+void CommandDispatcher::add(Command command) {
+  std::string name = command.name;
+  commands_[name] = std::make_shared<const Command>(std::move(command));
 }
 
 void CommandDispatcher::call(const std::string& name, const Json& args,
@@ -163,15 +163,15 @@ void CommandDispatcher::call(const std::string& name, const Json& args,
     done(reject(fmt::format("Неизвестная команда: {}", name)));
     return;
   }
-  std::shared_ptr<const CommandSpec> spec = it->second;
-  auto checked = check_args(*spec, args);
+  std::shared_ptr<const Command> command = it->second;
+  auto checked = check_args(*command, args);
   if (!checked) {
     done(reject(std::move(checked).error()));
     return;
   }
-  TaskRunner& runner = spec->runs == Runs::Sync ? sync_runner_ : async_runner_;
+  TaskRunner& runner = command->runs == Runs::Sync ? sync_runner_ : async_runner_;
   runner.post(
-      [spec, args = std::move(*checked), done = std::move(done)] { done(run(*spec, args)); });
+      [command, args = std::move(*checked), done = std::move(done)] { done(run(*command, args)); });
 }
 
 Reply CommandDispatcher::call_and_wait(const std::string& name, const Json& args) {

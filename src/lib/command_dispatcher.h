@@ -58,7 +58,7 @@ using Handler = std::function<CommandResult(const Args&)>;
 
 enum class Runs { Sync, Async };
 
-struct CommandSpec {
+struct Command {
   std::string name;
   std::vector<std::pair<std::string, ArgType>> args;
   Runs runs = Runs::Sync;
@@ -72,8 +72,8 @@ struct Reply {
   Json value;
 };
 
-// Checks `args` against `spec`; the rejection text on failure.
-tl::expected<Args, std::string> check_args(const CommandSpec& spec, const Json& args);
+// Checks `args` against `command`; the rejection text on failure.
+tl::expected<Args, std::string> check_args(const Command& command, const Json& args);
 
 class CommandDispatcher {
  public:
@@ -81,7 +81,7 @@ class CommandDispatcher {
 
   // Adds a command; a second command of the same name replaces the first.
   // Register everything before the first call.
-  void add(CommandSpec spec);
+  void add(Command command);
 
   // Runs the command on its thread and hands the reply to `done` there. Unknown
   // names and bad arguments are answered at once, on the calling thread.
@@ -93,7 +93,7 @@ class CommandDispatcher {
   bool has(const std::string& name) const { return commands_.count(name) != 0; }
 
  private:
-  std::map<std::string, std::shared_ptr<const CommandSpec>> commands_;
+  std::map<std::string, std::shared_ptr<const Command>> commands_;
   // Declared last: destroyed first, so queued commands finish while the table lives.
   TaskRunner sync_runner_{1};
   TaskRunner async_runner_;

@@ -14,7 +14,7 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   using enum ArgType;
   const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
                        Handler handler) {
-    dispatcher.add(CommandSpec{std::move(name), std::move(args), Runs::Sync, std::move(handler)});
+    dispatcher.add(Command{std::move(name), std::move(args), Runs::Sync, std::move(handler)});
   };
 
   add("state", {}, [app](const Args&) { return state(app); });

@@ -1,4 +1,4 @@
-// The desktop trash (freedesktop.org Trash specification).
+// The desktop trash, as freedesktop.org lays it out.
 #pragma once
 
 #include <string>

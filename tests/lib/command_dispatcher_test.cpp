@@ -51,10 +51,10 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
       {ArgType::IntegerList, Json::array({1, 2.5}), false},
   };
   for (const auto& c : cases) {
-    CommandSpec spec{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};
+    Command command{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};
     Json args = Json::object();
     if (!c.value.is_discarded()) args["x"] = c.value;
-    auto checked = check_args(spec, args);
+    auto checked = check_args(command, args);
     EXPECT_EQ(checked.has_value(), c.accepted) << args.dump() << " as type " << int(c.type);
     if (!c.accepted && !checked) {
       EXPECT_NE(checked.error().find("x"), std::string::npos);
@@ -63,15 +63,15 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
 }
 
 TEST(CheckArgs, ReadsTheCheckedValues) {
-  CommandSpec spec{"cmd",
-                   {{"id", ArgType::Integer},
-                    {"page", ArgType::StringOrNull},
-                    {"nodeIds", ArgType::IntegerList},
-                    {"paths", ArgType::StringList},
-                    {"remote", ArgType::Boolean}},
-                   Runs::Sync,
-                   nullptr};
-  auto args = check_args(spec, Json::parse(R"({"id": 4.0, "page": null, "nodeIds": [1, -2],
+  Command command{"cmd",
+                  {{"id", ArgType::Integer},
+                   {"page", ArgType::StringOrNull},
+                   {"nodeIds", ArgType::IntegerList},
+                   {"paths", ArgType::StringList},
+                   {"remote", ArgType::Boolean}},
+                  Runs::Sync,
+                  nullptr};
+  auto args = check_args(command, Json::parse(R"({"id": 4.0, "page": null, "nodeIds": [1, -2],
                                              "paths": ["Документы/a"], "remote": true, "extra": 1})"));
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->integer("id"), 4);

@@ -50,7 +50,7 @@ TEST_F(TrashTest, FileGoesToHomeTrashWithInfo) {
   EXPECT_EQ(read_file(trash_dir / "files" / "отчёт 1.txt"), "content");
   std::string info = read_file(trash_dir / "info" / "отчёт 1.txt.trashinfo");
   EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
-  // Absolute and percent-encoded, as the specification requires.
+  // Absolute and percent-encoded, as the trash layout requires.
   EXPECT_NE(
       info.find("Path=" + home_->str() +
                 "/%D0%A1%D0%B8%D0%BD%D1%85%D1%80%D0%BE%D0%BD%D0%B8%D0%B7%D0%B0%D1%86%D0%B8%D1%8F/"
