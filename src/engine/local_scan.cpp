@@ -7,7 +7,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -61,22 +63,29 @@ std::vector<std::string> read_names(int dir_fd) {
   return names;
 }
 
-void walk(int dir_fd, const std::string& prefix, int depth, ScanKind kind, LocalListing& out) {
-  for (const std::string& name : read_names(dir_fd)) {
+// Lists the directory below `prefix` into `out`. `hint` is where the directory's first child
+// belongs; names are taken in byte order and each goes in just before the slot after its
+// previous sibling, which is right for all but a few names and saves descending the tree.
+void walk(int dir_fd, const std::string& prefix, int depth, ScanKind kind, LocalListing& out,
+          LocalListing::iterator hint) {
+  std::vector<std::string> names = read_names(dir_fd);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     if (is_skipped(name, depth, kind)) continue;
     struct stat info {};
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(info.st_mode)) continue;
     const bool is_dir = S_ISDIR(info.st_mode);
-    std::string path = prefix.empty() ? name : prefix + "/" + name;
     const std::int64_t mtime =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    out.insert_or_assign(
-        path, LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir});
+    const auto item = out.insert_or_assign(
+        hint, prefix.empty() ? name : prefix + "/" + name,
+        LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir});
+    hint = std::next(item);
     if (!is_dir) continue;
     // O_NOFOLLOW: a folder swapped for a link after the stat is still not entered.
     UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (child.valid()) walk(child.get(), path, depth + 1, kind, out);
+    if (child.valid()) walk(child.get(), item->first, depth + 1, kind, out, hint);
   }
 }
 
@@ -92,7 +101,7 @@ bool is_ignored(std::string_view name) {
 LocalListing scan(const std::filesystem::path& root, ScanKind kind) {
   LocalListing listing;
   UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root_fd.valid()) walk(root_fd.get(), "", 1, kind, listing);
+  if (root_fd.valid()) walk(root_fd.get(), "", 1, kind, listing, listing.end());
   return listing;
 }
 

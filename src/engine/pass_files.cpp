@@ -1,6 +1,7 @@
 // The file step: every file path is decided from its three views (file_decision.h), then the
 // action is carried out here.
-#include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
 #include "engine/entries.h"
 #include "engine/file_decision.h"
@@ -13,38 +14,51 @@ namespace {
 
 using Kind = FileAction::Kind;
 
-// Paths of server files, local files and file entries, each once, in byte order.
-std::vector<std::string> candidate_paths(const PassState& state) {
-  std::vector<std::string> paths;
-  paths.reserve(state.remote.size() + state.local.size());
-  for (const auto& [path, item] : state.remote) {
-    if (item.kind == "file") paths.push_back(path);
-  }
-  for (const auto& [path, item] : state.local) {
-    if (!item.is_dir) paths.push_back(path);
-  }
-  for (const auto& [path, entry] : state.entries) {
-    if (entry.kind == "file") paths.push_back(path);
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
-}
+// Moves forward through one of the pass's ordered maps, standing only on items that `accept`
+// takes. The file step walks its three maps side by side with these instead of gathering and
+// sorting every path and looking each one up again.
+template <class Map, class Accept>
+class ForwardCursor {
+ public:
+  using Item = typename Map::mapped_type;
 
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::string& path) {
-  const auto found = map.find(path);
-  return found == map.end() ? nullptr : &found->second;
-}
+  ForwardCursor(const Map& map, Accept accept) : at_(map.begin()), end_(map.end()), accept_(accept) {
+    settle();
+  }
 
-FileViews views_of(const PassState& state, const std::string& path) {
-  FileViews views;
-  views.remote = find_in(state.remote, path);
-  if (views.remote != nullptr && views.remote->kind != "file") views.remote = nullptr;
-  views.entry = find_in(state.entries, path);
-  views.local = find_in(state.local, path);
-  if (views.local != nullptr && views.local->is_dir) views.local = nullptr;
-  return views;
+  // The path the cursor stands on, or null at the end.
+  const std::string* path() const { return at_ == end_ ? nullptr : &at_->first; }
+
+  // The item at `path` (null when there is none), leaving the cursor past it. Paths must
+  // increase from call to call. Map keys stay where they are, so `path` may be one of them.
+  const Item* take(std::string_view path) {
+    while (at_ != end_ && std::string_view(at_->first) < path) advance();
+    if (at_ == end_ || at_->first != path) return nullptr;
+    const Item* item = &at_->second;
+    advance();
+    return item;
+  }
+
+ private:
+  void advance() {
+    ++at_;
+    settle();
+  }
+  void settle() {
+    while (at_ != end_ && !accept_(at_->second)) ++at_;
+  }
+
+  typename Map::const_iterator at_;
+  const typename Map::const_iterator end_;
+  Accept accept_;
+};
+
+const std::string* smallest(std::initializer_list<const std::string*> paths) {
+  const std::string* least = nullptr;
+  for (const std::string* path : paths) {
+    if (path != nullptr && (least == nullptr || *path < *least)) least = path;
+  }
+  return least;
 }
 
 SyncResult<std::optional<std::string>> local_hash_if_needed(PassContext& pass,
@@ -118,13 +132,24 @@ SyncResult<void> carry_out(PassContext& pass, const std::string& path, const Fil
 }  // namespace
 
 SyncResult<void> sync_files(PassContext& pass, PassState& state) {
-  for (const std::string& path : candidate_paths(state)) {
+  // Every path of a server file, a local file or a file entry, once, in byte order. The entry
+  // view is of any kind: a folder entry at a file path is for the decision to weigh.
+  ForwardCursor remote(state.remote, [](const RemoteItem& item) { return item.kind == "file"; });
+  ForwardCursor local(state.local, [](const LocalItem& item) { return !item.is_dir; });
+  ForwardCursor file_entries(state.entries,
+                             [](const store::Entry& entry) { return entry.kind == "file"; });
+  ForwardCursor any_entries(state.entries, [](const store::Entry&) { return true; });
+  while (const std::string* next = smallest({remote.path(), local.path(), file_entries.path()})) {
+    const std::string& path = *next;
     if (pass.paused()) return tl::unexpected(SyncError::paused());
-    const FileViews views = views_of(state, path);
+    const FileViews views{.remote = remote.take(path),
+                          .entry = any_entries.take(path),
+                          .local = local.take(path)};
+    file_entries.take(path);
     const std::optional<std::string> hash = TRY(local_hash_if_needed(pass, state, path, views));
     TRY(carry_out(pass, path, views, decide_file(views, hash)));
   }
-  return reload_entries(pass, state);
+  return refresh_entries(pass, state);
 }
 
 }  // namespace ostrel::engine::pass_steps

@@ -88,7 +88,7 @@ SyncResult<void> create_local_folders(PassContext& pass, PassState& state) {
     pass.folder_ids()[path] = created.id;
     TRY(write_folder_entry(pass, path, created.id));
   }
-  return reload_entries(pass, state);
+  return refresh_entries(pass, state);
 }
 
 SyncResult<void> clear_vanished_folders(PassContext& pass, PassState& state) {

@@ -85,7 +85,7 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
     moved = true;
   }
   if (moved) {
-    TRY(reload_entries(pass, state));
+    TRY(refresh_entries(pass, state));
     rescan(pass, state);
   }
   return {};
@@ -129,7 +129,7 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     node.mapped().parent_id = parent;
     state.remote.insert(std::move(node));
   }
-  if (!used.empty()) TRY(reload_entries(pass, state));
+  if (!used.empty()) TRY(refresh_entries(pass, state));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,8 @@ namespace ostrel::engine::pass_steps {
 struct PassState {
   RemotePathMap remote;
   store::EntryMap entries;
+  // The database's change count when `entries` was loaded.
+  std::int64_t entries_loaded_at = -1;
   LocalListing local;
   // SHA-256 of new local files hashed while looking for local moves.
   std::unordered_map<std::string, std::string> hash_cache;
@@ -42,7 +45,8 @@ inline void sort_shallowest_first(std::vector<std::string>& paths) {
 // be written either (the server would refuse it on every pass).
 bool can_create(const PassContext& pass, std::string_view path);
 
-SyncResult<void> reload_entries(PassContext& pass, PassState& state);
+// Loads the entries again unless nothing was written to the database since the last load.
+SyncResult<void> refresh_entries(PassContext& pass, PassState& state);
 void rescan(PassContext& pass, PassState& state);
 
 // Renames and moves made on the server, applied as local renames.

@@ -1,7 +1,6 @@
 #include "engine/pending.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "engine/file_facts.h"
 
@@ -10,14 +9,10 @@ namespace {
 
 void add_top_missing(store::Database& database, std::string_view prefix,
                      std::vector<PendingItem>& out) {
-  auto entries = database.load_entries();
+  auto entries = database.load_missing_entries();
   if (!entries) return;
-  std::unordered_set<std::string_view> missing;
   for (const auto& [path, entry] : *entries) {
-    if (entry.missing) missing.insert(path);
-  }
-  for (const auto& [path, entry] : *entries) {
-    if (entry.missing && !missing.contains(parent_of(path))) {
+    if (!entries->contains(parent_of(path))) {
       out.push_back({std::string(prefix) + path, entry.kind});
     }
   }

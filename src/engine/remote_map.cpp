@@ -17,10 +17,12 @@ bool is_excluded(std::string_view path, std::span<const std::string_view> exclud
 
 // The names from the root down to `node`, or nothing when the chain breaks, runs
 // longer than kMaxPathNames (which also ends a cycle of parents) or holds an unsafe name.
+// `names` is scratch space, kept by the caller to spare an allocation per node.
 std::optional<std::string> path_of(
     const store::RemoteNode& node,
-    const std::unordered_map<std::int64_t, const store::RemoteNode*>& by_id) {
-  std::vector<std::string_view> names;
+    const std::unordered_map<std::int64_t, const store::RemoteNode*>& by_id,
+    std::vector<std::string_view>& names) {
+  names.clear();
   const store::RemoteNode* current = &node;
   for (;;) {
     if (names.size() == kMaxPathNames || !is_safe_name(current->name)) return std::nullopt;
@@ -30,7 +32,10 @@ std::optional<std::string> path_of(
     if (parent == by_id.end()) return std::nullopt;
     current = parent->second;
   }
+  std::size_t length = names.size() - 1;
+  for (std::string_view name : names) length += name.size();
   std::string path;
+  path.reserve(length);
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     if (!path.empty()) path.push_back('/');
     path.append(*name);
@@ -45,26 +50,37 @@ bool is_safe_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-RemotePathMap build_remote_path_map(std::span<const store::RemoteNode> nodes,
+RemotePathMap build_remote_path_map(std::vector<store::RemoteNode> nodes,
                                     std::span<const std::string_view> excluded_roots) {
-  std::unordered_map<std::int64_t, const store::RemoteNode*> by_id;
-  by_id.reserve(nodes.size());
-  for (const store::RemoteNode& node : nodes) by_id[node.id] = &node;
-
+  // Every path first: the chains read the names that the items then take over.
+  std::vector<std::optional<std::string>> paths;
+  {
+    std::unordered_map<std::int64_t, const store::RemoteNode*> by_id;
+    by_id.reserve(nodes.size());
+    for (const store::RemoteNode& node : nodes) by_id[node.id] = &node;
+    paths.reserve(nodes.size());
+    std::vector<std::string_view> names;
+    for (const store::RemoteNode& node : nodes) {
+      auto path = path_of(node, by_id, names);
+      if (path && is_excluded(*path, excluded_roots)) path.reset();
+      paths.push_back(std::move(path));
+    }
+  }
   RemotePathMap map;
-  for (const store::RemoteNode& node : nodes) {
-    auto path = path_of(node, by_id);
-    if (!path || is_excluded(*path, excluded_roots)) continue;
-    map.insert_or_assign(std::move(*path), RemoteItem{node.id, node.parent_id, node.kind, node.name,
-                                                      node.version_id, node.sha256, node.size});
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!paths[i]) continue;
+    store::RemoteNode& node = nodes[i];
+    map.insert_or_assign(std::move(*paths[i]),
+                         RemoteItem{node.id, node.parent_id, std::move(node.kind),
+                                    std::move(node.name), node.version_id, std::move(node.sha256),
+                                    node.size});
   }
   return map;
 }
 
 Result<RemotePathMap> build_remote_path_map(store::Database& database,
                                             std::span<const std::string_view> excluded_roots) {
-  auto nodes = TRY(database.load_remote_tree());
-  return build_remote_path_map(nodes, excluded_roots);
+  return build_remote_path_map(TRY(database.load_remote_tree()), excluded_roots);
 }
 
 }  // namespace ostrel::engine

@@ -51,7 +51,7 @@ bool is_safe_name(std::string_view name);
 
 // The map of `nodes` (live rows, in the order given: of two nodes on one path the later
 // wins), without every path equal to one of `excluded_roots` or below one.
-RemotePathMap build_remote_path_map(std::span<const store::RemoteNode> nodes,
+RemotePathMap build_remote_path_map(std::vector<store::RemoteNode> nodes,
                                     std::span<const std::string_view> excluded_roots);
 
 // The same over the live rows of `database`; fails with the database's error text.

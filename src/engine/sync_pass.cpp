@@ -8,8 +8,13 @@
 namespace ostrel::engine {
 namespace pass_steps {
 
-SyncResult<void> reload_entries(PassContext& pass, PassState& state) {
+SyncResult<void> refresh_entries(PassContext& pass, PassState& state) {
+  // Read before loading: a write in between only causes one more load later.
+  const std::int64_t changes = pass.database().change_count();
+  if (changes == state.entries_loaded_at) return {};
+  state.entries.clear();  // never two copies in memory
   state.entries = TRY(pass.database().load_entries());
+  state.entries_loaded_at = changes;
   return {};
 }
 
@@ -27,7 +32,7 @@ SyncResult<void> run_pass(PassContext& pass) {
       pass.scope() == Scope::personal ? std::span<const std::string_view>(kPersonalRootExclusions)
                                       : std::span<const std::string_view>();
   state.remote = TRY(build_remote_path_map(pass.database(), exclusions));
-  TRY(reload_entries(pass, state));
+  TRY(refresh_entries(pass, state));
   rescan(pass, state);
 
   TRY(apply_remote_moves(pass, state));

@@ -80,6 +80,11 @@ Result<void> Database::delete_folder_setting() {
                       std::string_view(kFolderKey));
 }
 
+std::int64_t Database::change_count() {
+  std::lock_guard lock(mutex_);
+  return connection_.total_changes();
+}
+
 std::int64_t Database::read_cursor() {
   const auto text = get_setting(kCursorKey);
   if (!text) return 0;
@@ -111,10 +116,15 @@ Result<void> Database::write_tree(std::span<const RemoteNode> nodes, std::int64_
 
 Result<std::vector<RemoteNode>> Database::load_remote_tree() {
   std::lock_guard lock(mutex_);
+  std::vector<RemoteNode> nodes;
+  {
+    // All rows, deleted ones too: SQLite counts a whole table without reading it.
+    auto count = TRY(sqlite::Statement::prepare(connection_, "SELECT count(*) FROM remote"));
+    if (TRY(count.step())) nodes.reserve(static_cast<std::size_t>(sqlite::RowReader(count).integer(0)));
+  }
   auto statement = TRY(sqlite::Statement::prepare(
       connection_,
       "SELECT id, parent_id, kind, name, version_id, sha256, size FROM remote WHERE deleted = 0"));
-  std::vector<RemoteNode> nodes;
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
     RemoteNode node{.id = row.integer(0),

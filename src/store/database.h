@@ -63,6 +63,8 @@ class Database {
 
   // Every entry. Fails when a row cannot be read.
   Result<EntryMap> load_entries();
+  // The entries marked missing. Fails when a row cannot be read.
+  Result<EntryMap> load_missing_entries();
   // Inserts or replaces. Label "запись состояния файла".
   Result<void> put_entry(std::string_view path, const Entry& entry);
   // Removes one row, not the rows below it. Label "удаление состояния".
@@ -110,6 +112,10 @@ class Database {
 
   // --- Whole file ---
 
+  // Rows inserted, updated or deleted through this connection since it was opened: an
+  // unchanged count means nothing was written in between.
+  std::int64_t change_count();
+
   // Forgets the tree, the entries, the cursor and the backup history; keeps the other
   // settings and the sources with their paths, names, kinds and schedules. The
   // statements run one after another, without a transaction. Label
@@ -154,6 +160,7 @@ class Database {
     return {};
   }
   Result<void> run_script(std::string_view label, const char* script);
+  Result<EntryMap> load_entries_where(std::string_view condition);
 
   std::mutex mutex_;
   sqlite::Connection connection_;  // GUARDED_BY(mutex_)

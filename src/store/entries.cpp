@@ -22,12 +22,20 @@ std::int64_t sqlite_character_count(std::string_view text) {
 
 }  // namespace
 
-Result<EntryMap> Database::load_entries() {
+Result<EntryMap> Database::load_entries() { return load_entries_where(""); }
+
+Result<EntryMap> Database::load_missing_entries() {
+  return load_entries_where(" WHERE missing != 0");
+}
+
+// `condition` is one of the fixed texts above, never outside input.
+Result<EntryMap> Database::load_entries_where(std::string_view condition) {
   std::lock_guard lock(mutex_);
-  auto statement = TRY(sqlite::Statement::prepare(
-      connection_,
+  const std::string sql =
       "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore "
-      "FROM entries"));
+      "FROM entries" +
+      std::string(condition);
+  auto statement = TRY(sqlite::Statement::prepare(connection_, sql));
   EntryMap entries;
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
@@ -41,7 +49,8 @@ Result<EntryMap> Database::load_entries() {
                 .missing = row.flag(7),
                 .restore = row.flag(8)};
     if (!row.ok()) return fail(row.error_text());
-    entries.insert_or_assign(std::move(path), std::move(entry));
+    // Rows arrive in no promised order; the hint makes ordered ones cheap.
+    entries.insert_or_assign(entries.end(), std::move(path), std::move(entry));
   }
   return entries;
 }

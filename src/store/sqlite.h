@@ -37,6 +37,7 @@ class Connection {
   std::string error_text() const { return sqlite3_errmsg(db_); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  std::int64_t total_changes() const { return sqlite3_total_changes64(db_); }
   sqlite3* get() const { return db_; }
 
  private:

@@ -66,6 +66,7 @@ class EngineScanTest : public ::testing::Test {
 TEST_F(EngineScanTest, ListsFilesAndFoldersWithSizeAndTimeAndSkipsWhatTheRulesSay) {
   write_file(root() / "a.txt", "hello");
   write_file(root() / "docs" / "report.docx", "1234567");
+  write_file(root() / "docs-old.txt");  // sorts between "docs" and what lies below it
   write_file(root() / "docs" / "report.tmp");
   write_file(root() / "docs" / "~$report.docx");
   write_file(root() / "docs" / ".~lock.report.odt#");
@@ -84,7 +85,8 @@ TEST_F(EngineScanTest, ListsFilesAndFoldersWithSizeAndTimeAndSkipsWhatTheRulesSa
 
   auto listing = scan(root(), ScanKind::personal);
   EXPECT_EQ(paths(listing),
-            (std::vector<std::string>{"a.txt", "docs", "docs/.ostrel", "docs/.ostrel/kept.txt",
+            (std::vector<std::string>{"a.txt", "docs", "docs-old.txt", "docs/.ostrel",
+                                      "docs/.ostrel/kept.txt",
                                       "docs/report.TMP", "docs/report.docx", "docs/thumbs.db",
                                       "docs/Файлы компании", "docs/Файлы компании/d.txt", "pipe"}));
   EXPECT_EQ(listing.at("a.txt"), (LocalItem{5, 1'700'000'000'123'456'789, false}));

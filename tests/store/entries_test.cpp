@@ -115,6 +115,23 @@ TEST_F(EntriesTest, MarkSetsBothFlagsOnThePathAndBelow) {
                   {"b", "0", "0"}}));
 }
 
+TEST_F(EntriesTest, MissingLoadTakesOnlyMarkedRowsAndTheChangeCountMovesOnlyOnWrites) {
+  put_all({"a", "a/b", "a/b/c", "b"});
+  ASSERT_TRUE(db_->mark_entries("a/b", true, false));
+  auto missing = db_->load_missing_entries();
+  ASSERT_TRUE(missing) << missing.error().text;
+  std::vector<std::string> missing_paths;
+  for (const auto& [path, entry] : *missing) missing_paths.push_back(path);
+  EXPECT_EQ(missing_paths, (std::vector<std::string>{"a/b", "a/b/c"}));
+
+  const std::int64_t before = db_->change_count();
+  ASSERT_TRUE(db_->load_entries());
+  ASSERT_TRUE(db_->load_missing_entries());
+  EXPECT_EQ(db_->change_count(), before);
+  ASSERT_TRUE(db_->delete_entry("b"));
+  EXPECT_GT(db_->change_count(), before);
+}
+
 TEST_F(EntriesTest, LoadFailsOnARowThatCannotBeRead) {
   put_all({"a"});
   raw_exec(
