@@ -156,6 +156,23 @@ TEST_F(SyncScenarios, ServerDeletionTrashesUnchangedFilesAndKeepsChangedOnes) {
   EXPECT_EQ(a->personal_state(), server_state());
 }
 
+TEST_F(SyncScenarios, RefusedTrashLeavesTheFilesWhereTheyAre) {
+  a->write("gone.txt", "g");
+  a->write("old/inner.txt", "i");
+  converge();
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "gone.txt")));
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "old")));
+  b->trash.refuse = true;
+
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(b->personal_state(),
+            (TreeState{{"gone.txt", "g"}, {"old", kFolder}, {"old/inner.txt", "i"}}));
+  EXPECT_TRUE(b->state_db->load_entries().value().empty());
+  // With their entries gone they count as new here and go back to the server.
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(server_state(), b->personal_state());
+}
+
 TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
   a->write("docs/a.txt", "a");
   a->write("docs/sub/b.txt", "b");

@@ -17,6 +17,7 @@ namespace ostrel::engine::testing {
 namespace fs = std::filesystem;
 
 Result<void> MovingTrash::trash(const std::string& path) {
+  if (refuse) return fail("Корзина недоступна");
   std::error_code error;
   fs::create_directories(bin_, error);
   fs::rename(path, bin_ / fmt::format("{}-{}", paths.size(), fs::path(path).filename().string()),

@@ -26,6 +26,7 @@ class MovingTrash final : public platform::Trash {
   explicit MovingTrash(std::filesystem::path bin) : bin_(std::move(bin)) {}
   Result<void> trash(const std::string& path) override;
   std::vector<std::string> paths;  // absolute paths, in order
+  bool refuse = false;             // every call fails and moves nothing
 
  private:
   std::filesystem::path bin_;
