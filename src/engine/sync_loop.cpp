@@ -128,8 +128,11 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
   }
   std::vector<PendingItem> pending = compute_pending_list(shared);
   const std::string now = local_hh_mm(shared.deps().clock);
-  shared.update_status(
-      [&](StatusRecord& status) { apply_outcome(status, outcome, std::move(pending), now); });
+  shared.update_status([&](StatusRecord& status) {
+    // Signed out since the look above: sign-out's status stands.
+    if (status.state == kStateLogin) return;
+    apply_outcome(status, outcome, std::move(pending), now);
+  });
 }
 
 SyncLoop::SyncLoop(Shared& shared, WakeChannel receiver, WakeChannel watcher_sender,

@@ -107,19 +107,33 @@ TEST_F(SyncLoopTest, TenWakesDuringACycleCauseExactlyOneMore) {
 }
 
 TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
+  // What sign-out does: the client goes first, then the status.
+  const auto sign_out = [this] {
+    shared->current_client().clear();
+    shared->update_status([](StatusRecord& status) {
+      status.state = kStateLogin;
+      status.message.clear();
+    });
+  };
   disk->add_fault({.method = "GET",
                    .path_glob = kPersonalFeed,
                    .action = FaultRule::Action::delay,
                    .delay_ms = 500});
   std::thread cycle([&] { run_cycle(*shared, true); });
   ASSERT_TRUE(eventually([&] { return disk->request_count("GET /sync/changes") == 1; }));
-  // What sign-out does, while the feed request is on its way.
-  shared->current_client().clear();
-  shared->update_status([](StatusRecord& status) {
-    status.state = kStateLogin;
-    status.message.clear();
-  });
+  sign_out();  // while the feed request is on its way
   cycle.join();
+  EXPECT_EQ(shared->status().state, kStateLogin);
+
+  // Signed out at the very end, after the cycle last looked: the time of the outcome is read
+  // just before it is stored.
+  disk->clear_faults();
+  shared->current_client().set(*client);  // signed in again
+  shared->update_status([](StatusRecord& status) { status.state = kStateSyncing; });
+  clock.on_wall_read = [&, done = false]() mutable {
+    if (!std::exchange(done, true)) sign_out();
+  };
+  run_cycle(*shared, true);
   EXPECT_EQ(shared->status().state, kStateLogin);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -28,9 +29,13 @@
 namespace ostrel::engine::testing {
 
 // Monotonic time moves by `step` at every reading; wall time stands where it is set.
+// `on_wall_read`, when set before the engine runs, is called at every wall time reading.
 class SteppingClock final : public platform::Clock {
  public:
-  std::chrono::system_clock::time_point wall_now() const override { return wall.load(); }
+  std::chrono::system_clock::time_point wall_now() const override {
+    if (on_wall_read) on_wall_read();
+    return wall.load();
+  }
   std::chrono::steady_clock::time_point steady_now() const override {
     return std::chrono::steady_clock::time_point(
         std::chrono::milliseconds(elapsed_ms.fetch_add(step_ms.load()) + step_ms.load()));
@@ -39,6 +44,7 @@ class SteppingClock final : public platform::Clock {
   std::atomic<std::chrono::system_clock::time_point> wall{std::chrono::system_clock::now()};
   std::atomic<std::int64_t> step_ms{1000};
   mutable std::atomic<std::int64_t> elapsed_ms{0};
+  std::function<void()> on_wall_read;
 };
 
 // Remembers what it was asked to trash and leaves the files alone.
