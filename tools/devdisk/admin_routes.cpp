@@ -24,22 +24,14 @@ const char* tree_kind_name(TreeKind kind) {
   return "personal";
 }
 
+// The feed's form of the node with where it lives and when it last changed.
 nlohmann::json node_json(const NodeInfo& node) {
-  auto optional_json = [](const auto& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-  };
-  return {{"id", node.id},
-          {"tree", tree_kind_name(node.tree.kind)},
-          {"owner", node.tree.owner},
-          {"parent_id", optional_json(node.parent_id)},
-          {"kind", node.kind},
-          {"name", node.name},
-          {"version_id", optional_json(node.version_id)},
-          {"sha256", optional_json(node.sha256)},
-          {"size", node.size},
-          {"deleted", node.deleted},
-          {"seq", node.seq},
-          {"updated_at", iso_time(node.updated_at)}};
+  nlohmann::json json = sync_node_json(node);
+  json["tree"] = tree_kind_name(node.tree.kind);
+  json["owner"] = node.tree.owner;
+  json["seq"] = node.seq;
+  json["updated_at"] = iso_time(node.updated_at);
+  return json;
 }
 
 nlohmann::json nodes_json(const std::vector<NodeInfo>& nodes) {

@@ -153,6 +153,15 @@ std::string iso_time(std::int64_t unix_seconds) {
   return text;
 }
 
+namespace {
+
+template <class T>
+nlohmann::json value_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 nlohmann::json folder_item_json(const NodeInfo& node) {
   nlohmann::json item = {{"id", node.id},
                          {"kind", node.kind},
@@ -160,10 +169,21 @@ nlohmann::json folder_item_json(const NodeInfo& node) {
                          {"size", node.size},
                          {"updated_at", iso_time(node.updated_at)}};
   if (node.kind == "file") {
-    item["version_id"] = node.version_id ? nlohmann::json(*node.version_id) : nullptr;
-    item["sha256"] = node.sha256 ? nlohmann::json(*node.sha256) : nullptr;
+    item["version_id"] = value_or_null(node.version_id);
+    item["sha256"] = value_or_null(node.sha256);
   }
   return item;
+}
+
+nlohmann::json sync_node_json(const NodeInfo& node) {
+  return {{"id", node.id},
+          {"parent_id", value_or_null(node.parent_id)},
+          {"kind", node.kind},
+          {"name", node.name},
+          {"version_id", value_or_null(node.version_id)},
+          {"sha256", value_or_null(node.sha256)},
+          {"size", node.size},
+          {"deleted", node.deleted}};
 }
 
 Result<std::unique_ptr<Disk>> Disk::open(const Options& options) {

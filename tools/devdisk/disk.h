@@ -162,5 +162,7 @@ class Disk {
 Outcome<void> check_node_name(const std::string& name);
 std::string iso_time(std::int64_t unix_seconds);
 nlohmann::json folder_item_json(const NodeInfo& node);
+// A node as the changes feeds report it.
+nlohmann::json sync_node_json(const NodeInfo& node);
 
 }  // namespace ostrel::devdisk

@@ -7,23 +7,6 @@
 #include "devdisk/disk_rows.h"
 
 namespace ostrel::devdisk {
-namespace {
-
-nlohmann::json sync_node_json(const NodeInfo& node) {
-  auto optional_json = [](const auto& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-  };
-  return {{"id", node.id},
-          {"parent_id", optional_json(node.parent_id)},
-          {"kind", node.kind},
-          {"name", node.name},
-          {"version_id", optional_json(node.version_id)},
-          {"sha256", optional_json(node.sha256)},
-          {"size", node.size},
-          {"deleted", node.deleted}};
-}
-
-}  // namespace
 
 Outcome<nlohmann::json> Disk::create_folder(const Caller& caller, const std::string& name,
                                             std::optional<Id> parent, bool exist_ok) {
