@@ -105,9 +105,13 @@ TEST_F(FolderWatcherTest, EachCountingEventSendsOneSignal) {
 }
 
 TEST_F(FolderWatcherTest, DirectoriesThatAppearAreWatchedWithTheirContents) {
-  // Created after the start, and filled right away (possibly before its watch lands).
-  EXPECT_EQ(signals_of([&] { fs::create_directories(dir_ / "fresh" / "deeper" / "deepest"); }, 1),
-            1);
+  // Created after the start, and filled right away (possibly before its watch lands). A level
+  // made after the watch on the one above landed is seen as a creation of its own, so there
+  // may be one signal per level.
+  const int created =
+      signals_of([&] { fs::create_directories(dir_ / "fresh" / "deeper" / "deepest"); }, 1);
+  EXPECT_GE(created, 1);
+  EXPECT_LE(created, 3);
   EXPECT_EQ(signals_of([&] { write_file(dir_ / "fresh" / "f"); }, 2), 2);
   EXPECT_EQ(signals_of([&] { write_file(dir_ / "fresh" / "deeper" / "deepest" / "f"); }, 2), 2);
 
