@@ -1,7 +1,7 @@
 // Small building blocks with the shared look.
 import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
-import { SpinnerIcon, WarningIcon } from "./icons";
+import { useId, useLayoutEffect, useRef } from "preact/hooks";
+import { ChevronDownIcon, SpinnerIcon, WarningIcon } from "./icons";
 import logoUrl from "./assets/logo.svg";
 
 type ButtonKind = "plain" | "primary" | "danger" | "text";
@@ -84,4 +84,53 @@ export function useFocusOnMount<T extends HTMLElement>() {
     ref.current?.focus();
   }, []);
   return ref;
+}
+
+/** A panel over the dimmed screen, named by its heading. It has no close control of its own. */
+export function Modal({ title, children }: { title: ComponentChildren; children: ComponentChildren }) {
+  const titleId = useId();
+  return (
+    <div class="backdrop">
+      <div class="modal" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <h1 id={titleId} class="modal-title">
+          {title}
+        </h1>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+interface SelectProps {
+  /** Accessible name. */
+  label: string;
+  value: string;
+  options: readonly { value: string; title: string }[];
+  onChoose: (value: string) => void;
+  disabled?: boolean;
+}
+
+/**
+ * A drop-down that always shows `value`: a choice is only reported, and the list shows it
+ * once the owner passes it back as the new value.
+ */
+export function Select({ label, value, options, onChoose, disabled = false }: SelectProps) {
+  const onChange = (e: Event) => {
+    const select = e.currentTarget as HTMLSelectElement;
+    const chosen = select.value;
+    select.value = value;
+    if (chosen !== value) onChoose(chosen);
+  };
+  return (
+    <span class="select">
+      <select aria-label={label} value={value} disabled={disabled} onChange={onChange}>
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.title}
+          </option>
+        ))}
+      </select>
+      <ChevronDownIcon size={16} class="select-chevron" aria-hidden="true" />
+    </span>
+  );
 }

@@ -2,6 +2,7 @@
 export {
   Building2 as BuildingIcon,
   Check as CheckIcon,
+  ChevronDown as ChevronDownIcon,
   ChevronRight as ChevronIcon,
   CircleCheck as CheckCircleIcon,
   Clock as ClockIcon,

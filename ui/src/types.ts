@@ -38,3 +38,76 @@ export interface Confirmation {
   done: string[];
   failure?: string | null;
 }
+
+export type BackupSourceState = "waiting" | "running" | "ok" | "busy" | "offline" | "error" | "warning";
+
+export interface BackupSource {
+  id: number;
+  path: string;
+  name: string;
+  kind: "folder" | "1c" | string;
+  every_hours: number;
+  remote_id: number | null;
+  /** Time of the last good copy as text; null before the first one. */
+  last_ok: string | null;
+  files: number;
+  bytes: number;
+  /** Files gone from the computer whose copies stay on the disk. */
+  gone: number;
+  state: BackupSourceState | string;
+  message: string;
+}
+
+export interface BackupRecord {
+  /** This computer's folder name on the disk. */
+  device: string;
+  sources: BackupSource[];
+  /** Progress of the copy in progress; empty when none runs. */
+  detail: string;
+}
+
+export interface SuggestedFolder {
+  title: string;
+  path: string;
+}
+
+export interface SuggestedBase {
+  name: string;
+  path: string;
+  /** Bytes of the base's file; null when it was not found. */
+  size: number | null;
+}
+
+export interface Suggestions {
+  folders: SuggestedFolder[];
+  bases: SuggestedBase[];
+}
+
+export interface SafeState {
+  enabled: boolean;
+  open: boolean;
+}
+
+export interface SafePathEntry {
+  id: number;
+  name: string;
+}
+
+export interface SafeItem {
+  id: number;
+  kind: "file" | "folder" | string;
+  name: string;
+  /** Plain size in bytes; 0 for folders. */
+  size: number;
+  /** Encrypted size as stored on the disk. */
+  stored_size: number;
+  updated_at: string;
+}
+
+export interface SafeListing {
+  folder_id: number;
+  root_id: number;
+  /** The folders from below the Safe's top down to the listed one. */
+  path: SafePathEntry[];
+  items: SafeItem[];
+}

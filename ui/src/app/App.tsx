@@ -1,9 +1,8 @@
 // Chooses the screen from the status record; screens never navigate themselves.
-import { useEffect, useState } from "preact/hooks";
-import { useBridge } from "../bridge";
 import { FolderChoice } from "../signin/FolderChoice";
 import { SignIn } from "../signin/SignIn";
 import type { StatusRecord } from "../types";
+import { useRecord } from "../useRecord";
 import { MainScreen } from "./MainScreen";
 
 export type Screen = "empty" | "login" | "folder" | "main";
@@ -21,21 +20,7 @@ function normalise(record: StatusRecord): StatusRecord {
 }
 
 export function App() {
-  const bridge = useBridge();
-  const [status, setStatus] = useState<StatusRecord | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    const unlisten = bridge.listen<StatusRecord>("status", (record) => setStatus(normalise(record)));
-    bridge.invoke<StatusRecord>("state").then(
-      (record) => alive && setStatus(normalise(record)),
-      () => {},
-    );
-    return () => {
-      alive = false;
-      unlisten();
-    };
-  }, [bridge]);
+  const status = useRecord<StatusRecord>("state", "status", normalise);
 
   switch (chooseScreen(status)) {
     case "empty":

@@ -1,5 +1,5 @@
 // Header, update bar, tabs and footer around the chosen tab.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { BackupTab } from "../backup/BackupTab";
 import { Button, Logo } from "../components";
@@ -8,6 +8,7 @@ import { FolderIcon, SignOutIcon } from "../icons";
 import { SafeTab } from "../safe/SafeTab";
 import { SyncTab } from "../sync/SyncTab";
 import type { StatusRecord, UpdateState } from "../types";
+import { useRecord } from "../useRecord";
 import { readTab, writeTab, type TabName } from "./tabMemory";
 import { UpdateBar } from "./UpdateBar";
 
@@ -20,21 +21,8 @@ const kTabs: { name: TabName; title: string }[] = [
 export function MainScreen({ status }: { status: StatusRecord }) {
   const bridge = useBridge();
   const [tab, setTab] = useState<TabName>(readTab);
-  const [update, setUpdate] = useState<UpdateState | null>(null);
+  const update = useRecord<UpdateState>("update_state", "update");
   const [installError, setInstallError] = useState("");
-
-  useEffect(() => {
-    let alive = true;
-    const unlisten = bridge.listen<UpdateState>("update", setUpdate);
-    bridge.invoke<UpdateState>("update_state").then(
-      (u) => alive && setUpdate(u),
-      () => {},
-    );
-    return () => {
-      alive = false;
-      unlisten();
-    };
-  }, [bridge]);
 
   const choose = (name: TabName) => {
     setTab(name);

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { useBridge } from "../bridge";
-import { Button, ErrorText, Spinner, useFocusOnMount } from "../components";
+import { Button, ErrorText, Modal, Spinner, useFocusOnMount } from "../components";
 import { errorText } from "../format";
 import { CheckCircleIcon, CheckIcon, WarningIcon } from "../icons";
 import type { Confirmation } from "../types";
@@ -75,18 +75,13 @@ export function DeleteDialog({ paths, start, onClose }: DeleteDialogProps) {
   }
 
   return (
-    <div class="backdrop">
-      <div class="modal" role="dialog" aria-modal="true" aria-labelledby="delete-dialog-title">
-        <h1 id="delete-dialog-title" class="dialog-title">
-          Удалить на диске
-        </h1>
-        <div class="summary">
-          <p class="summary-names">{summaryText(paths)}</p>
-          <p class="small muted">На диске всё попадёт в корзину на 30 дней и вернётся одной кнопкой.</p>
-        </div>
-        {body}
+    <Modal title="Удалить на диске">
+      <div class="summary">
+        <p class="summary-names">{summaryText(paths)}</p>
+        <p class="small muted">На диске всё попадёт в корзину на 30 дней и вернётся одной кнопкой.</p>
       </div>
-    </div>
+      {body}
+    </Modal>
   );
 }
 

@@ -1,4 +1,3 @@
-import type { ComponentType } from "preact";
 import {
   CheckCircleIcon,
   CloudOffIcon,
@@ -7,17 +6,10 @@ import {
   RefreshIcon,
   WarningIcon,
 } from "../icons";
+import { StateIcon, toneClass, type StateLook } from "../tone";
 import type { StatusRecord } from "../types";
 
-export type Tone = "neutral" | "ok" | "warn" | "busy" | "danger";
-
-interface Look {
-  Icon: ComponentType<{ size?: number; class?: string }>;
-  tone: Tone;
-  spin?: boolean;
-}
-
-const kLooks: Record<string, Look> = {
+const kLooks: Record<string, StateLook> = {
   login: { Icon: CloudOffIcon, tone: "neutral" },
   setup: { Icon: FolderIcon, tone: "neutral" },
   idle: { Icon: CheckCircleIcon, tone: "ok" },
@@ -28,7 +20,7 @@ const kLooks: Record<string, Look> = {
   error: { Icon: WarningIcon, tone: "danger" },
 };
 
-export function statusLook(status: StatusRecord): Look {
+export function statusLook(status: StatusRecord): StateLook {
   const look = kLooks[status.state] ?? { Icon: RefreshIcon, tone: "neutral" };
   // Items deleted on the computer wait for a decision: the check mark stays, the tone warns.
   if (status.state === "idle" && status.pending.length > 0) return { ...look, tone: "warn" };
@@ -36,10 +28,10 @@ export function statusLook(status: StatusRecord): Look {
 }
 
 export function StatusCard({ status }: { status: StatusRecord }) {
-  const { Icon, tone, spin } = statusLook(status);
+  const look = statusLook(status);
   return (
-    <section class={`card status-card tone-${tone}`} data-tone={tone} aria-live="polite">
-      <Icon size={28} class={spin ? "status-icon spin" : "status-icon"} aria-hidden="true" />
+    <section class={`card status-card ${toneClass(look.tone)}`} data-tone={look.tone} aria-live="polite">
+      <StateIcon look={look} size={28} class="status-icon" />
       <div class="status-text">
         <p class="status-message">{status.message || "Синхронизация"}</p>
         {status.detail && <p class="status-detail">{status.detail}</p>}
