@@ -21,6 +21,16 @@ const scenarios = [
   ["sync-pending-whole", 1060],
   ["sync-warning", 680],
   ["sync-dialog", 680],
+  ["backup", 680],
+  ["backup-whole", 2000],
+  ["backup-empty", 680],
+  ["backup-add", 680],
+  ["backup-remove", 680],
+  ["safe-setup", 680],
+  ["safe-closed", 680],
+  ["safe-open", 680],
+  ["safe-busy", 680],
+  ["safe-rename", 680],
 ];
 const themes = ["light", "dark"];
 // The window's default width; `--width=380` looks at the narrowest window instead.

@@ -134,3 +134,16 @@ export function Select({ label, value, options, onChoose, disabled = false }: Se
     </span>
   );
 }
+
+/** A card that introduces a screen with nothing to show yet: icon, title, text, a way on. */
+export function IntroCard({ icon, title, children }: { icon: ComponentChildren; title: string; children: ComponentChildren }) {
+  return (
+    <section class="card intro-card">
+      <span class="intro-icon" aria-hidden="true">
+        {icon}
+      </span>
+      <h2>{title}</h2>
+      {children}
+    </section>
+  );
+}

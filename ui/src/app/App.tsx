@@ -2,7 +2,7 @@
 import { FolderChoice } from "../signin/FolderChoice";
 import { SignIn } from "../signin/SignIn";
 import type { StatusRecord } from "../types";
-import { useRecord } from "../useRecord";
+import { useRecord } from "../hooks";
 import { MainScreen } from "./MainScreen";
 
 export type Screen = "empty" | "login" | "folder" | "main";

@@ -8,7 +8,7 @@ import { FolderIcon, SignOutIcon } from "../icons";
 import { SafeTab } from "../safe/SafeTab";
 import { SyncTab } from "../sync/SyncTab";
 import type { StatusRecord, UpdateState } from "../types";
-import { useRecord } from "../useRecord";
+import { useFire, useRecord } from "../hooks";
 import { readTab, writeTab, type TabName } from "./tabMemory";
 import { UpdateBar } from "./UpdateBar";
 
@@ -20,6 +20,7 @@ const kTabs: { name: TabName; title: string }[] = [
 
 export function MainScreen({ status }: { status: StatusRecord }) {
   const bridge = useBridge();
+  const fire = useFire();
   const [tab, setTab] = useState<TabName>(readTab);
   const update = useRecord<UpdateState>("update_state", "update");
   const [installError, setInstallError] = useState("");
@@ -73,7 +74,7 @@ export function MainScreen({ status }: { status: StatusRecord }) {
           </span>
         </span>
         {update && <span class="small muted version">{`Версия ${update.current}`}</span>}
-        <Button kind="text" class="btn-small signout" onClick={() => bridge.invoke("logout").catch(() => {})}>
+        <Button kind="text" class="btn-small signout" onClick={() => fire("logout")}>
           <SignOutIcon size={16} aria-hidden="true" />
           Выйти
         </Button>

@@ -1,6 +1,6 @@
 // Items deleted on the computer but still kept on the disk.
-import { useBridge } from "../bridge";
 import { Button, IconButton } from "../components";
+import { useFire } from "../hooks";
 import { DocumentIcon, FolderIcon, RotateBackIcon, TrashIcon } from "../icons";
 import type { PendingItem } from "../types";
 
@@ -12,9 +12,8 @@ interface Props {
 }
 
 export function PendingCard({ pending, onDelete }: Props) {
-  const bridge = useBridge();
-  // Effects show up through the next status record; there is nothing to report here.
-  const restore = (paths: string[]) => bridge.invoke("restore", { paths }).catch(() => {});
+  const fire = useFire();
+  const restore = (paths: string[]) => fire("restore", { paths });
   const all = pending.map((item) => item.path);
 
   return (
@@ -23,15 +22,15 @@ export function PendingCard({ pending, onDelete }: Props) {
       <p class="small muted">
         На диске эти файлы сохранены. Верните их или удалите и на диске: для этого нужны код с телефона и из почты.
       </p>
-      <ul class="pending-list">
+      <ul class="item-list pending-list">
         {pending.slice(0, kShownRows).map((item, index) => (
-          <li class="pending-row" key={`${index}:${item.path}`}>
+          <li class="item-row pending-row" key={`${index}:${item.path}`}>
             {item.kind === "folder" ? (
               <FolderIcon size={18} class="row-icon" aria-label="Папка" />
             ) : (
               <DocumentIcon size={18} class="row-icon" aria-label="Файл" />
             )}
-            <span class="ellipsis pending-path" title={item.path}>
+            <span class="ellipsis item-name" title={item.path}>
               {item.path}
             </span>
             <IconButton label="Вернуть на компьютер" onClick={() => restore([item.path])}>

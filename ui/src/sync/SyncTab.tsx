@@ -1,21 +1,17 @@
 // The sync tab: the engine's status and the decisions it waits for.
 import { useState } from "preact/hooks";
-import { useBridge, type Args } from "../bridge";
 import { Button, Notice } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
+import { useFire } from "../hooks";
 import { BuildingIcon, ExternalLinkIcon, FolderOpenIcon, PauseIcon, PlayIcon, RefreshIcon } from "../icons";
 import type { StatusRecord } from "../types";
 import { PendingCard } from "./PendingCard";
 import { StatusCard } from "./StatusCard";
 
 export function SyncTab({ status }: { status: StatusRecord }) {
-  const bridge = useBridge();
   // The dialog keeps the paths it was opened with while new records redraw the tab.
   const [deleting, setDeleting] = useState<string[] | null>(null);
-  // These commands report through the next status record, never through an error here.
-  const fire = (cmd: string, args?: Args) => () => {
-    bridge.invoke(cmd, args).catch(() => {});
-  };
+  const fire = useFire();
   const paused = status.state === "paused";
   const warning = status.state === "warning";
 
@@ -23,24 +19,24 @@ export function SyncTab({ status }: { status: StatusRecord }) {
     <div class="tab-content sync-tab">
       <StatusCard status={status} />
       {warning && (
-        <Button kind="primary" big onClick={fire("allow_mass_change")}>
+        <Button kind="primary" big onClick={() => fire("allow_mass_change")}>
           Это мои изменения, продолжить
         </Button>
       )}
       <div class="actions">
-        <Button onClick={fire("open_folder")}>
+        <Button onClick={() => fire("open_folder")}>
           <FolderOpenIcon size={18} aria-hidden="true" />
           Открыть папку
         </Button>
-        <Button onClick={fire("open_web", { page: null })}>
+        <Button onClick={() => fire("open_web", { page: null })}>
           <ExternalLinkIcon size={18} aria-hidden="true" />
           Диск в браузере
         </Button>
-        <Button disabled={warning} onClick={fire("pause", { paused: !paused })}>
+        <Button disabled={warning} onClick={() => fire("pause", { paused: !paused })}>
           {paused ? <PlayIcon size={18} aria-hidden="true" /> : <PauseIcon size={18} aria-hidden="true" />}
           {paused ? "Продолжить" : "Пауза"}
         </Button>
-        <Button disabled={paused || warning} onClick={fire("sync_now")}>
+        <Button disabled={paused || warning} onClick={() => fire("sync_now")}>
           <RefreshIcon size={18} aria-hidden="true" />
           Проверить
         </Button>
