@@ -84,19 +84,23 @@ export function SafeBrowser({ onClosed }: Props) {
     setBusy(label);
     setSuccess("");
     setError("");
-    call()
-      .then(
-        (result) => {
-          if (!mounted.current) return;
-          setSuccess(successText(result));
-          load(folderRef.current);
-        },
-        (reason) => mounted.current && fail(reason),
-      )
-      .finally(() => {
-        running.current = false;
-        if (mounted.current) setBusy("");
-      });
+    const done = () => {
+      running.current = false;
+      setBusy("");
+    };
+    call().then(
+      (result) => {
+        if (!mounted.current) return;
+        done();
+        setSuccess(successText(result));
+        load(folderRef.current);
+      },
+      (reason) => {
+        if (!mounted.current) return;
+        done();
+        fail(reason);
+      },
+    );
   };
 
   const upload = () => {

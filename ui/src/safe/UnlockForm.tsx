@@ -19,17 +19,19 @@ export function UnlockForm({ onOpened }: { onOpened: () => void }) {
     if (busy) return;
     setBusy(true);
     setError("");
-    bridge
-      .invoke("safe_unlock", { secret, recovery })
-      .then(
-        () => {
-          if (!mounted.current) return;
-          setSecret("");
-          onOpened();
-        },
-        (reason) => mounted.current && setError(errorText(reason)),
-      )
-      .finally(() => mounted.current && setBusy(false));
+    bridge.invoke("safe_unlock", { secret, recovery }).then(
+      () => {
+        if (!mounted.current) return;
+        setBusy(false);
+        setSecret("");
+        onOpened();
+      },
+      (reason) => {
+        if (!mounted.current) return;
+        setBusy(false);
+        setError(errorText(reason));
+      },
+    );
   };
 
   const switchMode = () => {
