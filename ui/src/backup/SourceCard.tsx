@@ -42,8 +42,10 @@ export function SourceCard({ source, detail }: Props) {
       </div>
       <p class={`source-state ${toneClass(look.tone)}`} data-tone={look.tone}>
         <StateIcon look={look} size={18} class="source-state-icon" />
-        <span class={look.tone === "danger" ? "source-state-title tone-text" : "source-state-title"}>{title}</span>
-        {!running && source.last_ok && <span class="muted">{` · последняя ${source.last_ok}`}</span>}
+        <span class="source-state-text">
+          <span class={look.tone === "danger" ? "source-state-title tone-text" : "source-state-title"}>{title}</span>
+          {!running && source.last_ok && <span class="muted">{` · последняя ${source.last_ok}`}</span>}
+        </span>
       </p>
       {source.message && <p class="message-box small">{source.message}</p>}
       <p class="small muted">{copyText(source)}</p>
