@@ -72,9 +72,9 @@ export function AddDialog({ sources, onClose }: Props) {
         <>
           {folders.length > 0 && (
             <ul class="picks" aria-label="Папки">
-              {folders.map((f) => (
+              {folders.map((f, index) => (
                 <Pick
-                  key={f.path}
+                  key={`${index}:${f.path}`}
                   icon={<FolderIcon size={20} />}
                   title={f.title}
                   line={f.path}
@@ -88,9 +88,9 @@ export function AddDialog({ sources, onClose }: Props) {
             <>
               <h2>Базы 1С на этом компьютере</h2>
               <ul class="picks" aria-label="Базы 1С">
-                {bases.map((b) => (
+                {bases.map((b, index) => (
                   <Pick
-                    key={b.path}
+                    key={`${index}:${b.path}`}
                     icon={<DatabaseIcon size={20} />}
                     title={b.name}
                     line={`${b.size === null ? "файл базы не найден" : sizeText(b.size)} · ${b.path}`}
