@@ -148,12 +148,18 @@ tl::expected<void, ApiError> move_node(const ApiClient& client, std::int64_t nod
       .map([](Response&&) {});
 }
 
-tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t node_id,
-                                           std::optional<std::int64_t> version_id,
-                                           const std::filesystem::path& file) {
+tl::expected<void, ApiError> download_node_to(const ApiClient& client, std::int64_t node_id,
+                                              std::optional<std::int64_t> version_id,
+                                              const BodySink& sink) {
   const std::string path =
       fmt::format("/nodes/{}/download{}", node_id,
                   version_id ? fmt::format("?version={}", *version_id) : std::string());
+  return client.send_streamed(client.request(Method::Get, path), sink);
+}
+
+tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t node_id,
+                                           std::optional<std::int64_t> version_id,
+                                           const std::filesystem::path& file) {
   UniqueFd output;
   // The file is opened at the first piece of a 2xx body, so a refusal never touches it.
   const auto open_output = [&]() -> tl::expected<void, ApiError> {
@@ -162,12 +168,12 @@ tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t
     if (!output.valid()) return system_failure(errno);
     return {};
   };
-  auto received =
-      client.send_streamed(client.request(Method::Get, path),
-                           [&](std::span<const std::byte> piece) -> tl::expected<void, ApiError> {
-                             if (auto opened = open_output(); !opened) return opened;
-                             return write_all(output.get(), piece);
-                           });
+  auto received = download_node_to(
+      client, node_id, version_id,
+      [&](std::span<const std::byte> piece) -> tl::expected<void, ApiError> {
+        if (auto opened = open_output(); !opened) return opened;
+        return write_all(output.get(), piece);
+      });
   if (!received) return received;
   if (auto opened = open_output(); !opened) return opened;  // an empty body
   if (::close(output.release()) != 0) return system_failure(errno);
@@ -179,8 +185,14 @@ tl::expected<UploadDone, ApiError> upload_file(const ApiClient& client,
                                                const UploadProgress& progress) {
   UniqueFd input(::open(request.local_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input.valid()) return system_failure(errno);
+  return upload_open_file(client, input.get(), request, progress);
+}
+
+tl::expected<UploadDone, ApiError> upload_open_file(const ApiClient& client, int file,
+                                                    const UploadRequest& request,
+                                                    const UploadProgress& progress) {
   struct stat info {};
-  if (::fstat(input.get(), &info) != 0) return system_failure(errno);
+  if (::fstat(file, &info) != 0) return system_failure(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   nlohmann::json start = {{"name", request.name},
@@ -192,7 +204,7 @@ tl::expected<UploadDone, ApiError> upload_file(const ApiClient& client,
   auto upload = client.fetch<UploadOut>(Method::Post, "/uploads", JsonBody{std::move(start)});
   if (!upload) return tl::unexpected(std::move(upload).error());
 
-  if (auto sent = send_parts(client, *upload, input.get(), size, progress); !sent) {
+  if (auto sent = send_parts(client, *upload, file, size, progress); !sent) {
     return tl::unexpected(std::move(sent).error());
   }
 

@@ -86,6 +86,12 @@ tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t
                                            std::optional<std::int64_t> version_id,
                                            const std::filesystem::path& file);
 
+// As download_node, but every piece of the 2xx body goes to `sink`, whose error stops the
+// transfer and becomes the result.
+tl::expected<void, ApiError> download_node_to(const ApiClient& client, std::int64_t node_id,
+                                              std::optional<std::int64_t> version_id,
+                                              const BodySink& sink);
+
 struct UploadRequest {
   std::optional<std::int64_t> parent_id{};  // none: the top of the disk
   std::string name{};
@@ -107,5 +113,11 @@ using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t tota
 tl::expected<UploadDone, ApiError> upload_file(const ApiClient& client,
                                                const UploadRequest& request,
                                                const UploadProgress& progress = {});
+
+// As upload_file, from a file the caller has opened (read by offset; its size is measured now);
+// `request.local_file` is not used.
+tl::expected<UploadDone, ApiError> upload_open_file(const ApiClient& client, int file,
+                                                    const UploadRequest& request,
+                                                    const UploadProgress& progress = {});
 
 }  // namespace ostrel::api

@@ -104,6 +104,9 @@ struct FaultRule {
   std::string body{};
   int delay_ms = 0;
   std::size_t cut_after = 0;
+  // In-process only: called on the server's thread when the rule matches, before the action,
+  // so a test can act while the client waits for its reply.
+  std::function<void()> on_match{};
 };
 
 struct Options {

@@ -113,7 +113,6 @@ CREATE TABLE IF NOT EXISTS vaults (
   root_id INTEGER NOT NULL REFERENCES nodes(id));
 )sql";
 
-constexpr std::size_t kMaxNameBytes = 255;
 
 }  // namespace
 
@@ -133,12 +132,12 @@ NodeInfo read_node(const Statement& row) {
   return node;
 }
 
-Outcome<void> check_node_name(const std::string& name) {
+Outcome<void> check_node_name(const std::string& name, std::size_t max_bytes) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return tl::unexpected(Refusal(400, "Недопустимое имя"));
   }
-  if (name.size() > kMaxNameBytes || !valid_utf8(name)) {
+  if (name.size() > max_bytes || !valid_utf8(name)) {
     return tl::unexpected(Refusal(400, "Недопустимое имя"));
   }
   return {};

@@ -159,7 +159,11 @@ class Disk {
 };
 
 // Shared by the node-changing calls: a name one path component long, valid UTF-8.
-Outcome<void> check_node_name(const std::string& name);
+// Names another client may send (e.g. up to 255 UTF-16 units): the admin calls take them, so
+// tests can show what a computer does with a name longer than it can hold.
+inline constexpr std::size_t kMaxAdminNameBytes = 1020;
+// A name the service stores: at most `max_bytes` (255 through the API).
+Outcome<void> check_node_name(const std::string& name, std::size_t max_bytes = 255);
 std::string iso_time(std::int64_t unix_seconds);
 nlohmann::json folder_item_json(const NodeInfo& node);
 // A node as the changes feeds report it.

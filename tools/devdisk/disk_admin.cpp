@@ -72,7 +72,7 @@ Outcome<std::vector<NodeInfo>> Disk::trash(Tree tree) {
 
 Outcome<Id> Disk::make_folder(Tree tree, std::optional<Id> parent, const std::string& name) {
   std::lock_guard lock(mutex_);
-  TRY(check_node_name(name));
+  TRY(check_node_name(name, kMaxAdminNameBytes));
   TRY(check_parent(tree, parent));
   if (TRY(live_child(tree, parent, name))) {
     return tl::unexpected(Refusal(409, fmt::format("Здесь уже есть «{}»", name)));
@@ -86,7 +86,7 @@ Outcome<Id> Disk::make_folder(Tree tree, std::optional<Id> parent, const std::st
 Outcome<FileWritten> Disk::put_file(Tree tree, std::optional<Id> parent, const std::string& name,
                                     const std::string& content) {
   std::lock_guard lock(mutex_);
-  TRY(check_node_name(name));
+  TRY(check_node_name(name, kMaxAdminNameBytes));
   TRY(check_parent(tree, parent));
   auto existing = TRY(live_child(tree, parent, name));
   if (existing && existing->kind != "file") {

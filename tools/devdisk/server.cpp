@@ -46,6 +46,7 @@ void Server::Impl::add_route(const std::string& method, const std::string& patte
     if (!route.empty()) counters.hit(route);
     std::optional<FaultRule> fault;
     if (faulty) fault = faults.take(req.method, req.path);
+    if (fault && fault->on_match) fault->on_match();
     if (fault && fault->action == FaultRule::Action::status) {
       answer_fault(res, *fault);
       return;
