@@ -77,7 +77,7 @@ Json BackupState::record() const {
     sources.push_back(std::move(item));
   }
   Json out;
-  out["device"] = db.get_setting(store::kDeviceKey).value_or("");
+  out["device"] = db.get_setting(store::kDeviceKey).value_or(std::nullopt).value_or("");
   out["sources"] = std::move(sources);
   {
     std::lock_guard lock(detail_mutex_);

@@ -11,6 +11,20 @@
 #include "store/settings_keys.h"
 
 namespace ostrel::lib {
+namespace {
+
+// Stores the folder; another folder than the stored one starts both trees afresh, since every
+// entry of the old folder would read as "deleted on this computer" in the new one.
+Result<void> switch_folder(engine::Shared& shared, const std::string& canonical) {
+  store::Database& db = shared.state_db();
+  if (TRY(db.get_setting(store::kFolderKey)) != canonical) {
+    TRY(db.reset_sync());
+    TRY(shared.company_db().reset_sync());
+  }
+  return db.set_setting(store::kFolderKey, canonical);
+}
+
+}  // namespace
 
 CommandResult state(const AppState& app) {
   // Fresh at every call: a restore or a deletion may have happened since the last cycle.
@@ -30,13 +44,11 @@ CommandResult set_folder(const AppState& app, std::string_view folder) {
   const std::string canonical = std::filesystem::canonical(path, error).string();
   if (error) return tl::unexpected(error.message());
 
-  store::Database& db = shared.state_db();
-  if (db.get_setting(store::kFolderKey) != canonical) {
-    if (auto reset = db.reset_sync(); !reset) return tl::unexpected(reset.error().text);
-  }
-  if (auto stored = db.set_setting(store::kFolderKey, canonical); !stored) {
-    return tl::unexpected(stored.error().text);
-  }
+  // No cycle runs meanwhile: one still working on the old folder would write its entries into
+  // the new folder's fresh state.
+  Result<void> changed;
+  shared.with_cycles_stopped([&] { changed = switch_folder(shared, canonical); });
+  if (!changed) return tl::unexpected(changed.error().text);
   shared.paused = false;
   shared.update_status([&](engine::StatusRecord& status) { status.set_folder(canonical); });
   shared.wake();
@@ -45,15 +57,19 @@ CommandResult set_folder(const AppState& app, std::string_view folder) {
 
 CommandResult open_folder(const AppState& app, platform::Opener& opener) {
   const auto folder = app.shared->state_db().get_setting(store::kFolderKey);
-  if (!folder) return tl::unexpected(std::string("Папка не выбрана"));
-  if (auto opened = opener.open_path(*folder); !opened) return tl::unexpected(opened.error().text);
+  if (!folder) return tl::unexpected(folder.error().text);
+  if (!*folder) return tl::unexpected(std::string("Папка не выбрана"));
+  if (auto opened = opener.open_path(**folder); !opened) {
+    return tl::unexpected(opened.error().text);
+  }
   return Json(nullptr);
 }
 
 CommandResult open_web(const AppState& app, platform::Opener& opener,
                        const std::optional<std::string>& page) {
-  const std::string server =
-      app.shared->state_db().get_setting(store::kServerKey).value_or(kDefaultServer);
+  const auto stored = app.shared->state_db().get_setting(store::kServerKey);
+  if (!stored) return tl::unexpected(stored.error().text);
+  const std::string server = stored->value_or(kDefaultServer);
   std::string_view rest = page ? std::string_view(*page) : std::string_view();
   while (rest.starts_with('/')) rest.remove_prefix(1);
   if (auto opened = opener.open_uri(fmt::format("{}/{}", server, rest)); !opened) {

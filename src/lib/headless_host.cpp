@@ -28,7 +28,7 @@ namespace {
 Result<void> seed_server(const std::string& data_dir, const std::string& typed) {
   std::string server = TRY(check_server_address(typed));
   auto db = TRY(store::Database::open(data_dir + "/state.db"));
-  if (db->get_setting(store::kServerKey)) return {};
+  if (TRY(db->get_setting(store::kServerKey))) return {};
   return db->set_setting(store::kServerKey, server);
 }
 

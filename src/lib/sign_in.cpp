@@ -47,8 +47,9 @@ std::string store_error_text(const platform::PasswordStoreError& error) {
 Result<void> adopt_account(engine::Shared& shared, const std::string& server,
                            const api::Account& user) {
   store::Database& db = shared.state_db();
-  const auto stored_email = db.get_setting(store::kEmailKey);
-  const auto stored_server = db.get_setting(store::kServerKey);
+  // A read that fails stops the sign-in rather than wiping the sync state.
+  const auto stored_email = TRY(db.get_setting(store::kEmailKey));
+  const auto stored_server = TRY(db.get_setting(store::kServerKey));
   if (!(stored_email && stored_server && *stored_email == user.email && *stored_server == server)) {
     TRY(db.reset_sync());
     TRY(shared.company_db().reset_sync());
@@ -97,7 +98,8 @@ CommandResult login(const AppState& app, const LoginInput& input, const std::str
   }
   shared.current_client().set(std::move(*client));
 
-  const auto folder = shared.state_db().get_setting(store::kFolderKey);
+  // Shown only: a read that fails shows the folder choice again.
+  const auto folder = shared.state_db().get_setting(store::kFolderKey).value_or(std::nullopt);
   shared.update_status([&](engine::StatusRecord& status) {
     status.state = folder ? engine::kStateSyncing : engine::kStateSetup;
     status.message.clear();
@@ -124,8 +126,12 @@ CommandResult logout(const AppState& app) {
     if (auto id = api::current_device_id(*devices)) (void)api::remove_device(*client, *id);
   });
   (void)shared.deps().passwords.remove();
-  (void)shared.state_db().reset_sync();
-  (void)shared.state_db().delete_folder_setting();
+  // A cycle still running on the old account would write into the emptied state.
+  shared.with_cycles_stopped([&] {
+    (void)shared.state_db().reset_sync();
+    (void)shared.state_db().delete_folder_setting();
+    (void)shared.company_db().reset_sync();
+  });
   shared.update_status([](engine::StatusRecord& status) {
     status.state = engine::kStateLogin;
     status.message.clear();
@@ -134,7 +140,6 @@ CommandResult logout(const AppState& app) {
     status.pending.clear();
     status.company.reset();
   });
-  (void)shared.company_db().reset_sync();
   app.backup->publish();
   return Json(nullptr);
 }

@@ -38,14 +38,14 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   TRY(create_directories(data_dir));
   auto state_db = TRY(store::Database::open(data_dir + "/state.db"));
 
-  std::string server = state_db->get_setting(store::kServerKey).value_or(kDefaultServer);
+  std::string server = TRY(state_db->get_setting(store::kServerKey)).value_or(kDefaultServer);
   // An unreachable or refusing store means nobody is signed in.
   std::optional<std::string> token = deps.passwords.read().value_or(std::nullopt);
   std::optional<api::ApiClient> client;
   if (token) client = TRY(api::ApiClient::create(server, *token));
   engine::StatusRecord status = initial_status(
-      token.has_value(), server, state_db->get_setting(store::kFolderKey),
-      state_db->get_setting(store::kEmailKey), state_db->get_setting(store::kNameKey));
+      token.has_value(), server, TRY(state_db->get_setting(store::kFolderKey)),
+      TRY(state_db->get_setting(store::kEmailKey)), TRY(state_db->get_setting(store::kNameKey)));
 
   auto company_db = TRY(store::Database::open(data_dir + "/company.db"));
 

@@ -55,17 +55,21 @@ Result<void> Database::run_script(std::string_view label, const char* script) {
   return {};
 }
 
-std::optional<std::string> Database::get_setting(std::string_view key) {
+Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
+  constexpr std::string_view kLabel = "чтение настройки";
   std::lock_guard lock(mutex_);
-  auto statement =
-      sqlite::Statement::prepare(connection_, "SELECT value FROM config WHERE key = ?1");
-  if (!statement || !statement->bind(key)) return std::nullopt;
-  auto has_row = statement->step();
-  if (!has_row || !*has_row) return std::nullopt;
-  sqlite::RowReader row(*statement);
-  auto value = row.text(0);
-  if (!row.ok()) return std::nullopt;
-  return value;
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    auto statement =
+        TRY(sqlite::Statement::prepare(connection_, "SELECT value FROM config WHERE key = ?1"));
+    TRY(statement.bind(key));
+    if (!TRY(statement.step())) return std::nullopt;
+    sqlite::RowReader row(statement);
+    std::string value = row.text(0);
+    if (!row.ok()) return fail(row.error_text());
+    return value;
+  }();
+  if (!read) return tl::unexpected(sqlite::labelled(kLabel, read.error()));
+  return read;
 }
 
 Result<void> Database::set_setting(std::string_view key, std::string_view value) {
@@ -85,8 +89,8 @@ std::int64_t Database::change_count() {
   return connection_.total_changes();
 }
 
-std::int64_t Database::read_cursor() {
-  const auto text = get_setting(kCursorKey);
+Result<std::int64_t> Database::read_cursor() {
+  const auto text = TRY(get_setting(kCursorKey));
   if (!text) return 0;
   std::int64_t cursor = 0;
   const char* end = text->data() + text->size();

@@ -39,14 +39,16 @@ class Database {
 
   // --- Settings (table `config`) ---
 
-  // The value, or absent when there is no row. A failing query also counts as absent.
-  std::optional<std::string> get_setting(std::string_view key);
+  // The value, or absent when there is no row. A query that fails is an error (label "чтение
+  // настройки"), never "absent": callers act on absence (a reset, a new default).
+  Result<std::optional<std::string>> get_setting(std::string_view key);
   // Inserts or replaces. Label "запись настройки".
   Result<void> set_setting(std::string_view key, std::string_view value);
   // Removes the `folder` key. Label "удаление настройки".
   Result<void> delete_folder_setting();
-  // The `cursor` setting as a signed integer; 0 when absent or not a decimal integer.
-  std::int64_t read_cursor();
+  // The `cursor` setting as a signed integer; 0 when absent or not a decimal integer; the
+  // error of a read that fails.
+  Result<std::int64_t> read_cursor();
 
   // --- Trees (table `remote`) ---
 

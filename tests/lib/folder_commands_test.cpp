@@ -6,7 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app_fixture.h"
+#include "engine/sync_loop.h"
+#include "lib/sign_in.h"
 #include "lib/command_table.h"
 #include "store/settings_keys.h"
 
@@ -108,6 +116,66 @@ TEST_F(FolderCommandsTest, OpenWebJoinsServerAndPage) {
                                                        "uri:https://disk.example.com/vault"}));
   opener.fail_with("no browser");
   EXPECT_EQ(open_web(app, opener, "login"), testing::rejected("no browser"));
+}
+
+
+// Another folder while a cycle is still working on the old one: the cycle is stopped and waited
+// for, so nothing of it lands in the new folder's state, and both trees start afresh.
+class FolderChangeDuringACycle : public testing::SignInTest {};
+
+TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
+  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
+  const std::string first = (temp / "first").string();
+  ASSERT_TRUE(set_folder(app, first));
+  const devdisk::Tree personal = devdisk::Tree::personal(alice);
+  ASSERT_TRUE(disk->put_file(personal, std::nullopt, "a.txt", std::string(200'000, 'a')));
+  const store::Entry company_entry{.node_id = 7, .kind = "folder"};
+  ASSERT_TRUE(app.shared->company_db().put_entry("Общие", company_entry));
+
+  std::thread change;
+  std::atomic<bool> changed = false;
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/nodes/*/download",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .on_match = [&] {
+                     change = std::thread([&] {
+                       EXPECT_TRUE(set_folder(app, (temp / "second").string()));
+                       changed = true;
+                     });
+                     // Long enough for a change that does not wait to be done.
+                     for (int i = 0; i < 100 && !changed; ++i) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                     }
+                   }});
+  engine::run_cycle(*app.shared, true);
+  change.join();
+
+  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), (temp / "second").string());
+  EXPECT_TRUE(app.shared->state_db().load_entries().value().empty());
+  EXPECT_TRUE(app.shared->company_db().load_entries().value().empty());
+  EXPECT_EQ(app.shared->state_db().read_cursor(), 0);
+  EXPECT_EQ(app.shared->status().state, "syncing");
+}
+
+TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
+  const std::string first = (temp / "first").string();
+  ASSERT_TRUE(set_folder(app, first));
+  const store::Entry entry{.node_id = 3, .kind = "file", .sha256 = "ab", .size = 1};
+  ASSERT_TRUE(app.shared->state_db().put_entry("a.txt", entry));
+
+  // Another connection takes the settings table away for a moment.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() + "/state.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE config RENAME TO config_away", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto result = set_folder(app, first);
+  EXPECT_FALSE(result);
+  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE config_away RENAME TO config", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  EXPECT_EQ(app.shared->state_db().load_entries().value().size(), 1u);
+  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), first);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(SignInTest, WrongPasswordChangesNothing) {
   EXPECT_FALSE(passwords.secret());
   EXPECT_FALSE(app.shared->current_client().signed_in());
   EXPECT_EQ(app.shared->status().state, "login");
-  EXPECT_FALSE(app.shared->state_db().get_setting(store::kEmailKey));
+  EXPECT_EQ(app.shared->state_db().get_setting(store::kEmailKey), std::nullopt);
 }
 
 TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
@@ -130,7 +130,7 @@ TEST_F(SignInTest, SameAccountKeepsTheFolderAnotherAccountResetsIt) {
   EXPECT_EQ(app.shared->status().folder, folder);
 
   ASSERT_TRUE(login(app, {disk->url(), "bob@example.com", "bob-pass", {}}, "pc"));
-  EXPECT_FALSE(app.shared->state_db().get_setting(store::kFolderKey));
+  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), std::nullopt);
   EXPECT_EQ(app.shared->state_db().read_cursor(), 0);
   EXPECT_EQ(app.shared->company_db().read_cursor(), 0);
   const auto status = app.shared->status();
@@ -150,7 +150,7 @@ TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
     auto result = login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), text);
-    EXPECT_FALSE(app.shared->state_db().get_setting(store::kEmailKey));
+    EXPECT_EQ(app.shared->state_db().get_setting(store::kEmailKey), std::nullopt);
     EXPECT_FALSE(app.shared->current_client().signed_in());
     EXPECT_EQ(app.shared->status().state, "login");
   }
@@ -176,7 +176,7 @@ TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0]["name"], "other");
-  EXPECT_FALSE(app.shared->state_db().get_setting(store::kFolderKey));
+  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), std::nullopt);
   EXPECT_EQ(app.shared->state_db().read_cursor(), 0);
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "login");

@@ -240,15 +240,19 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
   }
 }
 
-TEST_F(StoreTest, SettingAndTotalsQueriesFailQuietly) {
+// A failed setting read is an error, never "absent": callers act on absence. Totals are only
+// shown, so they fail quietly.
+TEST_F(StoreTest, SettingReadsThatFailAreErrorsAndTotalsFailQuietly) {
   ASSERT_TRUE(db_->set_setting(kEmailKey, "u@example.ru"));
   const auto id = db_->add_source("/p", "p", "folder", 1);
   ASSERT_TRUE(id);
   ASSERT_TRUE(db_->put_file(*id, "a", BackupFile{.size = 10, .sha256 = "00"}));
   ASSERT_EQ(db_->file_totals(*id), (FileTotals{1, 10, 0}));
   raw_exec("DROP TABLE config; DROP TABLE backup_files;");
-  EXPECT_EQ(db_->get_setting(kEmailKey), std::nullopt);
-  EXPECT_EQ(db_->read_cursor(), 0);
+  const auto email = db_->get_setting(kEmailKey);
+  ASSERT_FALSE(email);
+  EXPECT_TRUE(email.error().text.starts_with("чтение настройки: ")) << email.error().text;
+  EXPECT_FALSE(db_->read_cursor());
   EXPECT_EQ(db_->file_totals(*id), (FileTotals{0, 0, 0}));
 }
 
