@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "base/unique_fd.h"
@@ -45,27 +46,25 @@ std::string_view name_of(std::string_view relative) {
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
 }
 
-Result<FileStat> stat_file(const std::filesystem::path& root, std::string_view relative) {
-  struct stat info {};
-  if (::stat(join_relative(root, relative).c_str(), &info) != 0) return fail(strerror(errno));
-  return FileStat{static_cast<int64_t>(info.st_size),
-                  static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-Result<std::string> hash_file(const std::filesystem::path& file) {
-  UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.valid()) return fail(strerror(errno));
+PathResult<HashedFile> hash_open_file(int fd, std::string_view shown) {
+  const FileIdentity before = TRY(identify(fd));
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("SHA-256 недоступен");
+    return tl::unexpected(PathError{PathError::Kind::other, 0, "SHA-256 недоступен"});
   }
   std::vector<unsigned char> buffer(kHashChunk);
-  for (;;) {
-    ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(strerror(errno));
+    if (n < 0) return tl::unexpected(path_error(errno, shown));
     if (n == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+    offset += n;
+  }
+  const FileIdentity after = TRY(identify(fd));
+  if (after != before) {
+    return tl::unexpected(PathError{PathError::Kind::changed, 0,
+                                    fmt::format("«{}» изменился во время чтения", shown)});
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -77,7 +76,20 @@ Result<std::string> hash_file(const std::filesystem::path& file) {
     hex.push_back(kHex[digest[i] >> 4]);
     hex.push_back(kHex[digest[i] & 0xF]);
   }
-  return hex;
+  return HashedFile{std::move(hex), after};
+}
+
+PathResult<HashedFile> hash_file(const RootedDir& root, std::string_view relative) {
+  const UniqueFd file = TRY(root.open_regular(relative));
+  return hash_open_file(file.get(), root.shown(relative));
+}
+
+Result<std::string> hash_file(const std::filesystem::path& file) {
+  UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return fail(strerror(errno));
+  auto hashed = hash_open_file(input.get(), file.string());
+  if (!hashed) return fail(std::move(hashed).error().text);
+  return std::move(hashed)->sha256;
 }
 
 }  // namespace ostrel::engine

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/rooted_dir.h"
 
 namespace ostrel::engine {
 
@@ -21,18 +22,22 @@ std::string_view parent_of(std::string_view relative);
 // Everything after the last "/".
 std::string_view name_of(std::string_view relative);
 
-struct FileStat {
-  int64_t size = 0;
-  int64_t mtime = 0;  // nanoseconds since the Unix epoch
-  bool operator==(const FileStat&) const = default;
+// A content hash and the facts of the very content that was read.
+struct HashedFile {
+  std::string sha256;  // 64 lowercase hexadecimal characters
+  FileIdentity facts;
 };
 
-// Size and modification time of root + relative, following symbolic links; the
-// system's error text on failure.
-Result<FileStat> stat_file(const std::filesystem::path& root, std::string_view relative);
+// SHA-256 of an open file's content, read from its start in 1 MiB chunks. The file's size, time
+// and inode are taken before and after the read: if they moved, the content read may be a mix of
+// two versions and the hash fails with PathError::Kind::changed. `shown` names the file in texts.
+PathResult<HashedFile> hash_open_file(int fd, std::string_view shown);
 
-// SHA-256 of the file's content as 64 lowercase hexadecimal characters, read in
-// 1 MiB chunks; the system's error text on failure.
+// The same for the regular file at `relative` below `root`, opened without following links and
+// without blocking: anything but a regular file fails with Kind::changed.
+PathResult<HashedFile> hash_file(const RootedDir& root, std::string_view relative);
+
+// The hash of a file the caller names by its whole path; the system's error text on failure.
 Result<std::string> hash_file(const std::filesystem::path& file);
 
 }  // namespace ostrel::engine

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/name_rules.h"
+
 namespace ostrel::engine {
 
 namespace {
-
-constexpr std::string_view kPrivateName = ".ostrel";
 
 // Close-write rather than every write, so that saving a file costs a handful of
 // signals however large it is.
@@ -30,14 +30,17 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELE
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
                                 IN_ONLYDIR | IN_DONT_FOLLOW;
 
-bool counts(std::string_view relative) {
-  while (true) {
-    size_t slash = relative.find('/');
-    if (relative.substr(0, slash) == kPrivateName) return false;
-    if (slash == std::string_view::npos) return true;
-    relative.remove_prefix(slash + 1);
+// The engine's working folders: ".ostrel" at the top of the sync folder and at the top of the
+// company root, exactly where the scans skip it. Anywhere else it is the user's folder.
+bool is_private(std::string_view relative) {
+  if (relative.starts_with(kCompanyRoot) && relative.size() > kCompanyRoot.size() &&
+      relative[kCompanyRoot.size()] == '/') {
+    relative.remove_prefix(kCompanyRoot.size() + 1);
   }
+  return relative.substr(0, relative.find('/')) == kWorkFolderName;
 }
+
+bool counts(std::string_view relative) { return !is_private(relative); }
 
 std::string join(const std::string& parent, std::string_view name) {
   if (parent.empty()) return std::string(name);
@@ -94,8 +97,11 @@ class WatchTable {
       }
       while (const dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name == kPrivateName) continue;
-        if (is_directory(dirfd(dir.get()), *entry)) pending.push_back(join(current, name));
+        if (name == "." || name == "..") continue;
+        std::string child = join(current, name);
+        if (!is_private(child) && is_directory(dirfd(dir.get()), *entry)) {
+          pending.push_back(std::move(child));
+        }
       }
     }
     return Added::Ok;

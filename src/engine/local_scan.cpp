@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "engine/remote_map.h"
 
 namespace ostrel::engine {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
 
 bool is_personal_exclusion(std::string_view name) {
   for (std::string_view excluded : kPersonalRootExclusions) {
@@ -41,26 +36,8 @@ bool is_skipped(std::string_view name, int depth, ScanKind kind) {
 
 // The names in the directory, or none when it cannot be read to the end.
 std::vector<std::string> read_names(int dir_fd) {
-  int own_fd = ::dup(dir_fd);
-  if (own_fd < 0) return {};
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own_fd));
-  if (!dir) {
-    ::close(own_fd);
-    return {};
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return {};
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  return names;
+  auto names = folder_names(dir_fd);
+  return names ? std::move(*names) : std::vector<std::string>();
 }
 
 // Lists the directory below `prefix` into `out`. `hint` is where the directory's first child
@@ -74,13 +51,14 @@ void walk(int dir_fd, const std::string& prefix, int depth, ScanKind kind, Local
     if (is_skipped(name, depth, kind)) continue;
     struct stat info {};
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(info.st_mode)) continue;
     const bool is_dir = S_ISDIR(info.st_mode);
+    if (!is_dir && !S_ISREG(info.st_mode)) continue;
     const std::int64_t mtime =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     const auto item = out.insert_or_assign(
         hint, prefix.empty() ? name : prefix + "/" + name,
-        LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir});
+        LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir,
+                  static_cast<std::uint64_t>(info.st_ino)});
     hint = std::next(item);
     if (!is_dir) continue;
     // O_NOFOLLOW: a folder swapped for a link after the stat is still not entered.
@@ -90,13 +68,6 @@ void walk(int dir_fd, const std::string& prefix, int depth, ScanKind kind, Local
 }
 
 }  // namespace
-
-bool is_ignored(std::string_view name) {
-  if (name.size() > 1 && name.starts_with("~$")) return true;
-  if (name.size() > 5 && name.starts_with(".~lock")) return true;
-  if (name.size() > 3 && name.ends_with(".tmp")) return true;
-  return name == "Thumbs.db" || name == ".DS_Store" || name == "desktop.ini";
-}
 
 LocalListing scan(const std::filesystem::path& root, ScanKind kind) {
   LocalListing listing;

@@ -1,11 +1,32 @@
 #include "engine/pass_context.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "engine/file_facts.h"
+#include "engine/name_rules.h"
 
 namespace ostrel::engine {
 
+namespace {
+
+RootedDir open_root(const std::filesystem::path& root, Scope scope) {
+  std::string prefix = scope == Scope::personal ? "" : fmt::format("{}/", kCompanyRoot);
+  auto opened = RootedDir::open(root, prefix);
+  return opened ? std::move(*opened) : RootedDir(root, UniqueFd(), std::move(prefix));
+}
+
+}  // namespace
+
 PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClient client,
-                         std::filesystem::path root, Scope scope,
+                         const std::filesystem::path& root, Scope scope,
+                         std::unordered_set<std::int64_t> readonly_ids, ProgressTimings timings)
+    : PassContext(shared, database, std::move(client), open_root(root, scope), scope,
+                  std::move(readonly_ids), timings) {}
+
+PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClient client,
+                         RootedDir root, Scope scope,
                          std::unordered_set<std::int64_t> readonly_ids, ProgressTimings timings)
     : shared_(shared),
       database_(database),
@@ -17,7 +38,16 @@ PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClie
       progress_(shared.deps().clock, timings.text_interval) {}
 
 std::filesystem::path PassContext::local_path(std::string_view relative) const {
-  return join_relative(root_, relative);
+  return root_.full_path(relative);
+}
+
+void PassContext::note(std::string text) {
+  if (text.empty() || std::find(notes_.begin(), notes_.end(), text) != notes_.end()) return;
+  notes_.push_back(std::move(text));
+}
+
+std::string PassContext::shown_path(std::string_view relative) const {
+  return root_.shown(relative);
 }
 
 void PassContext::set_progress(const std::string& text) {

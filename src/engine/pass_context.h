@@ -11,8 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "api/api_client.h"
+#include "base/rooted_dir.h"
 #include "engine/progress.h"
 #include "engine/shared.h"
 #include "store/database.h"
@@ -26,9 +28,14 @@ using FolderIdMap = std::unordered_map<std::string, std::int64_t>;
 
 class PassContext {
  public:
-  // The progress timer starts now.
+  // The progress timer starts now. Every write below `root` goes through it (no symbolic link
+  // is ever followed below it).
+  PassContext(Shared& shared, store::Database& database, api::ApiClient client, RootedDir root,
+              Scope scope, std::unordered_set<std::int64_t> readonly_ids = {},
+              ProgressTimings timings = {});
+  // Opens `root` first; when it cannot be opened every file operation of the pass fails.
   PassContext(Shared& shared, store::Database& database, api::ApiClient client,
-              std::filesystem::path root, Scope scope,
+              const std::filesystem::path& root, Scope scope,
               std::unordered_set<std::int64_t> readonly_ids = {}, ProgressTimings timings = {});
   PassContext(const PassContext&) = delete;
   PassContext& operator=(const PassContext&) = delete;
@@ -36,7 +43,8 @@ class PassContext {
   Shared& shared() const { return shared_; }
   store::Database& database() const { return database_; }
   const api::ApiClient& client() const { return client_; }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  const RootedDir& dir() const { return root_; }
   Scope scope() const { return scope_; }
   const std::unordered_set<std::int64_t>& readonly_ids() const { return readonly_ids_; }
   const ProgressTimings& timings() const { return timings_; }
@@ -47,7 +55,15 @@ class PassContext {
 
   // root + the relative path.
   std::filesystem::path local_path(std::string_view relative) const;
-  bool paused() const { return shared_.paused.load(); }
+  // The paused flag, or a request to stop the cycle (a change of the sync folder).
+  bool paused() const { return shared_.paused.load() || shared_.stop_requested.load(); }
+
+  // A path the pass left alone: `text` is kept (once) for the status detail; an empty text is
+  // not kept. Paths in it are as the user sees them (see shown_path).
+  void note(std::string text);
+  const std::vector<std::string>& notes() const { return notes_; }
+  // A tree path as the user sees it: company paths under "Файлы компании/".
+  std::string shown_path(std::string_view relative) const;
 
   // Puts `text` into the status detail and emits "status", unless the previous text of this
   // pass was shown at most the text interval ago; then the text is dropped.
@@ -62,12 +78,13 @@ class PassContext {
   Shared& shared_;
   store::Database& database_;
   const api::ApiClient client_;
-  const std::filesystem::path root_;
+  const RootedDir root_;
   const Scope scope_;
   const std::unordered_set<std::int64_t> readonly_ids_;
   const ProgressTimings timings_;
   ProgressThrottle progress_;
   FolderIdMap folder_ids_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace ostrel::engine

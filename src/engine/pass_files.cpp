@@ -61,43 +61,49 @@ const std::string* smallest(std::initializer_list<const std::string*> paths) {
   return least;
 }
 
-SyncResult<std::optional<std::string>> local_hash_if_needed(PassContext& pass,
-                                                            const PassState& state,
-                                                            const std::string& path,
-                                                            const FileViews& views) {
+SyncResult<std::optional<HashedFile>> local_hash_if_needed(PassContext& pass,
+                                                           const PassState& state,
+                                                           const std::string& path,
+                                                           const FileViews& views) {
   if (!needs_local_hash(views)) return std::nullopt;
   if (const auto cached = state.hash_cache.find(path); cached != state.hash_cache.end()) {
     return cached->second;
   }
-  return TRY(hash_file(pass.local_path(path)));
+  return TRY(hash_file(pass.dir(), path));
 }
 
 bool is_error(const SyncResult<void>& result, SyncError::Kind kind) {
   return !result && result.error().kind() == kind;
 }
 
-// Records the local file as in sync with the action's node, version and hash.
+// Records the local file as in sync with the action's node, version and hash, with the size and
+// time of the content hashed in this step, or else of the file as the scan saw it.
 SyncResult<void> record(PassContext& pass, const std::string& path, const FileAction& action,
-                        const LocalItem& local) {
+                        const LocalItem& local, const std::optional<HashedFile>& hashed) {
+  const std::int64_t size = hashed ? hashed->facts.size : local.size;
+  const std::int64_t mtime = hashed ? hashed->facts.mtime : local.mtime;
   TRY(write_entry(pass.database(), path, action.node_id, "file", action.version_id, action.sha256,
-                  local.size, local.mtime));
+                  size, mtime));
   return {};
 }
 
 SyncResult<void> carry_out(PassContext& pass, const std::string& path, const FileViews& views,
-                           const FileAction& action) {
+                           const std::optional<HashedFile>& hashed, const FileAction& action) {
+  const auto seen = views.local ? std::optional(identity_of(*views.local)) : std::nullopt;
   switch (action.kind) {
     case Kind::Nothing:
       return {};
     case Kind::UploadVersion: {
-      auto sent = upload(pass, path, action.sha256.value_or(""), action.version_id, false);
+      if (!hashed) return tl::unexpected(SyncError::message("upload without a hash"));
+      auto sent = upload(pass, path, *hashed, action.version_id, false);
       if (is_error(sent, SyncError::Kind::Conflict))
         return conflict_copy(pass, path, *views.remote);
       return sent;
     }
     case Kind::UploadNew: {
       if (!can_create(pass, path)) return {};
-      auto sent = upload(pass, path, action.sha256.value_or(""), std::nullopt, true);
+      if (!hashed) return tl::unexpected(SyncError::message("upload without a hash"));
+      auto sent = upload(pass, path, *hashed, std::nullopt, true);
       // Not synced this time; nothing is left behind.
       if (is_error(sent, SyncError::Kind::Conflict) || is_error(sent, SyncError::Kind::Forbidden)) {
         return {};
@@ -105,21 +111,21 @@ SyncResult<void> carry_out(PassContext& pass, const std::string& path, const Fil
       return sent;
     }
     case Kind::Download:
-      return download(pass, path, *views.remote);
+      return download(pass, path, *views.remote, seen);
     case Kind::ConflictCopy:
       return conflict_copy(pass, path, *views.remote);
     case Kind::CheckDownload: {
       const std::string remote_hash = TRY(check_download(pass, *views.remote));
       if (remote_hash != action.sha256) return conflict_copy(pass, path, *views.remote);
-      return record(pass, path, action, *views.local);
+      return record(pass, path, action, *views.local, hashed);
     }
     case Kind::WriteEntry:
-      return record(pass, path, action, *views.local);
+      return record(pass, path, action, *views.local, hashed);
     case Kind::MarkMissing:
       TRY(mark_missing(pass.database(), path));
       return {};
     case Kind::TrashAndDeleteEntry:
-      trash(pass, path);
+      trash(pass, path, seen);
       TRY(pass.database().delete_entry(path));
       return {};
     case Kind::DeleteEntry:
@@ -146,8 +152,11 @@ SyncResult<void> sync_files(PassContext& pass, PassState& state) {
                           .entry = any_entries.take(path),
                           .local = local.take(path)};
     file_entries.take(path);
-    const std::optional<std::string> hash = TRY(local_hash_if_needed(pass, state, path, views));
-    TRY(carry_out(pass, path, views, decide_file(views, hash)));
+    TRY(skip_path(pass, [&]() -> SyncResult<void> {
+      const std::optional<HashedFile> hashed = TRY(local_hash_if_needed(pass, state, path, views));
+      const auto hash = hashed ? std::optional(hashed->sha256) : std::nullopt;
+      return carry_out(pass, path, views, hashed, decide_file(views, hash));
+    }()));
   }
   return refresh_entries(pass, state);
 }

@@ -1,7 +1,5 @@
 // Folders on both sides: the server's folders on disk, new local folders on the server, and the
 // entries of folders that vanished from the server.
-#include <filesystem>
-#include <system_error>
 
 #include "api/nodes.h"
 #include "engine/entries.h"
@@ -12,18 +10,17 @@
 namespace ostrel::engine::pass_steps {
 namespace {
 
-namespace fs = std::filesystem;
-
 SyncResult<void> write_folder_entry(PassContext& pass, std::string_view path, std::int64_t id) {
   TRY(write_entry(pass.database(), path, id, "folder", std::nullopt, std::nullopt, 0, 0));
   return {};
 }
 
-bool is_empty_directory(const fs::path& folder) {
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
-  const bool empty = fs::is_empty(folder, error);
-  return !error && empty;
+// A folder reached without a link that holds nothing.
+bool is_empty_folder(const PassContext& pass, std::string_view path) {
+  auto folder = pass.dir().open_folder(path, false);
+  if (!folder) return false;
+  const auto names = folder_names(folder->get());
+  return names && names->empty();
 }
 
 }  // namespace
@@ -63,10 +60,10 @@ SyncResult<void> sync_remote_folders(PassContext& pass, PassState& state) {
       if (!entry->second.missing) TRY(mark_missing(pass.database(), path));
       continue;
     }
-    std::error_code error;
-    fs::create_directories(pass.local_path(path), error);
-    if (error) return tl::unexpected(SyncError::message(error.message()));
-    TRY(write_folder_entry(pass, path, remote.id));
+    TRY(skip_path(pass, [&]() -> SyncResult<void> {
+      TRY(pass.dir().open_folder(path, true));
+      return write_folder_entry(pass, path, remote.id);
+    }()));
   }
   return {};
 }
@@ -103,7 +100,7 @@ SyncResult<void> clear_vanished_folders(PassContext& pass, PassState& state) {
 
   for (auto path = folders.rbegin(); path != folders.rend(); ++path) {
     // A folder still holding something (a file changed here) stays; a later pass uploads it.
-    if (is_empty_directory(pass.local_path(*path))) trash(pass, *path);
+    if (is_empty_folder(pass, *path)) trash(pass, *path, std::nullopt);
     TRY(pass.database().delete_entry(*path));
   }
   return {};

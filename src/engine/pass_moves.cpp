@@ -34,14 +34,6 @@ bool has_entry_at_or_below(const store::EntryMap& entries, const std::string& pa
   return next != entries.end() && next->first.starts_with(prefix);
 }
 
-// Never replaces what may have appeared at `to` since the scan.
-bool rename_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat existing {};
-  return ::lstat(to.c_str(), &existing) != 0 && ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Entries whose node now lives at another path on the server, shallowest first.
 std::vector<MovePair> remote_move_pairs(const PassState& state) {
   std::unordered_map<std::int64_t, const std::string*> path_of_node;
@@ -71,15 +63,15 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
     // Entries already standing at the target (a deleted item waiting for the user) would clash
     // with the moved ones on every pass; the pair is left to the file and folder steps instead.
     if (has_entry_at_or_below(state.entries, pair.to)) continue;
-    const fs::path from = pass.local_path(pair.from);
-    struct stat info {};
     // A child of a folder moved earlier in this loop is no longer there.
-    if (::lstat(from.c_str(), &info) != 0) continue;
-    const fs::path to = pass.local_path(pair.to);
-    std::error_code error;
-    fs::create_directories(to.parent_path(), error);
-    if (error) return tl::unexpected(SyncError::message(error.message()));
-    if (!rename_without_replacing(from, to)) continue;
+    const auto found = pass.dir().stat(pair.from);
+    if (!found || !*found) continue;
+    // Never replaces what may have appeared at the target since the scan; a pair that cannot
+    // move stays as it is (a link on the way is named to the user).
+    if (auto moved_here = pass.dir().rename(pair.from, pair.to, false); !moved_here) {
+      if (moved_here.error().kind == PathError::Kind::link) pass.note(moved_here.error().text);
+      continue;
+    }
     TRY(pass.database().move_entry(pair.from, pair.to));
     TRY(pass.database().move_entry_children(pair.from, pair.to));
     moved = true;
@@ -105,8 +97,14 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
   std::unordered_set<std::string> used;
   for (const auto& [path, item] : state.local) {
     if (item.is_dir || state.entries.contains(path) || state.remote.contains(path)) continue;
-    std::string hash = TRY(hash_file(pass.local_path(path)));
-    state.hash_cache[path] = hash;
+    auto hashed = hash_file(pass.dir(), path);
+    if (!hashed) {
+      // Changed while read, or gone: the file step sees it again.
+      TRY(skip_path(pass, tl::unexpected(SyncError(std::move(hashed).error()))));
+      continue;
+    }
+    const std::string& hash = state.hash_cache.insert_or_assign(path, std::move(*hashed))
+                                  .first->second.sha256;
     const auto gone = gone_by_hash.find(hash);
     if (gone == gone_by_hash.end() || !can_create(pass, path) || used.contains(gone->second)) {
       continue;
@@ -117,7 +115,7 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     pass.set_progress(move_progress_text(path));
     const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
     TRY(api::move_node(pass.client(), entry.node_id, name_of(path), parent));
-    const FileStat facts = TRY(stat_file(pass.root(), path));
+    const FileIdentity& facts = state.hash_cache.at(path).facts;
     TRY(pass.database().delete_entry(from));
     TRY(write_entry(pass.database(), path, entry.node_id, "file", entry.version_id, hash,
                     facts.size, facts.mtime));

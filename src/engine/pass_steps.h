@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/file_facts.h"
 #include "engine/local_scan.h"
 #include "engine/pass_context.h"
 #include "engine/remote_map.h"
@@ -24,9 +25,17 @@ struct PassState {
   // The database's change count when `entries` was loaded.
   std::int64_t entries_loaded_at = -1;
   LocalListing local;
-  // SHA-256 of new local files hashed while looking for local moves.
-  std::unordered_map<std::string, std::string> hash_cache;
+  // New local files hashed while looking for local moves.
+  std::unordered_map<std::string, HashedFile> hash_cache;
 };
+
+// The outcome of the work on one path: a path left alone (Skipped) keeps its note for the user
+// and lets the pass go on; anything else is returned as it is.
+inline SyncResult<void> skip_path(PassContext& pass, SyncResult<void> outcome) {
+  if (outcome || outcome.error().kind() != SyncError::Kind::Skipped) return outcome;
+  pass.note(outcome.error().text());
+  return {};
+}
 
 // Number of "/" in a relative path: 0 for a top-level path.
 inline std::size_t depth_of(std::string_view path) {

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/name_rules.h"
 #include "engine/shared.h"
 #include "engine/status.h"
 #include "store/database.h"
 
 namespace ostrel::engine {
-
-// The company tree's folder inside the sync folder.
-inline constexpr std::string_view kCompanyRoot = "Файлы компании";
 
 // The pending list: every entry marked missing whose parent is not itself marked
 // missing, from state.db as they are and from company.db under "Файлы компании/",

@@ -15,6 +15,10 @@ bool is_excluded(std::string_view path, std::span<const std::string_view> exclud
   return false;
 }
 
+bool fits_locally(std::string_view name) {
+  return is_safe_name(name) && name.size() <= kMaxNameBytes && !is_ignored(name);
+}
+
 // The names from the root down to `node`, or nothing when the chain breaks, runs
 // longer than kMaxPathNames (which also ends a cycle of parents) or holds an unsafe name.
 // `names` is scratch space, kept by the caller to spare an allocation per node.
@@ -25,7 +29,7 @@ std::optional<std::string> path_of(
   names.clear();
   const store::RemoteNode* current = &node;
   for (;;) {
-    if (names.size() == kMaxPathNames || !is_safe_name(current->name)) return std::nullopt;
+    if (names.size() == kMaxPathNames || !fits_locally(current->name)) return std::nullopt;
     names.push_back(current->name);
     if (!current->parent_id) break;
     auto parent = by_id.find(*current->parent_id);
@@ -45,13 +49,9 @@ std::optional<std::string> path_of(
 
 }  // namespace
 
-bool is_safe_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-RemotePathMap build_remote_path_map(std::vector<store::RemoteNode> nodes,
-                                    std::span<const std::string_view> excluded_roots) {
+RemoteTree build_remote_path_map(std::vector<store::RemoteNode> nodes,
+                                 std::span<const std::string_view> excluded_roots) {
+  RemoteTree tree;
   // Every path first: the chains read the names that the items then take over.
   std::vector<std::optional<std::string>> paths;
   {
@@ -65,8 +65,16 @@ RemotePathMap build_remote_path_map(std::vector<store::RemoteNode> nodes,
       if (path && is_excluded(*path, excluded_roots)) path.reset();
       paths.push_back(std::move(path));
     }
+    // Counted only where the name alone keeps the node out: under a folder that syncs.
+    for (const store::RemoteNode& node : nodes) {
+      if (node.name.size() <= kMaxNameBytes) continue;
+      const auto parent = node.parent_id ? by_id.find(*node.parent_id) : by_id.end();
+      if (!node.parent_id || (parent != by_id.end() && paths[parent->second - nodes.data()])) {
+        ++tree.too_long_names;
+      }
+    }
   }
-  RemotePathMap map;
+  RemotePathMap& map = tree.paths;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!paths[i]) continue;
     store::RemoteNode& node = nodes[i];
@@ -75,11 +83,11 @@ RemotePathMap build_remote_path_map(std::vector<store::RemoteNode> nodes,
                                     std::move(node.name), node.version_id, std::move(node.sha256),
                                     node.size});
   }
-  return map;
+  return tree;
 }
 
-Result<RemotePathMap> build_remote_path_map(store::Database& database,
-                                            std::span<const std::string_view> excluded_roots) {
+Result<RemoteTree> build_remote_path_map(store::Database& database,
+                                         std::span<const std::string_view> excluded_roots) {
   return build_remote_path_map(TRY(database.load_remote_tree()), excluded_roots);
 }
 

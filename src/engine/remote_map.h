@@ -3,8 +3,10 @@
 //
 // A node gets a path only when every folder above it is live in the mirror, the chain
 // holds at most kMaxPathNames names, and every name in it is a safe single component
-// (not empty, not "." or "..", no "/" and no NUL byte). Otherwise the node and its
-// whole subtree stay out, so no server-sent name can ever point outside the root.
+// (not empty, not "." or "..", no "/" and no NUL byte) that the computer can hold (at most
+// kMaxNameBytes) and that the local scan does not ignore. Otherwise the node and its whole
+// subtree stay out, so no server-sent name can ever point outside the root, and nothing the
+// scan never lists is downloaded or missed.
 // Safe to call from any thread.
 #pragma once
 
@@ -18,17 +20,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/name_rules.h"
 #include "store/database.h"
 #include "store/rows.h"
 
 namespace ostrel::engine {
 
 inline constexpr std::size_t kMaxPathNames = 256;
-
-// Top-level names the personal pass leaves to others: the computers' backup area and
-// the place where the company tree appears inside the sync folder.
-inline constexpr std::array<std::string_view, 2> kPersonalRootExclusions = {
-    "Резервные копии компьютеров", "Файлы компании"};
 
 // One live node, as the pass sees it.
 struct RemoteItem {
@@ -46,16 +44,19 @@ struct RemoteItem {
 // Relative path ("a/b/c") to item, ordered byte by byte.
 using RemotePathMap = std::map<std::string, RemoteItem, std::less<>>;
 
-// True when `name` can stand as one path component below a root.
-bool is_safe_name(std::string_view name);
+struct RemoteTree {
+  RemotePathMap paths;
+  // Nodes left out because their own name is longer than the computer can hold.
+  std::size_t too_long_names = 0;
+};
 
 // The map of `nodes` (live rows, in the order given: of two nodes on one path the later
 // wins), without every path equal to one of `excluded_roots` or below one.
-RemotePathMap build_remote_path_map(std::vector<store::RemoteNode> nodes,
-                                    std::span<const std::string_view> excluded_roots);
+RemoteTree build_remote_path_map(std::vector<store::RemoteNode> nodes,
+                                 std::span<const std::string_view> excluded_roots);
 
 // The same over the live rows of `database`; fails with the database's error text.
-Result<RemotePathMap> build_remote_path_map(store::Database& database,
-                                            std::span<const std::string_view> excluded_roots);
+Result<RemoteTree> build_remote_path_map(store::Database& database,
+                                         std::span<const std::string_view> excluded_roots);
 
 }  // namespace ostrel::engine

@@ -27,6 +27,15 @@ void Shared::update_status(const std::function<void(StatusRecord&)>& change) {
   deps_.events.emit("status", copy.to_json());
 }
 
+void Shared::with_cycles_stopped(const std::function<void()>& work) {
+  ++stop_requested;
+  {
+    std::lock_guard cycle(cycle_mutex_);
+    work();
+  }
+  --stop_requested;
+}
+
 void Shared::set_wake_sender(std::optional<WakeChannel> sender) {
   std::lock_guard lock(wake_mutex_);
   wake_sender_ = std::move(sender);

@@ -67,8 +67,20 @@ class Shared {
   // Sends one wake signal when a sender is installed.
   void wake() const;
 
+  // --- Cycles ---
+
+  // Held by the engine thread for the whole of one cycle.
+  [[nodiscard]] std::unique_lock<std::mutex> cycle_lock() { return std::unique_lock(cycle_mutex_); }
+  // Asks a running cycle to stop at its next check (breaking off a download), waits until it
+  // has ended, and runs `work` while no cycle can start: what `work` changes (the sync folder,
+  // the sync state) is never mixed with the writes of a cycle that began before it. The cycle
+  // lock is taken before any other lock here.
+  void with_cycles_stopped(const std::function<void()>& work);
+
   // Set by the user's pause or by the mass-change guard.
   std::atomic<bool> paused{false};
+  // Non-zero while with_cycles_stopped waits or works; passes read it like the paused flag.
+  std::atomic<int> stop_requested{0};
   // Set by allow_mass_change; lasts until restart.
   std::atomic<bool> mass_change_allowed{false};
 
@@ -81,6 +93,8 @@ class Shared {
 
   mutable std::mutex status_mutex_;
   StatusRecord status_;  // guarded by status_mutex_
+
+  std::mutex cycle_mutex_;
 
   mutable std::mutex wake_mutex_;
   std::optional<WakeChannel> wake_sender_;  // guarded by wake_mutex_

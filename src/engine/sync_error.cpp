@@ -31,6 +31,22 @@ SyncError::SyncError(api::ApiError error) : kind_(kind_of(error.kind())), text_(
 
 SyncError::SyncError(Error local) : kind_(Kind::Message), text_(std::move(local.text)) {}
 
+SyncError::SyncError(PathError local) : kind_(Kind::Message), text_(std::move(local.text)) {
+  switch (local.kind) {
+    case PathError::Kind::link:
+    case PathError::Kind::too_long:
+      kind_ = Kind::Skipped;
+      break;
+    case PathError::Kind::changed:
+      kind_ = Kind::Skipped;
+      text_.clear();
+      break;
+    case PathError::Kind::no_space:
+    case PathError::Kind::other:
+      break;
+  }
+}
+
 std::optional<api::ApiError> SyncError::api_error() const {
   switch (kind_) {
     case Kind::Unauthorized:
@@ -47,6 +63,7 @@ std::optional<api::ApiError> SyncError::api_error() const {
       return api::ApiError::network(text_);
     case Kind::Message:
     case Kind::Paused:
+    case Kind::Skipped:
       break;
   }
   return std::nullopt;

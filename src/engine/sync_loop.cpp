@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -15,50 +14,76 @@
 namespace ostrel::engine {
 namespace {
 
-namespace fs = std::filesystem;
+
+SyncResult<RootedDir> open_sync_folder(const std::string& folder) {
+  auto opened = RootedDir::open(folder);
+  if (!opened) return tl::unexpected(SyncError::message(fmt::format("Папка {} недоступна", folder)));
+  return std::move(*opened);
+}
+
+// Runs the pass and keeps what it left alone for the status detail.
+SyncResult<void> run_pass_noting(PassContext& pass, std::vector<std::string>& notes) {
+  auto done = run_pass(pass);
+  notes.insert(notes.end(), pass.notes().begin(), pass.notes().end());
+  return done;
+}
 
 SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
-                              const std::string& folder, const ProgressTimings& timings) {
+                              const RootedDir& sync_folder, const ProgressTimings& timings,
+                              std::vector<std::string>& notes) {
   store::Database& company_db = shared.company_db();
   const auto company = TRY(fetch_company_feed(company_db, client));
   if (!company) {
-    if (company_db.read_cursor() != 0) TRY(company_db.reset_sync());
+    if (TRY(company_db.read_cursor()) != 0) TRY(company_db.reset_sync());
     shared.update_status([](StatusRecord& status) { status.set_company(std::nullopt); });
     return {};
   }
-  const fs::path root = fs::path(folder) / kCompanyRoot;
-  std::error_code error;
-  fs::create_directories(root, error);
-  if (error) return tl::unexpected(SyncError::message(error.message()));
+  // Reached from the sync folder without following a link: a link here would take the
+  // company's files somewhere else.
+  UniqueFd root_fd = TRY(sync_folder.open_folder(kCompanyRoot, true));
+  RootedDir root(sync_folder.full_path(kCompanyRoot), std::move(root_fd),
+                 fmt::format("{}/", kCompanyRoot));
   shared.update_status([&](StatusRecord& status) { status.set_company(company->name); });
   const Scope scope = company->editable ? Scope::company_editable : Scope::company_readonly;
   {
-    PassContext pass(shared, company_db, client, root, scope, company->readonly_ids, timings);
-    TRY(run_pass(pass));
+    PassContext pass(shared, company_db, client, std::move(root), scope, company->readonly_ids,
+                     timings);
+    TRY(run_pass_noting(pass, notes));
   }
   TRY(fetch_company_feed(company_db, client));
   return {};
 }
 
-SyncResult<void> cycle_steps(Shared& shared, const ProgressTimings& timings) {
+SyncResult<void> cycle_steps(Shared& shared, const ProgressTimings& timings,
+                             std::vector<std::string>& notes) {
   auto client = shared.current_client().clone();
   if (!client) return {};
-  const auto folder = shared.state_db().get_setting(store::kFolderKey);
+  const auto folder = TRY(shared.state_db().get_setting(store::kFolderKey));
   if (!folder) return {};
-  std::error_code error;
-  if (!fs::is_directory(*folder, error)) {
-    return tl::unexpected(SyncError::message(fmt::format("Папка {} недоступна", *folder)));
-  }
+  const RootedDir sync_folder = TRY(open_sync_folder(*folder));
   shared.update_status([](StatusRecord& status) { status.set_syncing(); });
 
   store::Database& state_db = shared.state_db();
   TRY(fetch_personal_feed(state_db, *client));
   {
-    PassContext pass(shared, state_db, *client, *folder, Scope::personal, {}, timings);
-    TRY(run_pass(pass));
+    PassContext pass(shared, state_db, *client, TRY(open_sync_folder(*folder)), Scope::personal,
+                     {}, timings);
+    TRY(run_pass_noting(pass, notes));
   }
   TRY(fetch_personal_feed(state_db, *client));
-  return company_part(shared, *client, *folder, timings);
+  return company_part(shared, *client, sync_folder, timings, notes);
+}
+
+// What passes left alone, for the detail of an otherwise good cycle.
+std::string notes_text(const std::vector<std::string>& notes) {
+  constexpr std::size_t kShown = 3;
+  std::string text;
+  for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) {
+    if (!text.empty()) text += "; ";
+    text += notes[i];
+  }
+  if (notes.size() > kShown) text += fmt::format("; и ещё {}", notes.size() - kShown);
+  return text;
 }
 
 }  // namespace
@@ -73,11 +98,12 @@ std::string local_hh_mm(const platform::Clock& clock) {
 }
 
 void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
-                   std::vector<PendingItem> pending, const std::string& now_hh_mm) {
+                   std::vector<PendingItem> pending, const std::string& now_hh_mm,
+                   const std::vector<std::string>& notes) {
   if (outcome) {
     status.state = kStateIdle;
     status.message = pending.empty() ? kMessageAllSynced : kMessageDeletedLocally;
-    status.detail.clear();
+    status.detail = notes_text(notes);
     status.last_sync = now_hh_mm;
     status.pending = std::move(pending);
     return;
@@ -102,6 +128,7 @@ void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
       }
       break;
     case SyncError::Kind::Message:
+    case SyncError::Kind::Skipped:
       status.state = kStateError;
       status.message = kMessageSyncError;
       status.detail = error.text();
@@ -117,7 +144,11 @@ void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
 
 void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) {
   if (!folder_set || !shared.current_client().signed_in()) return;
-  const SyncResult<void> outcome = cycle_steps(shared, timings);
+  // A change of the sync folder waits for this cycle to end, so nothing of it lands in the new
+  // folder's state.
+  const auto cycle = shared.cycle_lock();
+  std::vector<std::string> notes;
+  const SyncResult<void> outcome = cycle_steps(shared, timings, notes);
   if (!outcome && outcome.error().kind() == SyncError::Kind::Unauthorized) {
     shared.current_client().clear();
     (void)shared.deps().passwords.remove();
@@ -131,7 +162,7 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
   shared.update_status([&](StatusRecord& status) {
     // Signed out since the look above: sign-out's status stands.
     if (status.state == kStateLogin) return;
-    apply_outcome(status, outcome, std::move(pending), now);
+    apply_outcome(status, outcome, std::move(pending), now, notes);
   });
 }
 
@@ -155,8 +186,10 @@ void SyncLoop::keep_watcher(const std::optional<std::string>& folder) {
 void SyncLoop::run() {
   for (;;) {
     const auto folder = shared_.state_db().get_setting(store::kFolderKey);
-    keep_watcher(folder);
-    if (!shared_.paused.load()) run_cycle(shared_, folder.has_value(), timings_.progress);
+    // A setting that cannot be read leaves the watcher as it is; the cycle reports the failure.
+    if (folder) keep_watcher(*folder);
+    const bool folder_set = !folder || folder->has_value();
+    if (!shared_.paused.load()) run_cycle(shared_, folder_set, timings_.progress);
     if (receiver_.wait_for(timings_.wake_timeout) == WakeChannel::Wait::Closed) break;
     std::this_thread::sleep_for(timings_.settle_delay);
     receiver_.drain();

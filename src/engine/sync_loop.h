@@ -39,8 +39,10 @@ struct LoopTimings {
 void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings = {});
 
 // The status change of a cycle's outcome, given the fresh pending list and the time "%H:%M".
+// A good cycle's detail names what the passes left alone (`notes`), or is empty.
 void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
-                   std::vector<PendingItem> pending, const std::string& now_hh_mm);
+                   std::vector<PendingItem> pending, const std::string& now_hh_mm,
+                   const std::vector<std::string>& notes = {});
 
 // Local wall-clock time of `clock` as "%H:%M".
 std::string local_hh_mm(const platform::Clock& clock);

@@ -1,9 +1,13 @@
 #include "engine/sync_pass.h"
 
+#include <array>
 #include <span>
+
+#include <fmt/format.h>
 
 #include "engine/mass_change_guard.h"
 #include "engine/pass_steps.h"
+#include "engine/transfers.h"
 
 namespace ostrel::engine {
 namespace pass_steps {
@@ -28,10 +32,20 @@ void rescan(PassContext& pass, PassState& state) {
 SyncResult<void> run_pass(PassContext& pass) {
   using namespace pass_steps;
   PassState state;
+  // Whatever a killed or failed download left behind; no download runs outside a pass.
+  clear_temp_area(pass);
+  static constexpr std::array<std::string_view, 3> kPersonalExclusions = {
+      kWorkFolderName, kPersonalRootExclusions[0], kPersonalRootExclusions[1]};
+  static constexpr std::array<std::string_view, 1> kCompanyExclusions = {kWorkFolderName};
   const std::span<const std::string_view> exclusions =
-      pass.scope() == Scope::personal ? std::span<const std::string_view>(kPersonalRootExclusions)
-                                      : std::span<const std::string_view>();
-  state.remote = TRY(build_remote_path_map(pass.database(), exclusions));
+      pass.scope() == Scope::personal ? std::span<const std::string_view>(kPersonalExclusions)
+                                      : std::span<const std::string_view>(kCompanyExclusions);
+  RemoteTree remote = TRY(build_remote_path_map(pass.database(), exclusions));
+  state.remote = std::move(remote.paths);
+  if (remote.too_long_names > 0) {
+    pass.note(fmt::format("Не записано на компьютер имён длиннее {} байт: {}", kMaxNameBytes,
+                          remote.too_long_names));
+  }
   TRY(refresh_entries(pass, state));
   rescan(pass, state);
 

@@ -1,52 +1,90 @@
 #include "engine/transfers.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <system_error>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include "api/nodes.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
-#include "engine/file_facts.h"
+#include "engine/name_rules.h"
 
 namespace ostrel::engine {
 namespace {
 
-namespace fs = std::filesystem;
+// A file in the temporary area, removed on destruction unless it took its place.
+class TempFile {
+ public:
+  static SyncResult<TempFile> create(const PassContext& pass, std::string name) {
+    UniqueFd folder = TRY(pass.dir().open_folder(kTempArea, true));
+    UniqueFd file(::openat(folder.get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) return tl::unexpected(write_failure(errno));
+    return TempFile(std::move(folder), std::move(name), std::move(file));
+  }
+  TempFile(TempFile&&) = default;
+  ~TempFile() {
+    if (folder_.valid() && !placed_) ::unlinkat(folder_.get(), name_.c_str(), 0);
+  }
 
-tl::unexpected<SyncError> local_failure(int error) {
-  return tl::unexpected(SyncError::message(strerror(error)));
-}
+  int fd() const { return file_.get(); }
+  int folder() const { return folder_.get(); }
+  const std::string& name() const { return name_; }
+  void placed() { placed_ = true; }
 
-// Creates `folder` with every missing parent (0777 before the umask).
-SyncResult<void> create_folders(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return tl::unexpected(SyncError::message(error.message()));
-  return {};
-}
+  // A local write failure: a full disk is the user's to fix; the rest shows like a lost
+  // connection, and the next pass tries again.
+  static SyncError write_failure(int code) {
+    if (code == ENOSPC || code == EDQUOT) return SyncError(path_error(code, ""));
+    return SyncError(api::ApiError::network(strerror(code)));
+  }
 
-SyncResult<fs::path> temp_area(const PassContext& pass) {
-  fs::path folder = pass.root() / kWorkFolder / kTempFolder;
-  TRY(create_folders(folder));
-  return folder;
-}
+ private:
+  TempFile(UniqueFd folder, std::string name, UniqueFd file)
+      : folder_(std::move(folder)), name_(std::move(name)), file_(std::move(file)) {}
 
-// Renames `from` to `to`, never over an existing file: a conflict copy of the same minute that
-// is already there keeps its content.
-SyncResult<void> rename_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return local_failure(errno);
-  // The file system cannot refuse by itself.
-  struct stat existing {};
-  if (::lstat(to.c_str(), &existing) == 0) return local_failure(EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return local_failure(errno);
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd file_;
+  bool placed_ = false;
+};
+
+// The remote content into `temp`, flushed to disk. A request to stop the cycle breaks off the
+// transfer; a plain pause lets it finish.
+SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& temp) {
+  int local_error = 0;
+  bool stopped = false;
+  auto received = api::download_node_to(
+      pass.client(), remote.id, remote.version_id,
+      [&](std::span<const std::byte> piece) -> tl::expected<void, api::ApiError> {
+        if (pass.shared().stop_requested.load()) {
+          stopped = true;
+          return tl::unexpected(api::ApiError::network("stopped"));
+        }
+        while (!piece.empty()) {
+          const ssize_t written = ::write(temp.fd(), piece.data(), piece.size());
+          if (written < 0 && errno == EINTR) continue;
+          if (written < 0) {
+            local_error = errno;
+            return tl::unexpected(api::ApiError::network(strerror(local_error)));
+          }
+          piece = piece.subspan(static_cast<size_t>(written));
+        }
+        return {};
+      });
+  if (stopped) return tl::unexpected(SyncError::paused());
+  if (local_error != 0) return tl::unexpected(TempFile::write_failure(local_error));
+  if (!received) return tl::unexpected(std::move(received).error());
+  if (::fsync(temp.fd()) != 0) return tl::unexpected(TempFile::write_failure(errno));
   return {};
 }
 
@@ -65,37 +103,50 @@ SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::st
   return created.id;
 }
 
-SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote) {
+void clear_temp_area(const PassContext& pass) {
+  auto folder = pass.dir().open_folder(kTempArea, false);
+  if (!folder) return;
+  const auto names = folder_names(folder->get());
+  if (!names) return;
+  // Folders (not ours) fail and stay.
+  for (const std::string& name : *names) ::unlinkat(folder->get(), name.c_str(), 0);
+}
+
+SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
+                          const std::optional<FileIdentity>& seen) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   pass.set_progress(download_progress_text(path));
-  const fs::path temp =
-      TRY(temp_area(pass)) / fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0));
-  TRY(api::download_node(pass.client(), remote.id, remote.version_id, temp));
+  TempFile temp =
+      TRY(TempFile::create(pass, fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0))));
+  TRY(receive(pass, remote, temp));
+  const FileIdentity facts = TRY(identify(temp.fd()));
+  std::string hash =
+      remote.sha256 ? *remote.sha256 : TRY(hash_open_file(temp.fd(), pass.shown_path(path))).sha256;
 
-  const fs::path target = pass.local_path(path);
-  TRY(create_folders(target.parent_path()));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return local_failure(errno);
-  const FileStat facts = TRY(stat_file(pass.root(), path));
-  std::string hash = remote.sha256 ? *remote.sha256 : TRY(hash_file(target));
+  const Located target = TRY(pass.dir().locate(path, true));
+  TRY(replace_if_unchanged(temp.folder(), temp.name(), target, seen, pass.shown_path(path)));
+  temp.placed();
   TRY(write_entry(pass.database(), path, remote.id, "file", remote.version_id, std::move(hash),
                   facts.size, facts.mtime));
   return {};
 }
 
 SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remote) {
-  const fs::path check = TRY(temp_area(pass)) / fmt::format("check-{}.part", remote.id);
-  TRY(api::download_node(pass.client(), remote.id, remote.version_id, check));
-  std::string hash = TRY(hash_file(check));
-  ::unlink(check.c_str());
-  return hash;
+  TempFile check = TRY(TempFile::create(pass, fmt::format("check-{}.part", remote.id)));
+  TRY(receive(pass, remote, check));
+  return TRY(hash_open_file(check.fd(), check.name())).sha256;
 }
 
-SyncResult<void> upload(PassContext& pass, std::string_view path, std::string_view sha256,
+SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,
                         std::optional<std::int64_t> base_version_id, bool if_absent) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   if (!pass.can_write(path)) return {};
   const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
-  const FileStat facts = TRY(stat_file(pass.root(), path));
+  const UniqueFd file = TRY(pass.dir().open_regular(path));
+  // Edited since it was hashed: the next pass hashes it again.
+  if (!same_version(TRY(identify(file.get())), hashed.facts)) {
+    return tl::unexpected(SyncError::skipped({}));
+  }
 
   ProgressThrottle throttle(pass.shared().deps().clock, pass.timings().upload_interval);
   const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
@@ -103,35 +154,40 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, std::string_vi
     std::string text = upload_progress_text(path, sent, total);
     pass.shared().update_status([&](StatusRecord& status) { status.detail = std::move(text); });
   };
-  auto done = api::upload_file(pass.client(),
-                               api::UploadRequest{.parent_id = parent,
-                                                  .name = std::string(name_of(path)),
-                                                  .local_file = pass.local_path(path),
-                                                  .sha256 = std::string(sha256),
-                                                  .base_version_id = base_version_id,
-                                                  .if_absent = if_absent},
-                               progress);
+  auto done = api::upload_open_file(pass.client(), file.get(),
+                                    api::UploadRequest{.parent_id = parent,
+                                                       .name = std::string(name_of(path)),
+                                                       .sha256 = hashed.sha256,
+                                                       .base_version_id = base_version_id,
+                                                       .if_absent = if_absent},
+                                    progress);
   if (!done) {
     if (done.error().kind() == api::ApiError::Kind::Forbidden) return {};
     return tl::unexpected(std::move(done).error());
   }
-  TRY(write_entry(pass.database(), path, done->node.id, "file", done->version_id,
-                  std::string(sha256), facts.size, facts.mtime));
+  // The facts of the content that was hashed: an edit during the upload shows as a change.
+  TRY(write_entry(pass.database(), path, done->node.id, "file", done->version_id, hashed.sha256,
+                  hashed.facts.size, hashed.facts.mtime));
   return {};
 }
 
 SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote) {
   const std::string copy =
       conflict_copy_path(path, conflict_stamp(pass.shared().deps().clock.wall_now()));
-  TRY(rename_without_replacing(pass.local_path(path), pass.local_path(copy)));
-  TRY(download(pass, path, remote));
-  const std::string hash = TRY(hash_file(pass.local_path(copy)));
+  TRY(pass.dir().rename(path, copy, false));
+  TRY(download(pass, path, remote, std::nullopt));
+  const HashedFile hashed = TRY(hash_file(pass.dir(), copy));
   // The copy is an ordinary new local file from now on; a later pass retries what fails here.
-  (void)upload(pass, copy, hash, std::nullopt, true);
+  (void)upload(pass, copy, hashed, std::nullopt, true);
   return {};
 }
 
-void trash(PassContext& pass, std::string_view path) {
+void trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen) {
+  if (seen) {
+    const auto now = pass.dir().stat(path);
+    if (!now || !*now || !same_version(**now, *seen)) return;
+  }
+  if (!pass.dir().check_no_links(path)) return;
   (void)pass.shared().deps().trash.trash(pass.local_path(path).string());
 }
 

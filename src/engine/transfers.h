@@ -2,10 +2,13 @@
 // parent folders, conflict copy and trash.
 //
 // Everything runs on the engine thread, one transfer at a time, inside one pass (PassContext).
-// Downloads land in the root's working folder ".ostrel/tmp" and are renamed into place only
-// once the whole body has arrived, so an interrupted download leaves the old file untouched
-// (its ".part" file stays until the next download of that node and version overwrites it).
-// The paused flag is read at the start of every download and upload.
+// Every local write goes through the pass's RootedDir: nothing is written, renamed or trashed
+// through a symbolic link. Downloads land in the root's working folder ".ostrel/tmp", are
+// flushed to disk, and take their place only once the whole body has arrived and only if the
+// file there is still the one the pass decided on (or, where it saw none, nothing has appeared
+// since); otherwise the user's file stays and the path is left to the next pass. A failed
+// download removes its temporary file. The paused flag is read at the start of every download
+// and upload.
 #pragma once
 
 #include <cstdint>
@@ -13,35 +16,42 @@
 #include <string>
 #include <string_view>
 
+#include "base/rooted_dir.h"
+#include "engine/file_facts.h"
 #include "engine/pass_context.h"
 #include "engine/remote_map.h"
 #include "engine/sync_error.h"
 
 namespace ostrel::engine {
 
-// The working folder inside every sync root, and its temporary area.
-inline constexpr std::string_view kWorkFolder = ".ostrel";
-inline constexpr std::string_view kTempFolder = "tmp";
-
 // Id of the folder that must hold `path` (none: the tree's root), creating missing folders on
 // the server from the top down; each created folder goes into the folder id map and gets an
 // entry. Does not consult the scope rule.
 SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::string_view path);
 
-// Downloads `remote` (its version, when it has one) to root + path, replacing a file there,
-// and writes the path's entry with the remote version and hash (the file's own hash when the
-// server gave none). Paused, the ApiError of the call (Network also for a local write failure),
-// or Message for the other local failures.
-SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote);
+// Removes what failed or killed downloads left in the temporary area. Failures are ignored.
+void clear_temp_area(const PassContext& pass);
 
-// The SHA-256 of the remote content, downloaded into a check file that is removed afterwards.
+// Downloads `remote` (its version, when it has one) to root + path and writes the path's entry
+// with the remote version and hash (the hash of the received content when the server gave
+// none), and the size and time of the file written. `seen` is the file the decision saw at the
+// path (none: no file); if the path holds anything else by the time the download is complete,
+// nothing is replaced or recorded and the result is Skipped. Paused; the ApiError of the call
+// (Network also for a local write failure); Message for a full local disk and other local
+// failures; Skipped for a link on the way.
+SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
+                          const std::optional<FileIdentity>& seen);
+
+// The SHA-256 of the remote content, downloaded into a check file that is always removed.
 SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remote);
 
 // Uploads root + path as a new file (no base version) or a new version of a known node, then
-// writes the path's entry with the node and version the server reports. Succeeds without doing
-// anything when the scope rule forbids the write, and without writing anything when the server
-// answers Forbidden; every other failure is returned (Conflict included).
-SyncResult<void> upload(PassContext& pass, std::string_view path, std::string_view sha256,
+// writes the path's entry with the node and version the server reports and the size and time of
+// the content that was hashed. Skipped (silently) when the file is no longer the one hashed.
+// Succeeds without doing anything when the scope rule forbids the write, and without writing
+// anything when the server answers Forbidden; every other failure is returned (Conflict
+// included).
+SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,
                         std::optional<std::int64_t> base_version_id, bool if_absent);
 
 // Both sides changed: the local file moves aside to its conflict-copy name (never over an
@@ -49,7 +59,9 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, std::string_vi
 // server as a new file (that upload's failures are ignored).
 SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote);
 
-// Moves root + path into the desktop trash; on failure the file stays where it is.
-void trash(PassContext& pass, std::string_view path);
+// Moves root + path into the desktop trash, unless a link lies on the way or, when `seen` is
+// given, the file is no longer the one seen (the user's edit stays where it is). Failures leave
+// the file where it is.
+void trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen);
 
 }  // namespace ostrel::engine

@@ -100,7 +100,7 @@ TEST_F(EngineFeedsTest, PersonalFeedPagesUntilNoMoreAndThenOnlyFetchesChanges) {
   ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
   EXPECT_EQ(disk->request_count(kPersonalRoute), 3);  // pages of 2, 2 and 1
   EXPECT_EQ(mirror(*state_db), server_nodes(Tree::personal(alice)));
-  const std::int64_t cursor = state_db->read_cursor();
+  const std::int64_t cursor = state_db->read_cursor().value();
   EXPECT_GT(cursor, 0);
 
   // A quiet tree costs one request and moves nothing.
@@ -115,7 +115,7 @@ TEST_F(EngineFeedsTest, PersonalFeedPagesUntilNoMoreAndThenOnlyFetchesChanges) {
   ASSERT_TRUE(disk->delete_node(music));
   ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
   EXPECT_EQ(mirror(*state_db), server_nodes(Tree::personal(alice)));
-  EXPECT_GT(state_db->read_cursor(), cursor);
+  EXPECT_GT(state_db->read_cursor().value(), cursor);
 }
 
 TEST_F(EngineFeedsTest, FailureMidFeedKeepsEarlierPagesAndTheNextFetchResumesFromThem) {
@@ -134,7 +134,7 @@ TEST_F(EngineFeedsTest, FailureMidFeedKeepsEarlierPagesAndTheNextFetchResumesFro
   EXPECT_EQ(failed.error().kind(), SyncError::Kind::Server);
   EXPECT_EQ(failed.error().text(), "Сервис недоступен");
   EXPECT_EQ(state_db->load_remote_tree().value().size(), 2u);
-  const std::int64_t first_page_cursor = state_db->read_cursor();
+  const std::int64_t first_page_cursor = state_db->read_cursor().value();
   EXPECT_GT(first_page_cursor, 0);
 
   disk->reset_counters();
@@ -209,7 +209,7 @@ TEST_F(EngineCompanyFeedTest, ScopeChangeAfterEarlierPagesEmptiesTheMirrorAndRef
   ASSERT_NE(company_db->read_cursor(), 0);
   // A row the new view does not contain, and an entry, which a scope change keeps.
   const store::RemoteNode stale{9999, std::nullopt, "file", "старый.txt", 1, "ab", 2, false};
-  ASSERT_TRUE(company_db->write_tree(std::span(&stale, 1), company_db->read_cursor()));
+  ASSERT_TRUE(company_db->write_tree(std::span(&stale, 1), company_db->read_cursor().value()));
   const store::Entry entry{shared, "folder", std::nullopt, std::nullopt, 0, 0, false, false};
   ASSERT_TRUE(company_db->put_entry("Общие", entry));
 

@@ -60,17 +60,5 @@ TEST(HashFile, MissingFileGivesTheSystemText) {
   EXPECT_EQ(hash.error().text, "No such file or directory");
 }
 
-TEST(StatFile, SizeAndNanosecondTime) {
-  testing::TempDir dir;
-  std::filesystem::create_directories(dir / "a");
-  std::ofstream(dir / "a" / "b") << "12345";
-  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a" / "b").c_str(), times, 0), 0);
-  auto stat = stat_file(dir.path(), "a/b");
-  ASSERT_TRUE(stat);
-  EXPECT_EQ(*stat, (FileStat{5, 1700000000123456789}));
-  EXPECT_FALSE(stat_file(dir.path(), "a/none"));
-}
-
 }  // namespace
 }  // namespace ostrel::engine

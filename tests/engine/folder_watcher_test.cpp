@@ -34,6 +34,7 @@ class FolderWatcherTest : public ::testing::Test {
     write_file(dir_ / "a.txt");
     fs::create_directories(dir_ / "sub" / ".ostrel");
     fs::create_directories(dir_ / ".ostrel" / "deep");
+    fs::create_directories(dir_ / "Файлы компании" / ".ostrel" / "tmp");
     watcher_ = FolderWatcher::start(dir_.str(), wake_);
     ASSERT_NE(watcher_, nullptr);
   }
@@ -78,16 +79,17 @@ TEST_F(FolderWatcherTest, EachCountingEventSendsOneSignal) {
          fs::permissions(d / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
        },
        1},
-      {"writes below .ostrel at any depth",
+      {"writes in the working folders of the sync folder and of the company root",
        [](const fs::path& d) {
          write_file(d / ".ostrel" / "part");
          write_file(d / ".ostrel" / "deep" / "part");
          fs::create_directory(d / ".ostrel" / "deeper");
-         write_file(d / "sub" / ".ostrel" / "x");
-         fs::create_directories(d / "sub" / "later" / ".ostrel");
-         write_file(d / "sub" / "later" / ".ostrel" / "x");
+         write_file(d / "Файлы компании" / ".ostrel" / "tmp" / "part");
        },
-       1},  // only "sub/later" itself counts
+       0},
+      // The scans list such a folder, so its changes must wake the engine.
+      {"a folder named .ostrel anywhere else is the user's",
+       [](const fs::path& d) { write_file(d / "sub" / ".ostrel" / "x"); }, 2},
       {"finished download renamed out of .ostrel",
        [](const fs::path& d) {
          write_file(d / ".ostrel" / "download");
@@ -132,14 +134,16 @@ TEST_F(FolderWatcherTest, DirectoriesThatAppearAreWatchedWithTheirContents) {
   EXPECT_EQ(signals_of([&] { fs::rename(dir_ / "fresh", outside / "fresh"); }, 1), 1);
   EXPECT_EQ(signals_of([&] { write_file(outside / "fresh" / "deeper" / "f"); }, 0), 0);
 
-  // A watched directory renamed to ".ostrel" stops counting, contents and all; a
-  // name that merely ends in ".ostrel" still counts.
+  // A watched directory renamed to ".ostrel" at the top stops counting, contents and all;
+  // below the top the name is an ordinary one.
   fs::create_directories(outside / "z" / "plain.ostrel" / "inner");
   EXPECT_EQ(signals_of([&] { fs::rename(outside / "z", dir_ / "z"); }, 1), 1);
-  EXPECT_EQ(signals_of([&] { write_file(dir_ / "z" / "plain.ostrel" / "inner" / "f"); }, 2), 2);
   EXPECT_EQ(signals_of([&] { fs::rename(dir_ / "z" / "plain.ostrel", dir_ / "z" / ".ostrel"); }, 1),
             1);
-  EXPECT_EQ(signals_of([&] { write_file(dir_ / "z" / ".ostrel" / "inner" / "g"); }, 0), 0);
+  EXPECT_EQ(signals_of([&] { write_file(dir_ / "z" / ".ostrel" / "inner" / "g"); }, 2), 2);
+  fs::remove_all(dir_ / ".ostrel");
+  EXPECT_EQ(signals_of([&] { fs::rename(dir_ / "z" / ".ostrel", dir_ / ".ostrel"); }, 1), 1);
+  EXPECT_EQ(signals_of([&] { write_file(dir_ / ".ostrel" / "inner" / "h"); }, 0), 0);
 }
 
 TEST_F(FolderWatcherTest, StoppingIsPromptAndFinal) {

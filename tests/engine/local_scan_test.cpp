@@ -88,12 +88,19 @@ TEST_F(EngineScanTest, ListsFilesAndFoldersWithSizeAndTimeAndSkipsWhatTheRulesSa
             (std::vector<std::string>{"a.txt", "docs", "docs-old.txt", "docs/.ostrel",
                                       "docs/.ostrel/kept.txt",
                                       "docs/report.TMP", "docs/report.docx", "docs/thumbs.db",
-                                      "docs/Файлы компании", "docs/Файлы компании/d.txt", "pipe"}));
-  EXPECT_EQ(listing.at("a.txt"), (LocalItem{5, 1'700'000'000'123'456'789, false}));
+                                      "docs/Файлы компании", "docs/Файлы компании/d.txt"}))
+      << "a named pipe has no content to sync";
+  const LocalItem& a = listing.at("a.txt");
+  EXPECT_EQ(a.size, 5);
+  EXPECT_EQ(a.mtime, 1'700'000'000'123'456'789);
+  EXPECT_FALSE(a.is_dir);
+  struct stat info {};
+  ASSERT_EQ(::stat((root() / "a.txt").c_str(), &info), 0);
+  EXPECT_EQ(a.inode, info.st_ino);
   EXPECT_EQ(listing.at("docs/report.docx").size, 7);
   EXPECT_TRUE(listing.at("docs").is_dir);
   EXPECT_EQ(listing.at("docs").size, 0);
-  EXPECT_FALSE(listing.at("pipe").is_dir);
+  EXPECT_FALSE(listing.contains("pipe"));
 
   // The company tree lists the personal tree's top-level exclusions; ".ostrel" stays out.
   auto company = paths(scan(root(), ScanKind::company));

@@ -28,7 +28,7 @@ std::vector<std::string> paths(const RemotePathMap& map) {
 }
 
 RemotePathMap personal_map(const std::vector<RemoteNode>& nodes) {
-  return build_remote_path_map(nodes, kPersonalRootExclusions);
+  return build_remote_path_map(nodes, kPersonalRootExclusions).paths;
 }
 
 TEST(EngineRemoteMapTest, BuildsPathsFromParentChainsAndKeepsTheItems) {
@@ -47,6 +47,22 @@ TEST(EngineRemoteMapTest, NodeUnderAMissingFolderIsLeftOutWithItsSubtree) {
   EXPECT_EQ(paths(map), (std::vector<std::string>{"a", "a/kept.txt"}));
 }
 
+TEST(EngineRemoteMapTest, NamesTheComputerWouldNotListOrHoldStayOutAndLongOnesAreCounted) {
+  const std::string too_long(256, 'x');
+  const std::string longest(255, 'y');
+  const RemoteTree tree = build_remote_path_map(
+      {folder(1, std::nullopt, "docs"), file(2, 1, "~$budget.xlsx"), file(3, 1, "report.tmp"),
+       file(4, 1, "Thumbs.db"), folder(5, 1, "cache.tmp"), file(6, 5, "inside.txt"),
+       file(7, 1, too_long), folder(8, std::nullopt, too_long), file(9, 8, "a.txt"),
+       file(10, 1, longest), file(11, 1, "thumbs.db"),
+       // Below an ignored folder a long name is not counted: it would never sync anyway.
+       file(12, 5, too_long)},
+      kPersonalRootExclusions);
+  EXPECT_EQ(paths(tree.paths),
+            (std::vector<std::string>{"docs", "docs/thumbs.db", "docs/" + longest}));
+  EXPECT_EQ(tree.too_long_names, 2u);
+}
+
 TEST(EngineRemoteMapTest, PersonalExclusionsRemoveOnlyTheTopLevelAreas) {
   auto nodes = std::vector{folder(1, std::nullopt, "Файлы компании"),
                            file(2, 1, "x.txt"),
@@ -58,7 +74,7 @@ TEST(EngineRemoteMapTest, PersonalExclusionsRemoveOnlyTheTopLevelAreas) {
   EXPECT_EQ(paths(personal_map(nodes)),
             (std::vector<std::string>{"a", "a/Файлы компании", "Файлы компании 2"}));
   // Without exclusions (the company tree) every path stays.
-  EXPECT_EQ(build_remote_path_map(nodes, {}).size(), nodes.size());
+  EXPECT_EQ(build_remote_path_map(nodes, {}).paths.size(), nodes.size());
 }
 
 TEST(EngineRemoteMapTest, UnsafeNamesNeverBecomePathsAndTakeTheirSubtreeWithThem) {
@@ -104,7 +120,7 @@ TEST(EngineRemoteMapTest, ReadsTheLiveRowsOfTheDatabase) {
   ASSERT_TRUE(db->write_tree(rows, 5));
   auto map = build_remote_path_map(*db, kPersonalRootExclusions);
   ASSERT_TRUE(map) << map.error().text;
-  EXPECT_EQ(paths(*map), (std::vector<std::string>{"a", "a/y.txt"}));
+  EXPECT_EQ(paths(map->paths), (std::vector<std::string>{"a", "a/y.txt"}));
 }
 
 }  // namespace

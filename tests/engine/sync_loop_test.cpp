@@ -170,7 +170,7 @@ TEST_F(SyncLoopTest, UnauthorizedFromCompanyFeedAfterPersonalPassSignsOut) {
                    .status = 401,
                    .body = R"({"detail":"token revoked"})"});
   run_cycle(*shared, true);
-  EXPECT_GT(state_db->read_cursor(), 0) << "the personal feed ran before the company feed";
+  EXPECT_GT(state_db->read_cursor().value(), 0) << "the personal feed ran before the company feed";
   const StatusRecord status = shared->status();
   EXPECT_EQ(status.state, kStateLogin);
   EXPECT_EQ(status.message, kMessageDeviceRemoved);

@@ -23,7 +23,16 @@ using testing::sha256_of;
 using testing::TransferTest;
 using testing::write_file;
 
-using Transfers = TransferTest;
+class Transfers : public TransferTest {
+ protected:
+  // The file at `path` as a decision would see it now (none: nothing there).
+  std::optional<FileIdentity> seen(const PassContext& pass, std::string_view path) {
+    return pass.dir().stat(path).value();
+  }
+  HashedFile hashed(const PassContext& pass, std::string_view path) {
+    return hash_file(pass.dir(), path).value();
+  }
+};
 
 TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   const auto first = disk->put_file(tree(), std::nullopt, "a.txt", "first").value();
@@ -35,9 +44,9 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   RemoteItem older = remote_item(first.node_id);
   older.version_id = first.version_id;
   older.sha256.reset();
-  ASSERT_TRUE(download(*pass, "docs/a.txt", older));
+  ASSERT_TRUE(download(*pass, "docs/a.txt", older, std::nullopt));
   EXPECT_EQ(read_file(root / "docs" / "a.txt"), "first");
-  const FileStat facts = stat_file(root, "docs/a.txt").value();
+  const FileIdentity facts = seen(*pass, "docs/a.txt").value();
   EXPECT_EQ(entry("docs/a.txt"), (store::Entry{.node_id = first.node_id,
                                                .kind = "file",
                                                .version_id = first.version_id,
@@ -49,7 +58,7 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   RemoteItem current = remote_item(first.node_id);
   current.version_id.reset();
   current.sha256 = "ab";
-  ASSERT_TRUE(download(*pass, "docs/a.txt", current));
+  ASSERT_TRUE(download(*pass, "docs/a.txt", current, seen(*pass, "docs/a.txt")));
   EXPECT_EQ(read_file(root / "docs" / "a.txt"), "second!");
   EXPECT_EQ(entry("docs/a.txt")->version_id, std::nullopt);
   EXPECT_EQ(entry("docs/a.txt")->sha256, "ab");
@@ -58,15 +67,16 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));  // both renamed into place
 }
 
-TEST_F(Transfers, RefusedOrBrokenDownloadLeavesTheOldFile) {
+TEST_F(Transfers, RefusedOrBrokenDownloadLeavesTheOldFileAndNoTemporaryFile) {
   const std::string content(100'000, 'n');
   const auto written = disk->put_file(tree(), std::nullopt, "big.bin", content).value();
   write_file(root / "big.bin", "old");
   auto pass = make_pass();
+  const auto old = seen(*pass, "big.bin");
 
   RemoteItem gone = remote_item(written.node_id);
   gone.id = 987654;
-  auto refused = download(*pass, "big.bin", gone);
+  auto refused = download(*pass, "big.bin", gone, old);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), SyncError::Kind::Server);
   EXPECT_EQ(read_file(root / "big.bin"), "old");
@@ -77,28 +87,24 @@ TEST_F(Transfers, RefusedOrBrokenDownloadLeavesTheOldFile) {
                    .path_glob = "/api/v1/nodes/*/download",
                    .action = FaultRule::Action::cut,
                    .cut_after = 40'000});
-  auto cut = download(*pass, "big.bin", remote_item(written.node_id));
+  auto cut = download(*pass, "big.bin", remote_item(written.node_id), old);
   ASSERT_FALSE(cut);
   // Network: the sync loop shows it as offline.
   EXPECT_EQ(cut.error().kind(), SyncError::Kind::Network);
   EXPECT_EQ(read_file(root / "big.bin"), "old");
-  const fs::path part =
-      root / ".ostrel" / "tmp" / fmt::format("{}-{}.part", written.node_id, written.version_id);
-  ASSERT_TRUE(fs::exists(part));
-  EXPECT_GT(fs::file_size(part), 0u);
-  EXPECT_LT(fs::file_size(part), content.size());
+  // The partial body gives its space back at once.
+  EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
   EXPECT_EQ(entry("big.bin"), std::nullopt);
 
-  // The next attempt overwrites the leftover and completes.
-  ASSERT_TRUE(download(*pass, "big.bin", remote_item(written.node_id)));
+  ASSERT_TRUE(download(*pass, "big.bin", remote_item(written.node_id), old));
   EXPECT_EQ(read_file(root / "big.bin"), content);
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
 }
 
 TEST_F(Transfers, UploadsNewFilesAndVersionsWithTheirParents) {
   write_file(root / "a" / "b" / "empty.txt", "");
   auto pass = make_pass();
-  ASSERT_TRUE(upload(*pass, "a/b/empty.txt", sha256_of(""), std::nullopt, true));
+  ASSERT_TRUE(upload(*pass, "a/b/empty.txt", hashed(*pass, "a/b/empty.txt"), std::nullopt, true));
 
   // The missing folders were made from the top down, with entries and folder ids.
   const auto a = disk->find_path(tree(), "a").value().value();
@@ -122,7 +128,8 @@ TEST_F(Transfers, UploadsNewFilesAndVersionsWithTheirParents) {
   // A new version in three parts, based on the recorded one.
   const std::string content(2500, 'v');
   write_file(root / "a" / "b" / "empty.txt", content);
-  ASSERT_TRUE(upload(*pass, "a/b/empty.txt", sha256_of(content), recorded->version_id, false));
+  const HashedFile second = hashed(*pass, "a/b/empty.txt");
+  ASSERT_TRUE(upload(*pass, "a/b/empty.txt", second, recorded->version_id, false));
   EXPECT_EQ(disk->content(empty.id).value(), content);
   EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 3);
   EXPECT_EQ(disk->request_count("POST /folders"), 2);  // the known parents were not asked again
@@ -132,7 +139,7 @@ TEST_F(Transfers, UploadsNewFilesAndVersionsWithTheirParents) {
   EXPECT_EQ(updated->size, 2500);
 
   // A stale base version is a Conflict for the pass to decide on.
-  auto stale = upload(*pass, "a/b/empty.txt", sha256_of(content), recorded->version_id, false);
+  auto stale = upload(*pass, "a/b/empty.txt", second, recorded->version_id, false);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind(), SyncError::Kind::Conflict);
 }
@@ -145,7 +152,7 @@ TEST_F(Transfers, FailedCompletionIsAbortedOnce) {
                    .status = 500,
                    .body = R"({"detail": "Хранилище недоступно"})"});
   auto pass = make_pass();
-  auto result = upload(*pass, "f.txt", sha256_of("content"), std::nullopt, true);
+  auto result = upload(*pass, "f.txt", hashed(*pass, "f.txt"), std::nullopt, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), SyncError(api::ApiError::server("Хранилище недоступно")));
   EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
@@ -162,13 +169,13 @@ TEST_F(Transfers, SkippedUploadsSucceedWithoutTrace) {
                    .status = 403,
                    .body = R"({"detail": "Только чтение"})"});
   auto pass = make_pass();
-  EXPECT_TRUE(upload(*pass, "f.txt", sha256_of("content"), std::nullopt, true));
+  EXPECT_TRUE(upload(*pass, "f.txt", hashed(*pass, "f.txt"), std::nullopt, true));
   EXPECT_EQ(entry("f.txt"), std::nullopt);
 
   // Not allowed by the scope rule: nothing is even asked.
   disk->reset_counters();
   auto company = make_pass(Scope::company_readonly);
-  EXPECT_TRUE(upload(*company, "f.txt", sha256_of("content"), std::nullopt, true));
+  EXPECT_TRUE(upload(*company, "f.txt", hashed(*company, "f.txt"), std::nullopt, true));
   EXPECT_EQ(disk->request_count("POST /uploads"), 0);
 }
 
@@ -177,8 +184,9 @@ TEST_F(Transfers, PausedTransfersSendNothing) {
   write_file(root / "b.txt", "b");
   auto pass = make_pass();
   shared->paused = true;
-  EXPECT_EQ(download(*pass, "a.txt", remote_item(written.node_id)).error(), SyncError::paused());
-  EXPECT_EQ(upload(*pass, "b.txt", sha256_of("b"), std::nullopt, true).error(),
+  EXPECT_EQ(download(*pass, "a.txt", remote_item(written.node_id), std::nullopt).error(),
+            SyncError::paused());
+  EXPECT_EQ(upload(*pass, "b.txt", hashed(*pass, "b.txt"), std::nullopt, true).error(),
             SyncError::paused());
   EXPECT_EQ(disk->request_count("GET /nodes/{}/download"), 0);
   EXPECT_EQ(disk->request_count("POST /uploads"), 0);
@@ -209,7 +217,7 @@ TEST_F(Transfers, ProgressTextsAreThrottled) {
   clock.step_ms = 200;
   const std::string content(4096, 'p');
   write_file(root / "big.bin", content);
-  ASSERT_TRUE(upload(*pass, "big.bin", sha256_of(content), std::nullopt, true));
+  ASSERT_TRUE(upload(*pass, "big.bin", hashed(*pass, "big.bin"), std::nullopt, true));
   EXPECT_EQ(status_details(), (std::vector<std::string>{"Перенос: c", "Загрузка: big.bin (50%)",
                                                         "Загрузка: big.bin (100%)"}));
 }
@@ -281,7 +289,7 @@ ostrel::testing::TempDir* TrashTransfer::home_ = nullptr;
 TEST_F(TrashTransfer, FileGoesToTheHomeTrashWithItsInfo) {
   write_file(root / "old" / "notes.txt", "bye");
   auto pass = make_pass();
-  trash(*pass, "old/notes.txt");
+  trash(*pass, "old/notes.txt", std::nullopt);
   EXPECT_FALSE(fs::exists(root / "old" / "notes.txt"));
 
   const fs::path home_trash = home_->path() / "data" / "Trash";
@@ -295,7 +303,7 @@ TEST_F(TrashTransfer, FileGoesToTheHomeTrashWithItsInfo) {
       << info;
 
   // A failure (nothing there) is ignored.
-  trash(*pass, "old/absent.txt");
+  trash(*pass, "old/absent.txt", std::nullopt);
   EXPECT_TRUE(fs::exists(root / "old"));
 }
 
