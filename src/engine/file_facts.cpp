@@ -25,17 +25,6 @@ constexpr size_t kHashChunk = 1 << 20;
 
 }  // namespace
 
-std::filesystem::path join_relative(const std::filesystem::path& root, std::string_view relative) {
-  std::filesystem::path out = root;
-  while (!relative.empty()) {
-    size_t slash = relative.find('/');
-    out /= std::string(relative.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    relative.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 std::string_view parent_of(std::string_view relative) {
   size_t slash = relative.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);

@@ -14,9 +14,6 @@
 
 namespace ostrel::engine {
 
-// root + each component of `relative` in turn.
-std::filesystem::path join_relative(const std::filesystem::path& root, std::string_view relative);
-
 // Everything before the last "/" (empty for a top-level path).
 std::string_view parent_of(std::string_view relative);
 // Everything after the last "/".

@@ -17,7 +17,7 @@ TEST(RelativePaths, ParentNameAndJoin) {
   EXPECT_EQ(parent_of("c.txt"), "");
   EXPECT_EQ(name_of("a/b/c.txt"), "c.txt");
   EXPECT_EQ(name_of("c.txt"), "c.txt");
-  EXPECT_EQ(join_relative("/r", "Документы/Отчёт.docx"),
+  EXPECT_EQ(RootedDir("/r", UniqueFd()).full_path("Документы/Отчёт.docx"),
             std::filesystem::path("/r/Документы/Отчёт.docx"));
 }
 

@@ -181,11 +181,14 @@ TEST_F(LocalSafety, APipeInTheFolderNeitherHangsNorSyncs) {
   ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
   write_file(root / "plain.txt", "plain");
   auto done = std::async(std::launch::async, [&] { return cycle(); });
-  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Free the engine before failing: a writer that closes at once ends its read.
+  bool waited = false;
+  for (auto wait = std::chrono::seconds(20);
+       done.wait_for(wait) != std::future_status::ready; wait = std::chrono::seconds(1)) {
+    // Free the engine: a writer that closes at once ends a read (or an open) of the pipe.
+    waited = true;
     ::close(::open((root / "pipe.txt").c_str(), O_WRONLY | O_NONBLOCK));
-    ADD_FAILURE() << "the cycle waited on a named pipe";
   }
+  EXPECT_FALSE(waited) << "the cycle waited on a named pipe";
   EXPECT_EQ(done.get().state, "idle");
   EXPECT_EQ(disk->find_path(tree(), "pipe.txt").value(), std::nullopt);
   EXPECT_NE(disk->find_path(tree(), "plain.txt").value(), std::nullopt);

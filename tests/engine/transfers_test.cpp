@@ -201,6 +201,14 @@ TEST_F(Transfers, CheckDownloadHashesAndCleansUp) {
   EXPECT_EQ(*hash, sha256_of("remote text"));
   EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
   EXPECT_FALSE(fs::exists(root / "a.txt"));
+
+  // A body that breaks off leaves no check file either.
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/nodes/*/download",
+                   .action = FaultRule::Action::cut,
+                   .cut_after = 3});
+  EXPECT_FALSE(check_download(*pass, remote_item(written.node_id)));
+  EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
 }
 
 TEST_F(Transfers, ProgressTextsAreThrottled) {
