@@ -1,0 +1,67 @@
+#include "vault/aes_gcm.h"
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+namespace ostrel::vault {
+namespace {
+
+// OpenSSL's update calls take an int length; pieces of 1 GiB keep any span within it.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+// These calls fail only on programming errors (wrong mode, bad context), never on data.
+void check(int ok) {
+  if (ok != 1) std::abort();
+}
+
+}  // namespace
+
+AesGcm::AesGcm(const Key& key, Mode mode) : ctx_(EVP_CIPHER_CTX_new()), mode_(mode) {
+  if (!ctx_) throw std::bad_alloc();
+  // The default nonce length of GCM is the 12 bytes used everywhere here.
+  check(EVP_CipherInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr,
+                          mode == Mode::Seal ? 1 : 0));
+}
+
+void AesGcm::seal(std::span<const unsigned char, kNonceSize> nonce,
+                  std::span<const unsigned char> aad, std::span<unsigned char> data,
+                  std::span<unsigned char, kTagSize> tag) {
+  if (mode_ != Mode::Seal) std::abort();
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  int length = 0;
+  check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1));
+  if (!aad.empty()) {
+    check(EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
+  }
+  for (std::size_t at = 0; at < data.size(); at += kMaxPiece) {
+    const auto piece = static_cast<int>(std::min(kMaxPiece, data.size() - at));
+    check(EVP_EncryptUpdate(ctx, data.data() + at, &length, data.data() + at, piece));
+  }
+  unsigned char none[kTagSize];  // GCM's final step writes no data
+  check(EVP_EncryptFinal_ex(ctx, none, &length));
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()));
+}
+
+bool AesGcm::open(std::span<const unsigned char, kNonceSize> nonce,
+                  std::span<const unsigned char> aad, std::span<unsigned char> data,
+                  std::span<const unsigned char, kTagSize> tag) {
+  if (mode_ != Mode::Open) std::abort();
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  int length = 0;
+  check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0));
+  if (!aad.empty()) {
+    check(EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
+  }
+  for (std::size_t at = 0; at < data.size(); at += kMaxPiece) {
+    const auto piece = static_cast<int>(std::min(kMaxPiece, data.size() - at));
+    check(EVP_DecryptUpdate(ctx, data.data() + at, &length, data.data() + at, piece));
+  }
+  // OpenSSL copies the tag; the const_cast is for its non-const parameter only.
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                            const_cast<unsigned char*>(tag.data())));
+  unsigned char none[kTagSize];
+  return EVP_DecryptFinal_ex(ctx, none, &length) == 1;
+}
+
+}  // namespace ostrel::vault

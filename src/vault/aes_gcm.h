@@ -1,0 +1,45 @@
+// AES-256-GCM with a 12-byte nonce and a 16-byte tag, one key for many messages.
+//
+// The key schedule is set up once; each message sets only its nonce. Data is
+// encrypted and decrypted in place. One AesGcm is used by one thread at a time.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "vault/key.h"
+
+namespace ostrel::vault {
+
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+class AesGcm {
+ public:
+  enum class Mode { Seal, Open };
+
+  // Throws std::bad_alloc when OpenSSL cannot make a context.
+  AesGcm(const Key& key, Mode mode);
+
+  // Encrypts `data` in place and writes the tag. Mode::Seal only.
+  void seal(std::span<const unsigned char, kNonceSize> nonce, std::span<const unsigned char> aad,
+            std::span<unsigned char> data, std::span<unsigned char, kTagSize> tag);
+
+  // Decrypts `data` in place; false when the tag does not verify (the data is then
+  // garbage and must not be used). Mode::Open only.
+  [[nodiscard]] bool open(std::span<const unsigned char, kNonceSize> nonce,
+                          std::span<const unsigned char> aad, std::span<unsigned char> data,
+                          std::span<const unsigned char, kTagSize> tag);
+
+ private:
+  struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+  Mode mode_;
+};
+
+}  // namespace ostrel::vault

@@ -1,0 +1,177 @@
+#include "vault/file_format.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace ostrel::vault {
+namespace {
+
+constexpr std::string_view kMagic = "OSV1";
+constexpr std::size_t kKeyNonceAt = 4;
+constexpr std::size_t kSealedKeyAt = 16;
+constexpr std::size_t kPrefixAt = 64;
+constexpr std::size_t kPrefixSize = 8;
+// Chunk indexes are 32 bits in the nonce; more chunks would repeat a nonce.
+constexpr std::uint64_t kMaxChunks = std::uint64_t{1} << 32;
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+std::array<unsigned char, kNonceSize> chunk_nonce(
+    std::span<const unsigned char, kPrefixSize> prefix, std::uint64_t index) {
+  std::array<unsigned char, kNonceSize> nonce{};
+  std::copy(prefix.begin(), prefix.end(), nonce.begin());
+  for (int i = 0; i < 4; ++i) {
+    nonce[kPrefixSize + static_cast<std::size_t>(i)] =
+        static_cast<unsigned char>(index >> (8 * (3 - i)));
+  }
+  return nonce;
+}
+
+}  // namespace
+
+std::uint64_t stored_size(std::uint64_t plain_size) {
+  return plain_size + kHeaderSize +
+         kTagSize * std::max<std::uint64_t>(1, ceil_div(plain_size, kChunkPlainSize));
+}
+
+std::int64_t plain_size(std::int64_t stored_size) {
+  const std::uint64_t body = stored_size > static_cast<std::int64_t>(kHeaderSize)
+                                 ? static_cast<std::uint64_t>(stored_size) - kHeaderSize
+                                 : 0;
+  const std::uint64_t tags =
+      kTagSize * std::max<std::uint64_t>(1, ceil_div(body, kChunkStoredSize));
+  return body > tags ? static_cast<std::int64_t>(body - tags) : 0;
+}
+
+std::uint64_t chunk_count(std::int64_t stored_size) {
+  const std::uint64_t body = stored_size > static_cast<std::int64_t>(kHeaderSize)
+                                 ? static_cast<std::uint64_t>(stored_size) - kHeaderSize
+                                 : 0;
+  return ceil_div(body, kChunkStoredSize);
+}
+
+Result<void> encrypt_file(const Key& master, std::uint64_t plain_size, const ByteSource& read,
+                          const ByteSink& write, RandomSource& random) {
+  const std::uint64_t chunks = std::max<std::uint64_t>(1, ceil_div(plain_size, kChunkPlainSize));
+  if (chunks > kMaxChunks) return fail("Файл слишком большой для «Сейфа»");
+
+  std::array<unsigned char, kHeaderSize> header{};
+  std::memcpy(header.data(), kMagic.data(), kMagic.size());
+  const auto key_nonce = std::span(header).subspan<kKeyNonceAt, kNonceSize>();
+  const auto sealed_key = std::span(header).subspan<kSealedKeyAt, Key::kSize>();
+  const auto key_tag = std::span(header).subspan<kSealedKeyAt + Key::kSize, kTagSize>();
+  const auto prefix = std::span(header).subspan<kPrefixAt, kPrefixSize>();
+
+  Key file_key;
+  TRY(random.fill(std::span(file_key.data(), Key::kSize)));
+  TRY(random.fill(key_nonce));
+  TRY(random.fill(prefix));
+  std::copy(file_key.bytes().begin(), file_key.bytes().end(), sealed_key.begin());
+  AesGcm(master, AesGcm::Mode::Seal).seal(key_nonce, {}, sealed_key, key_tag);
+  TRY(write(header));
+
+  AesGcm cipher(file_key, AesGcm::Mode::Seal);
+  std::vector<unsigned char> chunk(std::min(plain_size, kChunkPlainSize) + kTagSize);
+  std::uint64_t left = plain_size;
+  for (std::uint64_t index = 0; index < chunks; ++index) {
+    const bool last = index + 1 == chunks;
+    const auto length = static_cast<std::size_t>(last ? left : kChunkPlainSize);
+    const auto data = std::span(chunk).first(length);
+    if (length > 0) TRY(read(data));
+    const unsigned char flag = last ? 1 : 0;
+    cipher.seal(chunk_nonce(prefix, index), std::span(&flag, 1), data,
+                std::span(chunk).subspan(length).first<kTagSize>());
+    TRY(write(std::span(chunk).first(length + kTagSize)));
+    left -= length;
+  }
+  return {};
+}
+
+FileDecryptor::FileDecryptor(const Key& master, std::int64_t stored_size, ByteSink write)
+    : master_(master.clone()),
+      write_(std::move(write)),
+      stored_(stored_size > static_cast<std::int64_t>(kHeaderSize)
+                  ? static_cast<std::uint64_t>(stored_size) - kHeaderSize
+                  : 0),
+      remaining_(stored_),
+      buffer_(kHeaderSize) {}
+
+Result<void> FileDecryptor::failed(std::string text) {
+  failure_ = Error{text};
+  return fail(std::move(text));
+}
+
+Result<void> FileDecryptor::feed(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    if (failure_) return tl::unexpected(*failure_);
+    if (have_header_ && remaining_ == 0) return {};  // beyond the stored size
+    const std::size_t want = have_header_
+                                 ? static_cast<std::size_t>(std::min(remaining_, kChunkStoredSize))
+                                 : kHeaderSize;
+    const std::size_t take = std::min(want - filled_, bytes.size());
+    std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+    filled_ += take;
+    bytes = bytes.subspan(take);
+    if (filled_ == want) TRY(have_header_ ? take_chunk() : take_header());
+  }
+  if (failure_) return tl::unexpected(*failure_);
+  return {};
+}
+
+Result<void> FileDecryptor::take_header() {
+  if (std::memcmp(buffer_.data(), kMagic.data(), kMagic.size()) != 0) {
+    return failed(kNotSafeFileText);
+  }
+  const auto header = std::span(buffer_).first<kHeaderSize>();
+  Key file_key;
+  std::copy_n(header.begin() + kSealedKeyAt, Key::kSize, file_key.data());
+  if (!AesGcm(master_, AesGcm::Mode::Open)
+           .open(header.subspan<kKeyNonceAt, kNonceSize>(), {},
+                 std::span(file_key.data(), Key::kSize),
+                 header.subspan<kSealedKeyAt + Key::kSize, kTagSize>())) {
+    return failed(kOtherKeyText);
+  }
+  std::copy_n(header.begin() + kPrefixAt, kPrefixSize, prefix_.begin());
+  file_cipher_ = std::make_unique<AesGcm>(file_key, AesGcm::Mode::Open);
+  master_.wipe();  // no longer needed
+  have_header_ = true;
+  filled_ = 0;
+  buffer_.assign(static_cast<std::size_t>(std::min(stored_, kChunkStoredSize)), 0);
+  return {};
+}
+
+Result<void> FileDecryptor::take_chunk() {
+  if (filled_ < kTagSize) return failed(kDamagedText);
+  const bool last = remaining_ <= kChunkStoredSize;
+  const unsigned char flag = last ? 1 : 0;
+  const auto data = std::span(buffer_).first(filled_ - kTagSize);
+  const auto tag = std::span(buffer_).subspan(filled_ - kTagSize).first<kTagSize>();
+  if (!file_cipher_->open(chunk_nonce(prefix_, index_), std::span(&flag, 1), data, tag)) {
+    return failed(kDamagedText);
+  }
+  remaining_ -= filled_;
+  ++index_;
+  filled_ = 0;
+  if (auto written = write_(data); !written) return failed(std::move(written).error().text);
+  return {};
+}
+
+Result<void> FileDecryptor::finish(std::optional<std::string_view> source_error) {
+  if (failure_) return tl::unexpected(*failure_);
+  if (!have_header_) return failed(kNotSafeFileText);
+  if (stored_ == 0) return failed(kDamagedText);
+  if (remaining_ > 0) {
+    const std::string reason =
+        source_error
+            ? std::string(*source_error)
+            : fmt::format("получено {} байт из {}", kHeaderSize + stored_ - remaining_ + filled_,
+                          kHeaderSize + stored_);
+    return failed(fmt::format(fmt::runtime(kIncompleteText), reason));
+  }
+  return {};
+}
+
+}  // namespace ostrel::vault
