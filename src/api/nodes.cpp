@@ -38,10 +38,6 @@ std::string path_segment(std::string_view text) {
   return escaped.get();
 }
 
-std::string upload_path(const std::string& upload_id) {
-  return "/uploads/" + path_segment(upload_id);
-}
-
 tl::expected<void, ApiError> write_all(int fd, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -67,6 +63,9 @@ tl::expected<void, ApiError> read_exactly(int fd, std::uint64_t offset, std::spa
 
 tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut& upload, int fd,
                                         std::uint64_t size, const UploadProgress& progress) {
+  if (upload.part_bytes == 0 && upload.parts > 0 && size > 0) {
+    return tl::unexpected(zero_part_size_error());
+  }
   // One part never exceeds the file, so a buffer of the smaller of the two holds every part
   // the file can fill; a larger announced part size would only ever come up short.
   std::vector<std::byte> buffer(static_cast<size_t>(std::min(upload.part_bytes, size)));
@@ -88,6 +87,14 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
 }
 
 }  // namespace
+
+std::string upload_path(std::string_view upload_id) {
+  return "/uploads/" + path_segment(upload_id);
+}
+
+ApiError zero_part_size_error() {
+  return ApiError::server("Сервер предложил загружать файл частями по 0 байт");
+}
 
 void from_json(const nlohmann::json& j, NodeRef& out) { read_key(j, "id", out.id); }
 

@@ -104,11 +104,20 @@ struct UploadRequest {
 // Called after every part with (bytes sent so far, total size), on the uploading thread.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
+// "/uploads/{id}" with the id percent-encoded, so that an id chosen by the service always names
+// one path segment. For callers that run the upload steps themselves (the Safe).
+std::string upload_path(std::string_view upload_id);
+
+// The failure of an upload whose "part_bytes" is 0 while there are bytes to send: no part could
+// ever carry them.
+ApiError zero_part_size_error();
+
 // POST /uploads, then every announced part read by offset and sent by PUT, then the completion.
 // The part layout is the service's: exactly the announced parts are sent, a part starting at the
 // end of the file is sent empty, and one starting beyond it fails with Network (the read comes up
-// short). A local open/read failure gives Network; a failed part gives its error and leaves the
-// upload on the service. A failed completion is followed by one DELETE of the upload, whose
+// short). Parts of 0 bytes for a file that has bytes fail with zero_part_size_error() before any
+// part is sent. A local open/read failure gives Network; a failed part gives its error and leaves
+// the upload on the service. A failed completion is followed by one DELETE of the upload, whose
 // outcome is ignored, and gives the completion's error. At most one part is held in memory.
 tl::expected<UploadDone, ApiError> upload_file(const ApiClient& client,
                                                const UploadRequest& request,

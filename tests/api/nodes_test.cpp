@@ -240,6 +240,27 @@ TEST(UploadFile, RefusesWhatCannotBeSent) {
   EXPECT_EQ(service.seen().size(), 1u);
 }
 
+TEST(UploadFile, PartsOfZeroBytesFailInsteadOfSendingNothing) {
+  ScriptedService service;
+  ostrel::testing::TempDir dir;
+  std::ofstream(dir / "f") << "abc";
+  service.reply("POST /uploads", {200, R"({"id": "9", "part_bytes": 0, "parts": 3})"});
+  service.reply("POST /uploads/{}/complete", {200, kDone});
+  auto done = upload_file(service.client(), {.name = "f", .local_file = dir / "f"});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), zero_part_size_error());
+  EXPECT_EQ(done.error().display_text(), "Сервер предложил загружать файл частями по 0 байт");
+  EXPECT_EQ(service.seen().size(), 1u);  // the start only
+
+  // An empty file has nothing a part could miss: its one empty part goes out.
+  std::ofstream(dir / "empty") << "";
+  service.reply("POST /uploads", {200, R"({"id": "9", "part_bytes": 0, "parts": 1})"});
+  auto empty = upload_file(service.client(), {.name = "empty", .local_file = dir / "empty"});
+  ASSERT_TRUE(empty) << empty.error().display_text();
+  ASSERT_EQ(service.seen("PUT").size(), 1u);
+  EXPECT_EQ(service.seen("PUT")[0].body, "");
+}
+
 TEST(DownloadNode, VersionQueryAndUntouchedFileOnRefusal) {
   ScriptedService service;
   ostrel::testing::TempDir dir;
