@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/folder_commands.h"
+#include "lib/safe_commands.h"
 #include "lib/sign_in.h"
 #include "lib/sync_commands.h"
 #include "platform/host.h"
@@ -49,6 +50,8 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
   add("open_web", {{"page", StringOrNull}},
       [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
+
+  register_safe_commands(dispatcher, app);
 }
 
 }  // namespace ostrel::lib

@@ -64,7 +64,7 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   // The backup thread starts here with app.backup_wake and app.backup.
 
   app.updates = std::make_shared<updates::UpdateState>(deps.events);
-  app.safe = std::make_shared<safe::SafeState>();
+  app.safe = std::make_shared<safe::SafeState>(deps.clock);
   // The update thread starts here with app.updates and app.shared.
   return app;
 }

@@ -1,87 +1,73 @@
-// The Safe state: the open Safe's key material, or nothing while the Safe is closed.
+// The Safe state: the open Safe's master key, or nothing while the Safe is closed.
 //
-// Key bytes live only in SafeKey, which overwrites them with zeros when it is
-// closed or destroyed. Safe for concurrent use from any thread; the lock is held
-// only to open, read or close.
+// The key lives only here and in the copies commands take for their run; closing
+// the Safe (by the user, by sign-out or by the idle rule) wipes it. A Safe left
+// unused for more than kIdleLimit (exactly kIdleLimit still counts as open) is
+// closed at the next look: there is no timer. Time comes from the clock's
+// monotonic reading, taken under the lock so that uses never move back. Safe for concurrent use
+// from any thread; the lock is held only to open, read, refresh or close.
 #pragma once
 
-#include <openssl/crypto.h>
-
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <utility>
+
+#include "base/result.h"
+#include "platform/clock.h"
+#include "vault/key.h"
 
 namespace ostrel::safe {
 
-// The 32-byte master key; never copied, wiped on close and destruction.
-class SafeKey {
- public:
-  static constexpr size_t kSize = 32;
-
-  explicit SafeKey(const std::array<unsigned char, kSize>& bytes) : bytes_(bytes) {}
-  SafeKey(SafeKey&& other) noexcept : bytes_(other.bytes_) { other.close(); }
-  SafeKey& operator=(SafeKey&& other) noexcept {
-    if (this != &other) {
-      bytes_ = other.bytes_;
-      other.close();
-    }
-    return *this;
-  }
-  SafeKey(const SafeKey&) = delete;
-  SafeKey& operator=(const SafeKey&) = delete;
-  ~SafeKey() { close(); }
-
-  const std::array<unsigned char, kSize>& bytes() const noexcept { return bytes_; }
-
-  // Overwrites the key with zeros.
-  void close() noexcept { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
- private:
-  std::array<unsigned char, kSize> bytes_;
-};
+inline constexpr std::chrono::seconds kIdleLimit{900};
+// The UI recognises a closed Safe by the word "закрыт".
+inline constexpr const char* kClosedText = "«Сейф» закрыт";
 
 // An unlocked Safe.
 struct OpenSafe {
-  SafeKey key;
+  vault::Key key;
   std::int64_t root_id = 0;
   std::chrono::steady_clock::time_point last_use;
 };
 
+// What a command works with: its own copy of the key, and the Safe's top folder.
+struct SafeAccess {
+  vault::Key key;
+  std::int64_t root_id = 0;
+};
+
 class SafeState {
  public:
-  SafeState() = default;
+  // `clock` outlives the state.
+  explicit SafeState(const platform::Clock& clock) : clock_(clock) {}
   SafeState(const SafeState&) = delete;
   SafeState& operator=(const SafeState&) = delete;
 
-  // Replaces any Safe opened before (whose key is wiped).
-  void open(OpenSafe safe) {
-    std::lock_guard lock(mutex_);
-    close_locked();
-    open_.emplace(std::move(safe));
-  }
+  // Opens with `key`, used now; a Safe opened before is closed first.
+  void open(vault::Key key, std::int64_t root_id);
 
   // Wipes the key and forgets the open Safe; a closed Safe stays closed.
-  void close() {
-    std::lock_guard lock(mutex_);
-    close_locked();
-  }
+  void close();
 
-  bool is_open() const {
-    std::lock_guard lock(mutex_);
-    return open_.has_value();
-  }
+  // Whether the Safe is open, after closing it when it has been idle too long. Does
+  // not count as a use.
+  bool is_open();
+
+  // A use of the Safe by a command: kClosedText when closed or idle too long (then
+  // closed), else the last use moves to now and the command gets its copy.
+  Result<SafeAccess> use();
+
+  // Moves the last use to now when the Safe is still open (an idle Safe is closed
+  // instead): the sign of life of a long upload.
+  void touch();
 
  private:
-  void close_locked() {
-    if (!open_) return;
-    open_->key.close();
-    open_.reset();
-  }
+  // Closes an idle Safe; whether one is still open. Caller holds mutex_.
+  bool still_open_locked(std::chrono::steady_clock::time_point now);
+  void close_locked();
 
-  mutable std::mutex mutex_;
+  const platform::Clock& clock_;
+  std::mutex mutex_;
   std::optional<OpenSafe> open_;  // guarded by mutex_
 };
 

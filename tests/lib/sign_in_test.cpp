@@ -160,7 +160,7 @@ TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   ASSERT_TRUE(set_folder(app, (temp / "sync").string()));
   ASSERT_TRUE(app.shared->state_db().write_tree({}, 42));
-  app.safe->open(safe::OpenSafe{safe::SafeKey({1, 2, 3}), 5, {}});
+  app.safe->open(vault::Key(), 5);
   // A second device of the same account watches the device list.
   auto other = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "other"});
   ASSERT_TRUE(other);

@@ -1,0 +1,17 @@
+// The names a Safe download may take in its local folder. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrel::safe {
+
+// "{stem} ({number}){extension}", where the extension is the last "." and what follows
+// it; a name without a dot, or whose only dot is its first character, is all stem.
+std::string numbered_name(std::string_view name, std::uint64_t number);
+
+// The temporary name beside the target while the download runs: ".{name}.ostrel-part".
+std::string part_file_name(std::string_view name);
+
+}  // namespace ostrel::safe

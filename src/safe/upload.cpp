@@ -1,0 +1,181 @@
+// safe_upload: each file encrypted on the fly into a buffer of one part, sent part by part.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "api/nodes.h"
+#include "base/unique_fd.h"
+#include "safe/commands.h"
+#include "safe/listing.h"
+#include "safe/session.h"
+#include "vault/file_format.h"
+#include "vault/names.h"
+#include "vault/unicode.h"
+
+namespace ostrel::safe {
+namespace {
+
+// A child of the target folder whose name decrypts, as the listing before the first file
+// showed it.
+struct KnownChild {
+  bool is_folder = false;
+  std::string stored_name;
+};
+
+// By lower-cased name; a folder wins over a file of the same name.
+std::map<std::string, KnownChild> known_children(const std::vector<SafeItem>& items) {
+  std::map<std::string, KnownChild> known;
+  for (const auto& item : items) {
+    if (!item.readable) continue;
+    auto [it, added] = known.try_emplace(vault::to_lower(item.name),
+                                         KnownChild{item.is_folder(), item.stored_name});
+    if (!added && item.is_folder() && !it->second.is_folder) {
+      it->second = KnownChild{true, item.stored_name};
+    }
+  }
+  return known;
+}
+
+// Reads exactly out.size() bytes; the text of a failure is what the user sees.
+Result<void> read_exactly(int fd, std::span<unsigned char> out) {
+  while (!out.empty()) {
+    const ssize_t got = ::read(fd, out.data(), out.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(fmt::format("Файл не прочитан: {}", strerror(errno)));
+    if (got == 0) return fail("Файл не прочитан: файл стал короче во время загрузки");
+    out = out.subspan(static_cast<size_t>(got));
+  }
+  return {};
+}
+
+// Gathers the encrypted stream into parts of `part_bytes` and sends each one as soon as
+// it is full; every full part accepted keeps the Safe from closing as idle.
+class PartSender {
+ public:
+  PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
+             std::uint64_t stored_size, SafeState& state)
+      : client_(client),
+        parts_path_(api::upload_path(upload_id) + "/parts/"),
+        part_bytes_(part_bytes),
+        state_(state) {
+    // No part holds more than the whole stream.
+    buffer_.reserve(static_cast<std::size_t>(std::min(part_bytes, stored_size)));
+  }
+
+  Result<void> add(std::span<const unsigned char> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room = static_cast<std::size_t>(part_bytes_ - buffer_.size());
+      const std::size_t take = std::min(room, bytes.size());
+      buffer_.insert(buffer_.end(), bytes.begin(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      bytes = bytes.subspan(take);
+      if (buffer_.size() == part_bytes_) {
+        TRY(send());
+        state_.touch();
+      }
+    }
+    return {};
+  }
+
+  // The rest as the last part, unless nothing is left and every announced part went out.
+  Result<void> finish(std::uint64_t announced_parts) {
+    if (buffer_.empty() && sent_ >= announced_parts) return {};
+    return send();
+  }
+
+ private:
+  Result<void> send() {
+    auto sent = client_.send(client_.request(api::Method::Put, parts_path_ + std::to_string(sent_),
+                                             api::RawBody{std::as_bytes(std::span(buffer_))}));
+    if (!sent) return fail(sent.error().display_text());
+    ++sent_;
+    buffer_.clear();
+    return {};
+  }
+
+  const api::ApiClient& client_;
+  const std::string parts_path_;
+  const std::uint64_t part_bytes_;
+  SafeState& state_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t sent_ = 0;
+};
+
+// One file, from the start call to the completion.
+Result<void> upload_one(const Session& session, SafeState& state, std::int64_t folder_id,
+                        const std::string& name, const std::string& stored_name,
+                        const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(fmt::format("{}: {}", name, strerror(errno)));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(strerror(errno));
+  const auto plain_size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t stored_size = vault::stored_size(plain_size);
+
+  const auto& client = session.client;
+  auto upload = client.fetch<api::UploadOut>(
+      api::Method::Post, "/uploads",
+      api::JsonBody{
+          nlohmann::json{{"name", stored_name}, {"size", stored_size}, {"parent_id", folder_id}}});
+  if (!upload) return fail(fmt::format("{}: {}", name, upload.error().display_text()));
+  const std::string upload_path = api::upload_path(upload->id);
+  const auto abandon = [&](const std::string& reason) {
+    (void)client.send(client.request(api::Method::Delete, upload_path));
+    return fail(fmt::format("{}: {}", name, reason));
+  };
+
+  if (upload->part_bytes == 0) return abandon(api::zero_part_size_error().display_text());
+  PartSender parts(client, upload->id, upload->part_bytes, stored_size, state);
+  auto streamed = vault::encrypt_file(
+      session.access.key, plain_size,
+      [&](std::span<unsigned char> out) { return read_exactly(file.get(), out); },
+      [&](std::span<const unsigned char> bytes) { return parts.add(bytes); });
+  if (streamed) streamed = parts.finish(upload->parts);
+  if (!streamed) return abandon(streamed.error().text);
+
+  auto completed = client.send(client.request(api::Method::Post, upload_path + "/complete"));
+  if (!completed) return abandon(completed.error().display_text());
+  // A completion the service accepted but whose reply does not decode is not abandoned.
+  auto done = api::decode<api::UploadDone>(completed->body);
+  if (!done) return fail(fmt::format("{}: {}", name, done.error().display_text()));
+  return {};
+}
+
+}  // namespace
+
+Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
+                         const std::vector<std::string>& paths) {
+  auto session = TRY(begin_session(deps));
+  auto listing = api::list_folder(session.client, folder_id);
+  if (!listing) return disk_failure(listing.error());
+  const auto known = known_children(decrypt_items(session.access.key, listing->items));
+
+  std::int64_t uploaded = 0;
+  for (const auto& path : paths) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty() || name == "." || name == ".." || !vault::is_valid_utf8(name)) {
+      return fail(kBadFileNameText);
+    }
+    TRY(vault::check_name(name));
+    std::string stored_name;
+    if (auto it = known.find(vault::to_lower(name)); it != known.end()) {
+      if (it->second.is_folder) return fail(fmt::format("Здесь уже есть папка «{}»", name));
+      stored_name = it->second.stored_name;
+    } else {
+      stored_name = TRY(vault::encrypt_name(session.access.key, name));
+    }
+    TRY(upload_one(session, deps.state, folder_id, name, stored_name, path));
+    ++uploaded;
+  }
+  return Json(uploaded);
+}
+
+}  // namespace ostrel::safe

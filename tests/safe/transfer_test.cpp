@@ -1,0 +1,380 @@
+// Uploading and downloading through the Safe: names, versions, parts, numbering, and
+// what is left behind when something fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "safe/download_name.h"
+#include "safe_fixture.h"
+#include "vault/file_format.h"
+#include "vault/names.h"
+
+namespace ostrel::safe {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SafeTest;
+using Strings = std::vector<std::string>;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return out;
+}
+
+// Every file name in a local folder, sorted.
+Strings local_names(const fs::path& folder) {
+  Strings names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SafeTransferTest : public SafeTest {
+ protected:
+  void SetUp() override {
+    SafeTest::SetUp();
+    open_safe();
+    downloads = temp / "downloads";
+    fs::create_directories(downloads);
+  }
+
+  // Downloads the listed item of that name into `downloads`.
+  Result<Json> download(const std::string& name, std::optional<std::string> as = std::nullopt) {
+    auto listing = safe_list(deps, std::nullopt).value();
+    for (const auto& item : listing["items"]) {
+      if (item["name"] == name) {
+        return safe_download(
+            deps, {item["id"], as.value_or(name), item["stored_size"], downloads.string()});
+      }
+    }
+    ADD_FAILURE() << "no item named " << name;
+    return fail("missing");
+  }
+
+  fs::path downloads;
+};
+
+TEST_F(SafeTransferTest, FilesGoUpInPartsAndComeBackTheSame) {
+  // Several parts of 64 KiB each, and a second chunk of the file format.
+  const std::string big = pattern(vault::kChunkPlainSize + 70'000);
+  const auto a = write_local("большой.bin", big);
+  const auto b = write_local("пустой", "");
+  ASSERT_EQ(safe_upload(deps, root, {a.string(), b.string()}), Json(2));
+  EXPECT_EQ(shown(), (Strings{"file:большой.bin", "file:пустой"}));
+  EXPECT_EQ(
+      disk->request_count("PUT /uploads/{}/parts/{}"),
+      static_cast<std::int64_t>(
+          (vault::stored_size(big.size()) + testing::kPartSize - 1) / testing::kPartSize + 1));
+
+  auto saved = download("большой.bin");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(*saved, (downloads / "большой.bin").string());
+  EXPECT_EQ(read_local(downloads / "большой.bin"), big);
+  auto empty = download("пустой");
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_EQ(read_local(downloads / "пустой"), "");
+  EXPECT_EQ(local_names(downloads), (Strings{"большой.bin", "пустой"}));
+}
+
+TEST_F(SafeTransferTest, UploadNamesMatchExistingChildrenIgnoringCase) {
+  const auto first = write_local("Отчёт.txt", "первая версия");
+  ASSERT_EQ(safe_upload(deps, root, {first.string()}), Json(1));
+  const auto node = id_of("Отчёт.txt");
+  const auto stored_name = disk->node(node).value()->name;
+
+  // The same name in other letters: a new version of the same node, under its stored name.
+  const auto second = write_local("ОТЧЁТ.TXT", "вторая версия");
+  ASSERT_EQ(safe_upload(deps, root, {second.string()}), Json(1));
+  EXPECT_EQ(disk->node(node).value()->name, stored_name);
+  EXPECT_EQ(disk->versions(node).value().size(), 2u);
+  EXPECT_EQ(shown(), Strings{"file:Отчёт.txt"});
+
+  // A folder of that name refuses the file, naming the file as the user chose it.
+  ASSERT_TRUE(safe_mkdir(deps, root, "Данные"));
+  const auto clash = write_local("данные", "x");
+  EXPECT_EQ(safe_upload(deps, root, {clash.string()}).error().text,
+            "Здесь уже есть папка «данные»");
+
+  // Two paths with one file name in one call: the listing was taken before either, so the
+  // name is encrypted twice and the disk keeps two files.
+  const auto twin_a = write_local("a/twin.txt", "a");
+  const auto twin_b = write_local("b/twin.txt", "b");
+  ASSERT_EQ(safe_upload(deps, root, {twin_a.string(), twin_b.string()}), Json(2));
+  EXPECT_EQ(shown(),
+            (Strings{"folder:Данные", "file:twin.txt", "file:twin.txt", "file:Отчёт.txt"}));
+}
+
+TEST_F(SafeTransferTest, UploadRefusalsEndTheCommandAndKeepEarlierFiles) {
+  const auto good = write_local("good.txt", "ok");
+  const std::string missing = (temp / "local" / "нет.txt").string();
+  const auto result = safe_upload(deps, root, {good.string(), missing, good.string()});
+  EXPECT_EQ(result.error().text, "нет.txt: No such file or directory");
+  EXPECT_EQ(shown(), Strings{"file:good.txt"});
+
+  const std::pair<std::string, std::string> refused[] = {
+      {(temp / "local" / "").string(), kBadFileNameText},
+      {"/", kBadFileNameText},
+      {(temp / "local" / "..").string(), kBadFileNameText},
+      {(temp / "local" / "bad\\name").string(), vault::kBadNameText},
+      {(temp / "local" / std::string(161, 'n')).string(),
+       "Имя «" + std::string(161, 'n') + "» слишком длинное для «Сейфа»"},
+  };
+  for (const auto& [path, text] : refused) {
+    EXPECT_EQ(safe_upload(deps, root, {path}).error().text, text) << path;
+  }
+  EXPECT_EQ(disk->request_count("POST /uploads"), 1);
+}
+
+TEST_F(SafeTransferTest, FailedTransfersAbandonTheUpload) {
+  const auto file = write_local("f.bin", pattern(200'000));
+
+  // A part refused by the disk.
+  disk->add_fault({.method = "PUT",
+                   .path_glob = "/api/v1/uploads/*/parts/1",
+                   .status = 507,
+                   .body = R"({"detail": "Нет места"})"});
+  EXPECT_EQ(safe_upload(deps, root, {file.string()}).error().text, "f.bin: Нет места");
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
+
+  // A refused start: nothing to abandon.
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .status = 403,
+                   .body = R"({"detail": "Нельзя"})"});
+  EXPECT_EQ(safe_upload(deps, root, {file.string()}).error().text, "f.bin: Нельзя");
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
+
+  // Parts of 0 bytes could never carry the file.
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .status = 200,
+                   .body = R"({"id": "z", "part_bytes": 0, "parts": 4})"});
+  EXPECT_EQ(safe_upload(deps, root, {file.string()}).error().text,
+            "f.bin: Сервер предложил загружать файл частями по 0 байт");
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 2);
+  EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 2) << "only the first attempt's";
+
+  // A refused completion is abandoned; one whose reply does not decode is not.
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads/*/complete",
+                   .status = 400,
+                   .body = R"({"detail": "Размер не совпадает"})"});
+  EXPECT_EQ(safe_upload(deps, root, {file.string()}).error().text, "f.bin: Размер не совпадает");
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 3);
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads/*/complete",
+                   .status = 200,
+                   .body = R"({"unexpected": true})"});
+  auto undecodable = safe_upload(deps, root, {file.string()});
+  ASSERT_FALSE(undecodable);
+  EXPECT_TRUE(undecodable.error().text.starts_with("f.bin: Нет связи с сервером: "));
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 3);
+}
+
+// Monotonic time that moves ten minutes with every part the disk has received, and by
+// whatever the test adds.
+class PartClock final : public platform::Clock {
+ public:
+  explicit PartClock(const devdisk::Server& disk) : disk_(disk) {}
+  std::chrono::system_clock::time_point wall_now() const override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::minutes(
+        10 * (1 + disk_.request_count("PUT /uploads/{}/parts/{}")) + extra_minutes.load()));
+  }
+  std::atomic<int> extra_minutes{0};
+
+ private:
+  const devdisk::Server& disk_;
+};
+
+TEST_F(SafeTransferTest, EveryFullPartKeepsTheSafeOpen) {
+  PartClock part_clock(*disk);
+  SafeState slow_state(part_clock);
+  SafeDeps slow{client, slow_state};
+  ASSERT_TRUE(safe_unlock(slow, testing::kPhrase, false));
+  // Four full parts and a short one: fifty minutes pass while the file goes up, ten
+  // since the last full part.
+  const auto file = write_local("slow.bin", pattern(4 * testing::kPartSize));
+  ASSERT_EQ(safe_upload(slow, root, {file.string()}), Json(1));
+  EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 5);
+  EXPECT_TRUE(slow_state.is_open());
+
+  // The short last part did not count: six minutes more make sixteen since the last
+  // full one.
+  part_clock.extra_minutes = 6;
+  EXPECT_FALSE(slow_state.is_open());
+  EXPECT_EQ(safe_list(slow, std::nullopt).error().text, kClosedText);
+}
+
+TEST_F(SafeTransferTest, DownloadsTakeTheNextFreeNumber) {
+  struct Case {
+    std::string name;
+    Strings present;
+    std::string saved_as;
+  };
+  const Case cases[] = {
+      {"отчёт.txt", {"отчёт.txt", "отчёт (2).txt"}, "отчёт (3).txt"},
+      {"README", {"README"}, "README (2)"},
+      {".bashrc", {".bashrc"}, ".bashrc (2)"},
+      {"архив.tar.gz", {"архив.tar.gz"}, "архив.tar (2).gz"},
+      {"new.txt", {}, "new.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads);
+    fs::create_directories(downloads);
+    for (const auto& name : c.present) std::ofstream(downloads / name) << "уже здесь";
+    const auto file = write_local(c.name, "содержимое " + c.name);
+    ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+    auto saved = download(c.name);
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_EQ(*saved, (downloads / c.saved_as).string());
+    EXPECT_EQ(read_local(downloads / c.saved_as), "содержимое " + c.name);
+    for (const auto& name : c.present) EXPECT_EQ(read_local(downloads / name), "уже здесь");
+    Strings expected = c.present;
+    expected.push_back(c.saved_as);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(local_names(downloads), expected) << "no temporary file left";
+  }
+}
+
+TEST_F(SafeTransferTest, ADownloadNeverFollowsOrReplacesWhatIsThere) {
+  const auto file = write_local("doc.txt", "секрет");
+  ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+
+  // A link at the name counts as taken, even when it leads nowhere.
+  fs::create_symlink(temp / "nowhere", downloads / "doc.txt");
+  auto saved = download("doc.txt");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(*saved, (downloads / "doc (2).txt").string());
+  EXPECT_FALSE(fs::exists(temp / "nowhere"));
+
+  // A link at the temporary name is not written through.
+  const auto outside = write_local("outside.txt", "не трогать");
+  fs::create_symlink(outside, downloads / part_file_name("doc.txt"));
+  auto refused = download("doc.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Too many levels of symbolic links");
+  EXPECT_EQ(read_local(outside), "не трогать");
+  EXPECT_TRUE(fs::is_symlink(downloads / part_file_name("doc.txt")));
+}
+
+TEST_F(SafeTransferTest, ANameTakenDuringTheDownloadIsNotReplaced) {
+  const std::string content = "из сейфа";
+  const auto file = write_local("doc.txt", content);
+  ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+  const auto node = id_of("doc.txt");
+  const auto size = static_cast<std::int64_t>(vault::stored_size(content.size()));
+  // The reply waits; meanwhile something else saves a file under the chosen name.
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/nodes/*/download",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .delay_ms = 2000});
+  auto running = std::async(std::launch::async, [&] {
+    return safe_download(deps, {node, "doc.txt", size, downloads.string()});
+  });
+  while (disk->request_count("GET /nodes/{}/download") == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ofstream(downloads / "doc.txt") << "мой";
+  auto saved = running.get();
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(*saved, (downloads / "doc (2).txt").string());
+  EXPECT_EQ(read_local(downloads / "doc.txt"), "мой");
+  EXPECT_EQ(read_local(downloads / "doc (2).txt"), "из сейфа");
+}
+
+TEST_F(SafeTransferTest, FailedDownloadsLeaveNoTemporaryFile) {
+  // A file in the Safe that this program did not encrypt.
+  const auto plain_node =
+      disk->put_file(devdisk::Tree::vault(alice), root, "plain-name", "hello, not encrypted")
+          .value()
+          .node_id;
+  const auto file = write_local("big.bin", pattern(300'000));
+  ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+  const auto big = id_of("big.bin");
+  const auto big_size = static_cast<std::int64_t>(vault::stored_size(300'000));
+
+  struct Case {
+    const char* label;
+    DownloadRequest request;
+    std::optional<devdisk::FaultRule> fault;
+    std::string text;
+  };
+  const std::string dir = downloads.string();
+  const Case cases[] = {
+      {"not the magic", {plain_node, "plain.txt", 20, dir}, std::nullopt, "Это не файл «Сейфа»"},
+      {"cut off mid-file",
+       {big, "big.bin", big_size, dir},
+       devdisk::FaultRule{.method = "GET",
+                          .path_glob = "/api/v1/nodes/*/download",
+                          .action = devdisk::FaultRule::Action::cut,
+                          .cut_after = 100'000},
+       "Файл скачался не полностью: "},
+      {"a stored size that ends inside the last chunk",
+       {big, "big.bin", big_size - 5, dir},
+       std::nullopt,
+       "Файл повреждён или изменён"},
+      {"refused by the disk",
+       {big, "big.bin", big_size, dir},
+       devdisk::FaultRule{.method = "GET",
+                          .path_glob = "/api/v1/nodes/*/download",
+                          .status = 404,
+                          .body = R"({"detail": "Файл не найден"})"},
+       "Файл не найден"},
+      {"a name from the disk that leads out of the folder",
+       {big, "..", big_size, dir},
+       std::nullopt,
+       "Недопустимое имя"},
+      {"no such folder",
+       {big, "big.bin", big_size, dir + "/absent"},
+       std::nullopt,
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.fault) disk->add_fault(*c.fault);
+    auto saved = safe_download(deps, c.request);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().text.starts_with(c.text)) << saved.error().text;
+    EXPECT_EQ(local_names(downloads), Strings{});
+    disk->clear_faults();
+  }
+}
+
+TEST_F(SafeTransferTest, AKeyFromAnotherSafeIsNamed) {
+  const auto file = write_local("чужой.txt", "x");
+  ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+  const auto node = id_of("чужой.txt");
+  const auto stored = disk->content(node).value();
+
+  // Bob's Safe holds a copy of alice's stored file.
+  const auto bob = disk->create_account("bob@example.com", "bob-pass1", "Боб").value();
+  ASSERT_TRUE(disk->enable_vault(bob, testing::kPhrase));
+  const auto bob_root = disk->vault_root(bob).value().value();
+  const auto copy = disk->put_file(devdisk::Tree::vault(bob), bob_root, "copy", stored).value();
+  api::CurrentClient bob_client;
+  auto login = api::device_login(disk->url(), {"bob@example.com", "bob-pass1", {}, "pc"});
+  bob_client.set(api::ApiClient::create(disk->url(), login->token).value());
+  ostrel::testing::ManualClock bob_clock;
+  SafeState bob_state(bob_clock);
+  SafeDeps bob_deps{bob_client, bob_state};
+  ASSERT_TRUE(safe_unlock(bob_deps, testing::kPhrase, false));
+
+  auto saved = safe_download(
+      bob_deps,
+      {copy.node_id, "copy.txt", static_cast<std::int64_t>(stored.size()), downloads.string()});
+  EXPECT_EQ(saved.error().text, "Файл зашифрован другим ключом");
+  EXPECT_EQ(local_names(downloads), Strings{});
+}
+
+}  // namespace
+}  // namespace ostrel::safe
