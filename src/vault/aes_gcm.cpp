@@ -24,44 +24,57 @@ AesGcm::AesGcm(const Key& key, Mode mode) : ctx_(EVP_CIPHER_CTX_new()), mode_(mo
                           mode == Mode::Seal ? 1 : 0));
 }
 
+void AesGcm::begin(std::span<const unsigned char, kNonceSize> nonce,
+                   std::span<const unsigned char> aad) {
+  int length = 0;
+  check(EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce.data(),
+                          mode_ == Mode::Seal ? 1 : 0));
+  if (!aad.empty()) {
+    check(EVP_CipherUpdate(ctx_.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())));
+  }
+}
+
+void AesGcm::update(std::span<unsigned char> data) {
+  int length = 0;
+  for (std::size_t at = 0; at < data.size(); at += kMaxPiece) {
+    const auto piece = static_cast<int>(std::min(kMaxPiece, data.size() - at));
+    check(EVP_CipherUpdate(ctx_.get(), data.data() + at, &length, data.data() + at, piece));
+  }
+}
+
+void AesGcm::finish_seal(std::span<unsigned char, kTagSize> tag) {
+  if (mode_ != Mode::Seal) std::abort();
+  int length = 0;
+  unsigned char none[kTagSize];  // GCM's final step writes no data
+  check(EVP_CipherFinal_ex(ctx_.get(), none, &length));
+  check(EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                            tag.data()));
+}
+
+bool AesGcm::finish_open(std::span<const unsigned char, kTagSize> tag) {
+  if (mode_ != Mode::Open) std::abort();
+  // OpenSSL copies the tag; the const_cast is for its non-const parameter only.
+  check(EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                            const_cast<unsigned char*>(tag.data())));
+  int length = 0;
+  unsigned char none[kTagSize];
+  return EVP_CipherFinal_ex(ctx_.get(), none, &length) == 1;
+}
+
 void AesGcm::seal(std::span<const unsigned char, kNonceSize> nonce,
                   std::span<const unsigned char> aad, std::span<unsigned char> data,
                   std::span<unsigned char, kTagSize> tag) {
-  if (mode_ != Mode::Seal) std::abort();
-  EVP_CIPHER_CTX* ctx = ctx_.get();
-  int length = 0;
-  check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1));
-  if (!aad.empty()) {
-    check(EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
-  }
-  for (std::size_t at = 0; at < data.size(); at += kMaxPiece) {
-    const auto piece = static_cast<int>(std::min(kMaxPiece, data.size() - at));
-    check(EVP_EncryptUpdate(ctx, data.data() + at, &length, data.data() + at, piece));
-  }
-  unsigned char none[kTagSize];  // GCM's final step writes no data
-  check(EVP_EncryptFinal_ex(ctx, none, &length));
-  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()));
+  begin(nonce, aad);
+  update(data);
+  finish_seal(tag);
 }
 
 bool AesGcm::open(std::span<const unsigned char, kNonceSize> nonce,
                   std::span<const unsigned char> aad, std::span<unsigned char> data,
                   std::span<const unsigned char, kTagSize> tag) {
-  if (mode_ != Mode::Open) std::abort();
-  EVP_CIPHER_CTX* ctx = ctx_.get();
-  int length = 0;
-  check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0));
-  if (!aad.empty()) {
-    check(EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
-  }
-  for (std::size_t at = 0; at < data.size(); at += kMaxPiece) {
-    const auto piece = static_cast<int>(std::min(kMaxPiece, data.size() - at));
-    check(EVP_DecryptUpdate(ctx, data.data() + at, &length, data.data() + at, piece));
-  }
-  // OpenSSL copies the tag; the const_cast is for its non-const parameter only.
-  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                            const_cast<unsigned char*>(tag.data())));
-  unsigned char none[kTagSize];
-  return EVP_DecryptFinal_ex(ctx, none, &length) == 1;
+  begin(nonce, aad);
+  update(data);
+  return finish_open(tag);
 }
 
 }  // namespace ostrel::vault

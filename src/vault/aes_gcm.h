@@ -24,6 +24,13 @@ class AesGcm {
   // Throws std::bad_alloc when OpenSSL cannot make a context.
   AesGcm(const Key& key, Mode mode);
 
+  // One message in steps, for data that arrives in pieces: begin, any number of
+  // updates (each encrypts or decrypts its piece in place), then one of the finishes.
+  void begin(std::span<const unsigned char, kNonceSize> nonce, std::span<const unsigned char> aad);
+  void update(std::span<unsigned char> data);
+  void finish_seal(std::span<unsigned char, kTagSize> tag);                      // Mode::Seal
+  [[nodiscard]] bool finish_open(std::span<const unsigned char, kTagSize> tag);  // Mode::Open
+
   // Encrypts `data` in place and writes the tag. Mode::Seal only.
   void seal(std::span<const unsigned char, kNonceSize> nonce, std::span<const unsigned char> aad,
             std::span<unsigned char> data, std::span<unsigned char, kTagSize> tag);

@@ -14,6 +14,8 @@ constexpr std::size_t kKeyNonceAt = 4;
 constexpr std::size_t kSealedKeyAt = 16;
 constexpr std::size_t kPrefixAt = 64;
 constexpr std::size_t kPrefixSize = 8;
+// Pieces of a chunk handled at a time: small enough to stay in the processor's cache.
+constexpr std::size_t kSlice = 64 * 1024;
 // Chunk indexes are 32 bits in the nonce; more chunks would repeat a nonce.
 constexpr std::uint64_t kMaxChunks = std::uint64_t{1} << 32;
 
@@ -79,11 +81,16 @@ Result<void> encrypt_file(const Key& master, std::uint64_t plain_size, const Byt
   for (std::uint64_t index = 0; index < chunks; ++index) {
     const bool last = index + 1 == chunks;
     const auto length = static_cast<std::size_t>(last ? left : kChunkPlainSize);
-    const auto data = std::span(chunk).first(length);
-    if (length > 0) TRY(read(data));
     const unsigned char flag = last ? 1 : 0;
-    cipher.seal(chunk_nonce(prefix, index), std::span(&flag, 1), data,
-                std::span(chunk).subspan(length).first<kTagSize>());
+    cipher.begin(chunk_nonce(prefix, index), std::span(&flag, 1));
+    // Each slice is encrypted while the read has just brought it into the cache; the
+    // chunk goes out only once all of it has been read and sealed.
+    for (std::size_t at = 0; at < length; at += kSlice) {
+      const auto slice = std::span(chunk).subspan(at, std::min(kSlice, length - at));
+      TRY(read(slice));
+      cipher.update(slice);
+    }
+    cipher.finish_seal(std::span(chunk).subspan(length).first<kTagSize>());
     TRY(write(std::span(chunk).first(length + kTagSize)));
     left -= length;
   }
@@ -107,18 +114,40 @@ Result<void> FileDecryptor::failed(std::string text) {
 Result<void> FileDecryptor::feed(std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     if (failure_) return tl::unexpected(*failure_);
-    if (have_header_ && remaining_ == 0) return {};  // beyond the stored size
-    const std::size_t want = have_header_
-                                 ? static_cast<std::size_t>(std::min(remaining_, kChunkStoredSize))
-                                 : kHeaderSize;
+    if (!have_header_) {
+      const std::size_t take = std::min(kHeaderSize - filled_, bytes.size());
+      std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      filled_ += take;
+      bytes = bytes.subspan(take);
+      if (filled_ == kHeaderSize) TRY(take_header());
+      continue;
+    }
+    if (remaining_ == 0) return {};  // beyond the stored size
+    const std::size_t want = chunk_length();
+    if (filled_ == 0 && want >= kTagSize) {
+      const unsigned char flag = remaining_ <= kChunkStoredSize ? 1 : 0;
+      file_cipher_->begin(chunk_nonce(prefix_, index_), std::span(&flag, 1));
+    }
     const std::size_t take = std::min(want - filled_, bytes.size());
     std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
     filled_ += take;
     bytes = bytes.subspan(take);
-    if (filled_ == want) TRY(have_header_ ? take_chunk() : take_header());
+    // Decrypted while fresh in the cache; nothing is handed on before the tag verifies.
+    if (want >= kTagSize) {
+      const std::size_t ready = std::min(filled_, want - kTagSize);
+      if (ready > decrypted_) {
+        file_cipher_->update(std::span(buffer_).subspan(decrypted_, ready - decrypted_));
+        decrypted_ = ready;
+      }
+    }
+    if (filled_ == want) TRY(take_chunk());
   }
   if (failure_) return tl::unexpected(*failure_);
   return {};
+}
+
+std::size_t FileDecryptor::chunk_length() const {
+  return static_cast<std::size_t>(std::min(remaining_, kChunkStoredSize));
 }
 
 Result<void> FileDecryptor::take_header() {
@@ -139,23 +168,20 @@ Result<void> FileDecryptor::take_header() {
   master_.wipe();  // no longer needed
   have_header_ = true;
   filled_ = 0;
-  buffer_.assign(static_cast<std::size_t>(std::min(stored_, kChunkStoredSize)), 0);
+  buffer_.assign(chunk_length(), 0);
   return {};
 }
 
 Result<void> FileDecryptor::take_chunk() {
   if (filled_ < kTagSize) return failed(kDamagedText);
-  const bool last = remaining_ <= kChunkStoredSize;
-  const unsigned char flag = last ? 1 : 0;
-  const auto data = std::span(buffer_).first(filled_ - kTagSize);
+  const auto plain = std::span(buffer_).first(filled_ - kTagSize);
   const auto tag = std::span(buffer_).subspan(filled_ - kTagSize).first<kTagSize>();
-  if (!file_cipher_->open(chunk_nonce(prefix_, index_), std::span(&flag, 1), data, tag)) {
-    return failed(kDamagedText);
-  }
+  if (!file_cipher_->finish_open(tag)) return failed(kDamagedText);
   remaining_ -= filled_;
   ++index_;
   filled_ = 0;
-  if (auto written = write_(data); !written) return failed(std::move(written).error().text);
+  decrypted_ = 0;
+  if (auto written = write_(plain); !written) return failed(std::move(written).error().text);
   return {};
 }
 

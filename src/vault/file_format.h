@@ -77,6 +77,7 @@ class FileDecryptor {
   Result<void> finish(std::optional<std::string_view> source_error = std::nullopt);
 
  private:
+  std::size_t chunk_length() const;  // stored bytes of the chunk being gathered
   Result<void> take_header();
   Result<void> take_chunk();
   Result<void> failed(std::string text);
@@ -88,6 +89,7 @@ class FileDecryptor {
   std::uint64_t index_ = 0;            // of the chunk being gathered
   std::vector<unsigned char> buffer_;  // the header, then one chunk
   std::size_t filled_ = 0;
+  std::size_t decrypted_ = 0;  // bytes of the chunk decrypted in place so far
   bool have_header_ = false;
   std::unique_ptr<AesGcm> file_cipher_;
   std::array<unsigned char, 8> prefix_{};

@@ -107,10 +107,12 @@ TEST(VaultKnownAnswer, FilesOfZeroOneMebibyteAndOneMoreByte) {
     EXPECT_EQ(stored_size(size), stored->size());
     EXPECT_EQ(sha256_hex(*stored), vector["stored_sha256"]);
 
-    // ...so reading them back reads the reference file.
-    auto read = decrypt(master, *stored);
-    ASSERT_TRUE(read) << read.error().text;
-    EXPECT_EQ(*read, plain);
+    // ...so reading them back, in pieces of any size, reads the reference file.
+    for (std::size_t piece : {std::size_t{4093}, std::size_t{1} << 21}) {
+      auto read = decrypt(master, *stored, static_cast<std::int64_t>(stored->size()), piece);
+      ASSERT_TRUE(read) << read.error().text;
+      EXPECT_EQ(*read, plain);
+    }
     EXPECT_EQ(plain_size(static_cast<std::int64_t>(stored->size())),
               static_cast<std::int64_t>(size));
   }
