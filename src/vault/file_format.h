@@ -52,9 +52,10 @@ using ByteSource = std::function<Result<void>(std::span<unsigned char> out)>;
 using ByteSink = std::function<Result<void>(std::span<const unsigned char> bytes)>;
 
 // Writes the header and then the chunks of `plain_size` bytes pulled from `read`, one
-// chunk at a time, to `write`. The number of chunks is fixed by `plain_size`; each is
-// read completely before it is sealed. Fails with the first failure of `read` or
-// `write`, or with kRandomFailedText.
+// chunk at a time, to `write`. The number of chunks is fixed by `plain_size`; a chunk
+// goes to `write` only once all of it has been read and sealed, so a source that comes
+// up short fails instead of giving a shorter file. Fails with the first failure of
+// `read` or `write`, or with kRandomFailedText.
 Result<void> encrypt_file(const Key& master, std::uint64_t plain_size, const ByteSource& read,
                           const ByteSink& write, RandomSource& random = system_random());
 
