@@ -1,20 +1,21 @@
 // safe_download: the node decrypted as it arrives into a temporary file beside the
-// target, synced, then given the first free name.
+// target, synced, then given the first free name. Everything in the destination folder
+// goes through its descriptor without following a link.
 #include <errno.h>
-#include <string.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "api/nodes.h"
+#include "base/rooted_dir.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "safe/commands.h"
 #include "safe/download_name.h"
-#include "safe/local_folder.h"
 #include "safe/session.h"
 #include "vault/file_format.h"
 #include "vault/names.h"
@@ -22,23 +23,37 @@
 namespace ostrel::safe {
 namespace {
 
-tl::unexpected<Error> system_failure(int error) { return fail(strerror(error)); }
+tl::unexpected<Error> path_failure(int code, std::string_view shown) {
+  return fail(path_error(code, shown).text);
+}
+
+// The temporary file, created (0666 before the umask) or taken over from an earlier broken
+// run, and emptied; never through a link and never blocking on a named pipe. It stays locked
+// while its descriptor lives, so a second download into the same temporary file is refused
+// instead of emptying and writing into the first one; for that it is emptied only once
+// locked, not on opening.
+Result<UniqueFd> open_part_file(const RootedDir& folder, const std::string& name) {
+  UniqueFd file(::openat(folder.fd(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!file.valid()) return path_failure(errno, name);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return path_failure(errno, name);
+  if (!S_ISREG(info.st_mode)) return path_failure(EINVAL, name);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail("Этот файл уже скачивается в эту папку");
+    return path_failure(errno, name);
+  }
+  if (::ftruncate(file.get(), 0) != 0) return path_failure(errno, name);
+  return file;
+}
 
 Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return system_failure(errno);
+    if (written < 0) return path_failure(errno, "");
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
-  return {};
-}
-
-Result<void> sync_and_close(UniqueFd file) {
-  while (::fsync(file.get()) != 0) {
-    if (errno != EINTR) return system_failure(errno);
-  }
-  if (::close(file.release()) != 0) return system_failure(errno);
   return {};
 }
 
@@ -46,33 +61,65 @@ Result<void> sync_and_close(UniqueFd file) {
 // request leaves nothing behind.
 class PartFile {
  public:
-  PartFile(const LocalFolder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  PartFile(const RootedDir& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+
+  Result<void> open() {
+    if (!file_.valid()) file_ = TRY(open_part_file(folder_, name_));
+    return {};
+  }
 
   Result<void> write(std::span<const unsigned char> bytes) {
     TRY(open());
     return write_all(file_.get(), bytes);
   }
 
-  Result<void> open() {
-    if (!file_.valid()) file_ = TRY(folder_.create_part_file(name_));
+  // Synced to stable storage. The file stays open, and so locked, until it has its name:
+  // another download must not empty it between the sync and the rename.
+  Result<void> sync() {
+    TRY(open());
+    while (::fsync(file_.get()) != 0) {
+      if (errno != EINTR) return path_failure(errno, name_);
+    }
     return {};
   }
 
-  // Synced and closed; the file stays for the rename.
-  Result<void> seal() { return sync_and_close(std::move(file_)); }
-
-  // Removes the file if this download made it.
+  // Removes the file if this download holds it.
   void discard() {
     if (!file_.valid()) return;
-    (void)folder_.remove(name_);
+    (void)::unlinkat(folder_.fd(), name_.c_str(), 0);
     file_.reset();
   }
 
  private:
-  const LocalFolder& folder_;
+  const RootedDir& folder_;
   const std::string name_;
   UniqueFd file_;
 };
+
+// Moves the temporary file to `target`, or to the next free number whenever something takes
+// the name first: what stands there is never replaced. The name it got.
+Result<std::string> move_into_place(const RootedDir& folder, const std::string& part,
+                                    const std::string& name, std::string target,
+                                    std::uint64_t number) {
+  for (;;) {
+    auto located = folder.locate(target, false);
+    if (!located) return fail(located.error().text);
+    auto moved = replace_if_unchanged(folder.fd(), part, *located, std::nullopt, target);
+    if (moved) return target;
+    const auto kind = moved.error().kind;
+    if (kind != PathError::Kind::changed && kind != PathError::Kind::link) {
+      return fail(moved.error().text);
+    }
+    do {
+      target = numbered_name(name, ++number);
+      auto there = folder.stat(target);
+      if (!there) return fail(there.error().text);
+      if (!*there) break;
+    } while (true);
+  }
+}
 
 }  // namespace
 
@@ -81,20 +128,25 @@ Result<Json> safe_download(const SafeDeps& deps, const DownloadRequest& request)
   TRY(vault::check_name(request.name));
   const std::int64_t stored_size = std::max<std::int64_t>(0, request.stored_size);
 
-  const auto folder = TRY(LocalFolder::open(request.folder));
+  auto folder = RootedDir::open(request.folder);
+  if (!folder) return fail(folder.error().text);
   std::string target = request.name;
   std::uint64_t number = 1;
-  while (TRY(folder.has(target))) target = numbered_name(request.name, ++number);
+  for (;;) {
+    auto there = folder->stat(target);
+    if (!there) return fail(there.error().text);
+    if (!*there) break;
+    target = numbered_name(request.name, ++number);
+  }
 
-  PartFile part(folder, part_file_name(request.name));
+  PartFile part(*folder, part_file_name(request.name));
   vault::FileDecryptor reader(
       session.access.key, stored_size,
       [&](std::span<const unsigned char> plain) { return part.write(plain); });
   bool arrived = false;
   std::optional<Error> local_failure;
-  const auto& client = session.client;
-  auto received = client.send_streamed(
-      client.request(api::Method::Get, fmt::format("/nodes/{}/download", request.node_id)),
+  auto received = api::download_node_to(
+      session.client, request.node_id, std::nullopt,
       [&](std::span<const std::byte> piece) -> tl::expected<void, api::ApiError> {
         arrived = true;
         auto fed = part.open().and_then([&] {
@@ -115,20 +167,14 @@ Result<Json> safe_download(const SafeDeps& deps, const DownloadRequest& request)
   } else {
     saved = reader.finish(received.error().display_text());
   }
-  if (saved) saved = part.open().and_then([&] { return part.seal(); });
+  if (saved) saved = part.sync();
   if (!saved) {
     part.discard();
     return tl::unexpected(std::move(saved).error());
   }
-
-  // Something may have taken the name meanwhile: never replace it, take the next number.
-  const std::string part_name = part_file_name(request.name);
-  for (;;) {
-    if (TRY(folder.rename_no_replace(part_name, target))) break;
-    do {
-      target = numbered_name(request.name, ++number);
-    } while (TRY(folder.has(target)));
-  }
+  // A failed rename leaves the synced temporary file in place. Closing cannot lose what the
+  // sync already put on the disk.
+  target = TRY(move_into_place(*folder, part.name(), request.name, std::move(target), number));
   return Json(to_valid_utf8((std::filesystem::path(request.folder) / target).string()));
 }
 

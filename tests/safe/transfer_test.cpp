@@ -1,12 +1,15 @@
 // Uploading and downloading through the Safe: names, versions, parts, numbering, and
 // what is left behind when something fails.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "safe/download_name.h"
 #include "safe_fixture.h"
 #include "vault/file_format.h"
@@ -262,9 +265,40 @@ TEST_F(SafeTransferTest, ADownloadNeverFollowsOrReplacesWhatIsThere) {
   fs::create_symlink(outside, downloads / part_file_name("doc.txt"));
   auto refused = download("doc.txt");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "Too many levels of symbolic links");
+  EXPECT_EQ(refused.error().text,
+            "«.doc.txt.ostrel-part» — символическая ссылка: через ссылки Ostrel не пишет");
   EXPECT_EQ(read_local(outside), "не трогать");
   EXPECT_TRUE(fs::is_symlink(downloads / part_file_name("doc.txt")));
+}
+
+TEST_F(SafeTransferTest, TheTemporaryFileIsTakenOverButNeverShared) {
+  const auto file = write_local("doc.txt", "из сейфа");
+  ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+  const auto part = downloads / part_file_name("doc.txt");
+
+  // Another download is writing the temporary file: refused, and its bytes stay.
+  std::ofstream(part) << "чужая загрузка";
+  UniqueFd other(::open(part.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  auto refused = download("doc.txt");
+  EXPECT_EQ(refused.error().text, "Этот файл уже скачивается в эту папку");
+  EXPECT_EQ(read_local(part), "чужая загрузка");
+
+  // Left behind by a broken run: taken over.
+  other.reset();
+  auto saved = download("doc.txt");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(read_local(downloads / "doc.txt"), "из сейфа");
+  EXPECT_EQ(local_names(downloads), Strings{"doc.txt"});
+
+  // Nothing but a regular file serves as the temporary file; a named pipe does not stall
+  // the download.
+  ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+  EXPECT_FALSE(download("doc.txt"));
+  fs::remove(part);
+  fs::create_directory(part);
+  EXPECT_FALSE(download("doc.txt"));
+  EXPECT_EQ(local_names(downloads), (Strings{".doc.txt.ostrel-part", "doc.txt"}));
 }
 
 TEST_F(SafeTransferTest, ANameTakenDuringTheDownloadIsNotReplaced) {
