@@ -1,7 +1,7 @@
 // Uploading and downloading through the Safe: names, versions, parts, numbering, and
 // what is left behind when something fails.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
