@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -258,9 +259,17 @@ PathResult<std::vector<std::string>> folder_names(int folder) {
 }
 
 PathResult<UniqueFd> create_file(int folder, const std::string& name) {
-  UniqueFd file(
-      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // Not O_TRUNC: whatever stands there is emptied only once it is known to be a regular file,
+  // and O_NONBLOCK keeps a named pipe put there from holding the open.
+  UniqueFd file(::openat(folder, name.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!file.valid()) return tl::unexpected(failure_at(folder, name, errno, name));
+  const FileIdentity facts = TRY(identify(file.get()));
+  if (!facts.is_regular) {
+    return tl::unexpected(
+        PathError{PathError::Kind::changed, EINVAL, fmt::format("«{}» — не обычный файл", name)});
+  }
+  if (::ftruncate(file.get(), 0) != 0) return tl::unexpected(path_error(errno, name));
   return file;
 }
 

@@ -124,7 +124,8 @@ PathResult<void> replace_if_unchanged(int temp_folder, const std::string& temp_n
 // The names in an open folder (without "." and ".."), in the order the system gives them.
 PathResult<std::vector<std::string>> folder_names(int folder);
 
-// Creates (or truncates) a file for writing in `folder`, never through a link.
+// Creates (or empties) a regular file for reading and writing in `folder`, never through a link
+// and never blocking: anything but a regular file there fails with Kind::changed.
 PathResult<UniqueFd> create_file(int folder, const std::string& name);
 
 // PathError from errno for the given path shown to the user.

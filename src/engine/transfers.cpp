@@ -26,10 +26,14 @@ class TempFile {
  public:
   static SyncResult<TempFile> create(const PassContext& pass, std::string name) {
     UniqueFd folder = TRY(pass.dir().open_folder(kTempArea, true));
-    UniqueFd file(::openat(folder.get(), name.c_str(),
-                           O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.valid()) return tl::unexpected(write_failure(errno));
-    return TempFile(std::move(folder), std::move(name), std::move(file));
+    auto file = create_file(folder.get(), name);
+    if (!file) {
+      if (file.error().kind == PathError::Kind::other) {
+        return tl::unexpected(write_failure(file.error().code));
+      }
+      return tl::unexpected(SyncError::message(std::move(file).error().text));
+    }
+    return TempFile(std::move(folder), std::move(name), std::move(*file));
   }
   TempFile(TempFile&&) = default;
   ~TempFile() {

@@ -75,11 +75,19 @@ TEST_F(RootedDirTest, ALinkOnTheWayFailsAndIsNamedAsTheUserSeesIt) {
   EXPECT_EQ(dir->stat("none/none").value(), std::nullopt);
 }
 
-TEST_F(RootedDirTest, ANamedPipeIsNotOpenedAsAFile) {
+TEST_F(RootedDirTest, ANamedPipeIsNeitherReadNorWrittenAsAFile) {
   ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
   auto opened = dir->open_regular("pipe");  // would block without O_NONBLOCK
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind, PathError::Kind::changed);
+  auto created = create_file(dir->fd(), "pipe");  // a write-only open would block
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, PathError::Kind::changed);
+
+  // A regular file there is emptied.
+  write(root() / "old.part", "leftover");
+  ASSERT_TRUE(create_file(dir->fd(), "old.part"));
+  EXPECT_EQ(read(root() / "old.part"), "");
 }
 
 TEST_F(RootedDirTest, ReplacesOnlyWhatTheCallerSaw) {
