@@ -1,28 +1,46 @@
 #include "lib/control_socket.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace ostrel::lib {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Beyond these a client is turned away: fds and memory are the engine's too.
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxQueuedEvents = size_t{8} << 20;
+constexpr size_t kReadChunk = 64 * 1024;
+
 std::string errno_text() { return strerror(errno); }
 
-// With `dont_wait`, gives up instead of blocking on a peer that stopped reading.
-bool write_all(int fd, std::string_view data, bool dont_wait = false) {
-  int flags = MSG_NOSIGNAL | (dont_wait ? MSG_DONTWAIT : 0);
+std::string to_line(const Json& message) {
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Blocking; for the client side only.
+bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), flags);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
@@ -71,6 +89,30 @@ Result<void> ensure_private_folder(const std::string& folder) {
   return {};
 }
 
+// Succeeds when `path` is free or holds a socket nobody listens on any more.
+Result<void> check_nobody_answers(const std::string& path, const sockaddr_un& address) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(fmt::format("сокет управления {}: {}", path, errno_text()));
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    return fail(
+        fmt::format("на месте сокета управления {} лежит что-то другое; уберите это", path));
+  }
+  // Non-blocking, so a live server with a full backlog counts as live instead of
+  // holding us up.
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return fail("сокет управления: " + errno_text());
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+      errno == EAGAIN || errno == EINPROGRESS) {
+    return fail(
+        fmt::format("Ostrel уже запущен: на сокете управления {} отвечает другой экземпляр", path));
+  }
+  if (errno == ECONNREFUSED) return {};
+  return fail(fmt::format("сокет управления {}: {}", path, errno_text()));
+}
+
 }  // namespace
 
 Result<std::string> control_socket_path() {
@@ -87,127 +129,317 @@ Result<std::string> control_socket_path() {
   return folder + "/control.sock";
 }
 
-Result<std::unique_ptr<ControlServer>> ControlServer::start(const std::string& path,
-                                                            CommandDispatcher& dispatcher) {
-  sockaddr_un address = TRY(socket_address(path));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("сокет управления: " + errno_text());
-  ::unlink(path.c_str());
-  // Created 0600 from the start: no window in which another user could connect.
-  mode_t old_mask = ::umask(0177);
-  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::umask(old_mask);
-  if (bound != 0 || ::listen(fd, 16) != 0) {
+namespace {
+
+struct Connection {
+  UniqueFd fd;
+  std::string input;        // received, not yet taken as requests
+  std::string output;       // lines queued for the client
+  size_t written = 0;       // how much of `output` has gone out
+  Clock::time_point moved;  // when output was queued into an empty box, or last went out
+  bool subscribed = false;
+  bool busy = false;         // a command runs; the next request waits for its reply
+  bool input_ended = false;  // the client sends nothing more
+  bool closing = false;      // close once the output is out
+  bool dead = false;         // close now
+
+  size_t pending() const { return output.size() - written; }
+
+  void queue(std::string_view line) {
+    if (pending() == 0) moved = Clock::now();
+    output += line;
+  }
+};
+
+}  // namespace
+
+struct ControlServer::Hub {
+  std::mutex mutex;
+  std::map<uint64_t, Connection> connections;  // guarded by mutex
+  bool stopping = false;                       // guarded by mutex
+  UniqueFd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+
+  void wake_up() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+
+  void deliver(uint64_t id, const Reply& reply) {
+    std::string line = to_line(reply.ok ? Json{{"ok", reply.value}} : Json{{"err", reply.value}});
+    {
+      std::lock_guard lock(mutex);
+      auto it = connections.find(id);
+      if (it == connections.end()) return;  // the client left meanwhile
+      it->second.busy = false;
+      it->second.queue(line);
+    }
+    wake_up();
+  }
+};
+
+Result<std::unique_ptr<ControlServer>> ControlServer::start(
+    const std::string& path, CommandDispatcher& dispatcher,
+    std::chrono::milliseconds reply_timeout) {
+  const sockaddr_un address = TRY(socket_address(path));
+  // The new socket is made under a temporary name, closed to others, and only then
+  // put in place; the folder is locked meanwhile, so two starting at once cannot
+  // both find the place free.
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  UniqueFd folder_fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid() || ::flock(folder_fd.get(), LOCK_EX) != 0) {
+    return fail(fmt::format("сокет управления {}: {}", path, errno_text()));
+  }
+  TRY(check_nobody_answers(path, address));
+
+  std::string temporary = fmt::format("{}.{}", path, ::getpid());
+  const sockaddr_un temporary_address = TRY(socket_address(temporary));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return fail("сокет управления: " + errno_text());
+  ::unlink(temporary.c_str());  // left by an earlier process that had our pid
+  bool placed = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&temporary_address),
+                       sizeof temporary_address) == 0 &&
+                ::chmod(temporary.c_str(), 0600) == 0 && ::listen(listener.get(), 64) == 0 &&
+                ::rename(temporary.c_str(), path.c_str()) == 0;
+  struct stat info {};
+  if (!placed || ::lstat(path.c_str(), &info) != 0) {
     std::string text = errno_text();
-    ::close(fd);
+    ::unlink(temporary.c_str());
     return fail(fmt::format("сокет управления {}: {}", path, text));
   }
-  return std::unique_ptr<ControlServer>(new ControlServer(fd, path, dispatcher));
+  return std::unique_ptr<ControlServer>(
+      new ControlServer(std::move(listener), path, info.st_ino, dispatcher, reply_timeout));
 }
 
-ControlServer::ControlServer(int listen_fd, std::string path, CommandDispatcher& dispatcher)
-    : listen_fd_(listen_fd), path_(std::move(path)), dispatcher_(dispatcher) {
-  acceptor_ = std::thread([this] { accept_loop(); });
+ControlServer::ControlServer(UniqueFd listener, std::string path, ino_t inode,
+                             CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout)
+    : listener_(std::move(listener)),
+      path_(std::move(path)),
+      inode_(inode),
+      dispatcher_(dispatcher),
+      reply_timeout_(reply_timeout),
+      hub_(std::make_shared<Hub>()) {
+  thread_ = std::thread([this] { run(); });
 }
 
 ControlServer::~ControlServer() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(threads_);
+    std::lock_guard lock(hub_->mutex);
+    hub_->stopping = true;
   }
-  for (auto& thread : threads) thread.join();
-  ::unlink(path_.c_str());
-}
-
-void ControlServer::accept_loop() {
-  while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-      ::close(fd);
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    connections_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
+  hub_->wake_up();
+  thread_.join();
+  {
+    std::lock_guard lock(hub_->mutex);
+    hub_->connections.clear();
   }
-}
-
-void ControlServer::serve(int fd) {
-  std::string buffer;
-  while (auto line = read_line(fd, buffer)) {
-    Json reply;
-    Json message = Json::parse(*line, nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      reply = {{"err", "ожидался объект {\"cmd\": ..., \"args\": {...}}"}};
-    } else if (message["cmd"] == "subscribe") {
-      std::lock_guard lock(mutex_);
-      subscribers_.push_back(fd);
-      reply = {{"ok", nullptr}};
-    } else {
-      Json args = message.contains("args") ? message["args"] : Json::object();
-      Reply answer = dispatcher_.call_and_wait(message["cmd"].get<std::string>(), args);
-      reply = answer.ok ? Json{{"ok", answer.value}} : Json{{"err", answer.value}};
-    }
-    std::lock_guard lock(mutex_);  // one writer at a time per socket (events too)
-    if (!write_all(fd, reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")) break;
-  }
-  std::lock_guard lock(mutex_);
-  std::erase(subscribers_, fd);
-  std::erase(connections_, fd);
-  ::close(fd);
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) ::unlink(path_.c_str());
 }
 
 void ControlServer::emit(std::string_view event, const Json& payload) {
-  std::string line = Json{{"event", event}, {"payload", payload}}.dump(
-                         -1, ' ', false, Json::error_handler_t::replace) +
-                     "\n";
-  std::lock_guard lock(mutex_);
-  // Events come from worker threads, which must never wait on a slow reader: one
-  // that cannot take a line at once is cut off.
-  for (int fd : subscribers_) {
-    if (!write_all(fd, line, true)) ::shutdown(fd, SHUT_RDWR);
+  std::string line = to_line(Json{{"event", event}, {"payload", payload}});
+  bool queued = false;
+  {
+    std::lock_guard lock(hub_->mutex);
+    for (auto& [id, connection] : hub_->connections) {
+      if (!connection.subscribed) continue;
+      if (connection.pending() + line.size() > kMaxQueuedEvents) {
+        connection.dead = true;  // far behind: cut off now rather than hold more
+      } else {
+        connection.queue(line);
+      }
+      queued = true;
+    }
+  }
+  if (queued) hub_->wake_up();
+}
+
+namespace {
+
+// Moves what the socket takes now in either direction; never waits.
+void exchange(Connection& connection, short revents) {
+  if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    connection.dead = true;  // the client is gone: nobody to answer
+    return;
+  }
+  if ((revents & POLLOUT) != 0 && connection.pending() > 0) {
+    ssize_t n = ::send(connection.fd.get(), connection.output.data() + connection.written,
+                       connection.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      connection.written += static_cast<size_t>(n);
+      connection.moved = Clock::now();
+      if (connection.pending() == 0) {
+        connection.output.clear();
+        connection.written = 0;
+      } else if (connection.written >= kReadChunk &&
+                 connection.written * 2 >= connection.output.size()) {
+        connection.output.erase(0, connection.written);
+        connection.written = 0;
+      }
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      connection.dead = true;
+    }
+  }
+  if ((revents & POLLIN) != 0) {
+    char chunk[kReadChunk];
+    ssize_t n = ::recv(connection.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      connection.input.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0) {
+      connection.input_ended = true;
+    } else if (errno != EAGAIN && errno != EINTR) {
+      connection.dead = true;
+    }
+  }
+}
+
+struct Request {
+  uint64_t id;
+  std::string cmd;
+  Json args;
+};
+
+// Takes the next request line of an idle connection: answers what needs no
+// command here, and hands the rest back to be dispatched.
+std::optional<Request> take_request(uint64_t id, Connection& connection) {
+  if (connection.busy || connection.closing || connection.dead || connection.pending() > 0) {
+    return std::nullopt;
+  }
+  size_t end = connection.input.find('\n');
+  if ((end == std::string::npos && connection.input.size() > kMaxRequestLine) ||
+      (end != std::string::npos && end > kMaxRequestLine)) {
+    // What follows cannot be told apart from the rest of this line: answer and close.
+    connection.queue(
+        to_line({{"err", fmt::format("Слишком длинный запрос: больше {} МиБ в одной строке",
+                                     kMaxRequestLine >> 20)}}));
+    connection.input.clear();
+    connection.closing = true;
+    return std::nullopt;
+  }
+  if (end == std::string::npos) {
+    if (connection.input_ended) connection.closing = true;
+    return std::nullopt;
+  }
+  Json message = Json::parse(std::string_view(connection.input).substr(0, end), nullptr, false);
+  connection.input.erase(0, end + 1);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    connection.queue(to_line({{"err", "ожидался объект {\"cmd\": ..., \"args\": {...}}"}}));
+    return std::nullopt;
+  }
+  if (message["cmd"] == "subscribe") {
+    connection.subscribed = true;
+    connection.queue(to_line({{"ok", nullptr}}));
+    return std::nullopt;
+  }
+  connection.busy = true;
+  return Request{id, message["cmd"].get<std::string>(),
+                 message.contains("args") ? message["args"] : Json::object()};
+}
+
+}  // namespace
+
+void ControlServer::run() {
+  uint64_t next_id = 0;
+  std::vector<pollfd> polled;
+  std::vector<uint64_t> polled_ids;
+  std::vector<Request> requests;
+  for (;;) {
+    polled.clear();
+    polled_ids.clear();
+    int timeout_ms = -1;
+    {
+      std::lock_guard lock(hub_->mutex);
+      if (hub_->stopping) return;
+      const auto now = Clock::now();
+      std::erase_if(hub_->connections, [&](const auto& item) {
+        const Connection& c = item.second;
+        return c.dead || (c.closing && c.pending() == 0) ||
+               (c.pending() > 0 && now - c.moved >= reply_timeout_);
+      });
+      for (auto& [id, connection] : hub_->connections) {
+        short events = 0;
+        if (connection.pending() > 0) {
+          events = POLLOUT;
+          auto left =
+              std::chrono::ceil<std::chrono::milliseconds>(connection.moved + reply_timeout_ - now);
+          int left_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+          timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
+        } else if (!connection.busy && !connection.closing) {
+          events = POLLIN;
+        }
+        polled.push_back({connection.fd.get(), events, 0});
+        polled_ids.push_back(id);
+      }
+    }
+    const size_t wake_index = polled.size();
+    polled.push_back({hub_->wake.get(), POLLIN, 0});
+    polled.push_back({listener_.get(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), timeout_ms) < 0) continue;  // EINTR
+
+    if ((polled[wake_index].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(hub_->wake.get(), &count, sizeof count);
+    }
+    if ((polled[wake_index + 1].revents & POLLIN) != 0) {
+      for (;;) {
+        UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) {
+          // Out of descriptors or memory: the client waits in the backlog meanwhile.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          break;
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != ::getuid()) {
+          continue;
+        }
+        std::lock_guard lock(hub_->mutex);
+        if (hub_->connections.size() >= kMaxConnections) continue;
+        hub_->connections[next_id++].fd = std::move(fd);
+      }
+    }
+
+    requests.clear();
+    {
+      std::lock_guard lock(hub_->mutex);
+      for (size_t i = 0; i < polled_ids.size(); ++i) {
+        auto it = hub_->connections.find(polled_ids[i]);
+        if (it == hub_->connections.end()) continue;
+        exchange(it->second, polled[i].revents);
+        if (auto request = take_request(it->first, it->second)) {
+          requests.push_back(std::move(*request));
+        }
+      }
+    }
+    // Outside the lock: an unknown command is answered on this very thread.
+    for (Request& request : requests) {
+      dispatcher_.call(request.cmd, request.args,
+                       [hub = hub_, id = request.id](Reply reply) { hub->deliver(id, reply); });
+    }
   }
 }
 
 Result<ControlClient> ControlClient::connect(const std::string& path) {
   sockaddr_un address = TRY(socket_address(path));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(errno_text());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::string text = errno_text();
-    ::close(fd);
-    return fail(fmt::format("Ostrel не запущен ({}: {})", path, text));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(errno_text());
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail(fmt::format("Ostrel не запущен ({}: {})", path, errno_text()));
   }
-  return ControlClient(fd);
-}
-
-ControlClient::~ControlClient() {
-  if (fd_ >= 0) ::close(fd_);
+  return ControlClient(std::move(fd));
 }
 
 Result<Json> ControlClient::request(const Json& message) {
-  if (!write_all(fd_, message.dump() + "\n")) return fail("соединение с Ostrel прервано");
+  if (!write_all(fd_.get(), message.dump() + "\n")) return fail("соединение с Ostrel прервано");
   return read_message();
 }
 
 Result<Json> ControlClient::read_message() {
-  auto line = read_line(fd_, buffer_);
+  auto line = read_line(fd_.get(), buffer_);
   if (!line) return fail("соединение с Ostrel прервано");
   Json message = Json::parse(*line, nullptr, false);
   if (message.is_discarded()) return fail("непонятный ответ: " + *line);

@@ -4,64 +4,76 @@
 // socket 0600; a peer with another uid is turned away). One JSON object per line:
 //   {"cmd": name, "args": {...}}  ->  {"ok": result} or {"err": text}
 //   {"cmd": "subscribe"}          ->  {"ok": null}, then {"event": name, "payload": record} lines
+// Requests on one connection are answered in order, one at a time; a subscriber
+// may go on sending commands, and their replies come in line with the events.
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "lib/command_dispatcher.h"
 #include "platform/event_sink.h"
 
 namespace ostrel::lib {
+
+// A longer request line is answered with an error and the connection is closed.
+inline constexpr size_t kMaxRequestLine = size_t{1} << 20;
+// A client that takes none of what is queued for it for this long is cut off.
+inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
 
 // The socket's path for this user: under XDG_RUNTIME_DIR, else under the system
 // temporary folder in a folder named after the uid. Creates the folder (0700) and
 // refuses one that another user owns or that others can enter.
 Result<std::string> control_socket_path();
 
+// Serves every connection from one thread with poll(); commands run on the
+// dispatcher's own threads and their replies are queued back. Nothing ever waits
+// on a client: writes never block, and a client that stops reading is cut off
+// after `reply_timeout` without progress.
 class ControlServer final : public platform::EventSink {
  public:
-  // Binds and listens at `path` (a stale socket there is replaced). Commands go
-  // to `dispatcher`, which must outlive the server.
-  static Result<std::unique_ptr<ControlServer>> start(const std::string& path,
-                                                      CommandDispatcher& dispatcher);
+  // Listens at `path`. Refuses when a server already answers there, or when
+  // something other than a socket is in the way; a stale socket is replaced.
+  // Commands go to `dispatcher`, which must outlive the server.
+  static Result<std::unique_ptr<ControlServer>> start(
+      const std::string& path, CommandDispatcher& dispatcher,
+      std::chrono::milliseconds reply_timeout = kReplyTimeout);
+  // Closes every connection; replies still being computed are dropped.
   ~ControlServer() override;
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Streams the event to every subscribed connection. Any thread.
+  // Queues the event for every subscribed connection and returns. Any thread.
   void emit(std::string_view event, const Json& payload) override;
 
  private:
-  ControlServer(int listen_fd, std::string path, CommandDispatcher& dispatcher);
-  void accept_loop();
-  void serve(int fd);
+  struct Hub;
 
-  int listen_fd_;
+  ControlServer(UniqueFd listener, std::string path, ino_t inode, CommandDispatcher& dispatcher,
+                std::chrono::milliseconds reply_timeout);
+  void run();
+
+  UniqueFd listener_;
   std::string path_;
+  ino_t inode_;  // the socket file we made: removed at the end only if it is still ours
   CommandDispatcher& dispatcher_;
-  std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;
-  std::vector<int> subscribers_;      // guarded by mutex_
-  std::vector<int> connections_;      // guarded by mutex_
-  std::vector<std::thread> threads_;  // guarded by mutex_
-  std::thread acceptor_;
+  const std::chrono::milliseconds reply_timeout_;
+  // Shared with replies in flight, which may arrive after the server is gone.
+  std::shared_ptr<Hub> hub_;
+  std::thread thread_;
 };
 
 // The client side: one command, or the event stream. Used by `ostrel ctl`.
 class ControlClient {
  public:
   static Result<ControlClient> connect(const std::string& path);
-  ~ControlClient();
-  ControlClient(ControlClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ControlClient(const ControlClient&) = delete;
-  ControlClient& operator=(const ControlClient&) = delete;
-  ControlClient& operator=(ControlClient&&) = delete;
 
   // Sends one request and reads its reply line as JSON.
   Result<Json> request(const Json& message);
@@ -69,8 +81,8 @@ class ControlClient {
   Result<Json> read_message();
 
  private:
-  explicit ControlClient(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ControlClient(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
   std::string buffer_;
 };
 

@@ -1,12 +1,123 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
 #include "lib/control_socket.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::lib {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A client that can misbehave: stop reading, send a line without its end. Every
+// wait gives up after a few seconds, so a server that hangs fails the test rather
+// than hanging it.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // The next line as JSON; nullopt when the server closed or said nothing in time.
+  std::optional<Json> read() {
+    for (;;) {
+      if (size_t end = buffer_.find('\n'); end != std::string::npos) {
+        Json line = Json::parse(buffer_.substr(0, end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      char chunk[65536];
+      ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  std::optional<Json> request(const Json& message) {
+    if (!send(message.dump() + "\n")) return std::nullopt;
+    return read();
+  }
+
+  // Waits for the server to hang up, without reading what is queued.
+  bool hung_up_within(std::chrono::milliseconds limit) {
+    pollfd entry{.fd = fd_.get(), .events = POLLRDHUP, .revents = 0};
+    return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1 &&
+           (entry.revents & (POLLHUP | POLLRDHUP)) != 0;
+  }
+
+  // Waits until the server has started writing to us.
+  bool readable_within(std::chrono::milliseconds limit) {
+    pollfd entry{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+  // Reads until the server hangs up; false if it keeps the line open.
+  bool drain_until_closed() {
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+Json echo(const std::string& text) { return {{"cmd", "echo"}, {"args", {{"text", text}}}}; }
+
+size_t count_entries(const char* folder) {
+  auto entries = std::filesystem::directory_iterator(folder);
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+size_t count_memory_maps() {
+  std::ifstream maps("/proc/self/maps");
+  return static_cast<size_t>(
+      std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// A socket file left behind by a process that is gone.
+void leave_stale_socket(const std::string& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
 
 class ControlSocketTest : public ::testing::Test {
  protected:
@@ -17,10 +128,24 @@ class ControlSocketTest : public ::testing::Test {
     dispatcher_.add({"open_folder", {}, Runs::Sync, [](const Args&) {
                        return CommandResult(tl::unexpected(std::string("Папка не выбрана")));
                      }});
+    // Far more than any socket buffer holds, so a reader that stops reading stalls it.
+    dispatcher_.add({"big", {}, Runs::Async, [](const Args&) {
+                       return CommandResult(Json(std::string(4 << 20, 'x')));
+                     }});
     path_ = (dir_.path() / "control.sock").string();
-    auto server = ControlServer::start(path_, dispatcher_);
+    start_server();
+  }
+
+  void start_server(std::chrono::milliseconds reply_timeout = kReplyTimeout) {
+    server_.reset();
+    auto server = ControlServer::start(path_, dispatcher_, reply_timeout);
     ASSERT_TRUE(server) << server.error().text;
     server_ = std::move(*server);
+  }
+
+  bool still_serves() {
+    RawClient probe(path_);
+    return probe.connected() && probe.request(echo("жив")) == Json{{"ok", "жив"}};
   }
 
   testing::TempDir dir_;
@@ -32,13 +157,25 @@ class ControlSocketTest : public ::testing::Test {
 TEST_F(ControlSocketTest, AnswersCommandsLineByLine) {
   auto client = ControlClient::connect(path_);
   ASSERT_TRUE(client) << client.error().text;
-  EXPECT_EQ(client->request({{"cmd", "echo"}, {"args", {{"text", "привет"}}}}).value(),
-            (Json{{"ok", "привет"}}));
+  EXPECT_EQ(client->request(echo("привет")).value(), (Json{{"ok", "привет"}}));
   EXPECT_EQ(client->request({{"cmd", "open_folder"}}).value(), (Json{{"err", "Папка не выбрана"}}));
   Json bad = client->request({{"cmd", "echo"}, {"args", {{"text", 5}}}}).value();
   EXPECT_TRUE(bad["err"].is_string());
   Json garbage = client->request("not an object").value();
   EXPECT_TRUE(garbage["err"].is_string());
+  Json unknown = client->request({{"cmd", "no_such_command"}}).value();
+  EXPECT_TRUE(unknown["err"].is_string());
+}
+
+TEST_F(ControlSocketTest, PipelinedRequestsAreAnsweredInOrder) {
+  RawClient client(path_);
+  ASSERT_TRUE(client.connected());
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += echo(std::to_string(i)).dump() + "\n";
+  lines += "{\"cmd\": \"open_folder\"}\n";
+  ASSERT_TRUE(client.send(lines));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(client.read(), (Json{{"ok", std::to_string(i)}}));
+  EXPECT_EQ(client.read(), (Json{{"err", "Папка не выбрана"}}));
 }
 
 TEST_F(ControlSocketTest, SocketIsPrivate) {
@@ -58,8 +195,9 @@ TEST_F(ControlSocketTest, SubscribersReceiveEvents) {
   server_->emit("status", {{"state", "idle"}});
   EXPECT_EQ(listener->read_message().value(),
             (Json{{"event", "status"}, {"payload", {{"state", "idle"}}}}));
-  EXPECT_EQ(other->request({{"cmd", "echo"}, {"args", {{"text", "x"}}}}).value(),
-            (Json{{"ok", "x"}}));
+  EXPECT_EQ(other->request(echo("x")).value(), (Json{{"ok", "x"}}));
+  // A subscriber may still send commands; the reply comes in line with the events.
+  EXPECT_EQ(listener->request(echo("y")).value(), (Json{{"ok", "y"}}));
 }
 
 TEST_F(ControlSocketTest, ClientSeesTheServerGoAway) {
@@ -68,6 +206,134 @@ TEST_F(ControlSocketTest, ClientSeesTheServerGoAway) {
   server_.reset();
   EXPECT_FALSE(client->read_message());
   EXPECT_FALSE(ControlClient::connect(path_));
+}
+
+// Connections are served without a thread of their own, so neither many at once
+// nor many thousands one after another wear the process down.
+TEST_F(ControlSocketTest, ManyConnectionsLeaveTheThreadCountFlat) {
+  ASSERT_TRUE(still_serves());
+  const size_t threads_before = count_entries("/proc/self/task");
+  const size_t maps_before = count_memory_maps();
+
+  {
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 50; ++i) {
+      open.push_back(std::make_unique<RawClient>(path_));
+      ASSERT_EQ(open.back()->request(echo("a")), (Json{{"ok", "a"}}));
+    }
+    EXPECT_LE(count_entries("/proc/self/task"), threads_before + 2)
+        << "50 open connections, and the thread count followed them";
+  }
+  for (int i = 0; i < 5000; ++i) {
+    RawClient client(path_);
+    ASSERT_EQ(client.request(echo("b")), (Json{{"ok", "b"}})) << "connection " << i;
+  }
+
+  EXPECT_TRUE(still_serves());
+  EXPECT_LE(count_entries("/proc/self/task"), threads_before + 2);
+  // A finished but unjoined thread keeps its stack mapped; 5000 of them show here.
+  EXPECT_LE(count_memory_maps(), maps_before + 200);
+}
+
+// A client that stops reading in the middle of a long reply, and a subscriber that
+// never reads its events: the events keep flowing to the others, other clients get
+// their replies, and the two are cut off once they have made no progress in time.
+TEST_F(ControlSocketTest, AReaderThatStopsHoldsNobodyUp) {
+  start_server(60s);  // long enough that nothing below can pass by waiting for the cut-off
+  RawClient stuck(path_);
+  ASSERT_TRUE(stuck.send("{\"cmd\": \"big\"}\n"));
+  ASSERT_TRUE(stuck.readable_within(10s)) << "the long reply never started";
+  RawClient deaf(path_);
+  ASSERT_EQ(deaf.request({{"cmd", "subscribe"}}), (Json{{"ok", nullptr}}))
+      << "another connection waits on the client that does not read";
+  RawClient listener(path_);
+  ASSERT_EQ(listener.request({{"cmd", "subscribe"}}), (Json{{"ok", nullptr}}));
+
+  const Json payload = {{"detail", std::string(1000, 'y')}};
+  auto emitting = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) {
+      server_->emit("status", payload);
+      // A subscriber that reads keeps up; it takes each event as it comes.
+      if (auto event = listener.read(); !event || (*event)["payload"] != payload) return false;
+    }
+    return true;
+  });
+  bool emitted = emitting.wait_for(20s) == std::future_status::ready;
+  if (!emitted) stuck.drain_until_closed();  // unblocks an old-style server so the test ends
+  ASSERT_TRUE(emitted) << "emit waited on a client that does not read";
+  EXPECT_TRUE(emitting.get()) << "the reading subscriber missed events";
+  EXPECT_TRUE(still_serves());
+
+  // With a short limit the same two are cut off, and the server goes on.
+  start_server(300ms);
+  RawClient stuck_again(path_);
+  ASSERT_TRUE(stuck_again.send("{\"cmd\": \"big\"}\n"));
+  RawClient deaf_again(path_);
+  ASSERT_EQ(deaf_again.request({{"cmd", "subscribe"}}), (Json{{"ok", nullptr}}));
+  for (int i = 0; i < 2000; ++i) server_->emit("status", payload);
+  EXPECT_TRUE(stuck_again.hung_up_within(10s)) << "a reply nobody reads is kept forever";
+  EXPECT_TRUE(deaf_again.hung_up_within(10s)) << "events nobody reads are kept forever";
+  EXPECT_TRUE(still_serves());
+}
+
+TEST_F(ControlSocketTest, OverLongRequestLineIsRefusedAndTheServerGoesOn) {
+  const std::string long_text(kMaxRequestLine, 'z');
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"a well-formed request over the limit", echo(long_text).dump() + "\n"},
+      {"a line that never ends", long_text + long_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(path_);
+    // The server may stop reading once it has answered; the rest need not go through.
+    client.send(c.data);
+    auto reply = client.read();
+    ASSERT_TRUE(reply) << "no answer";
+    ASSERT_TRUE((*reply)["err"].is_string()) << reply->dump().substr(0, 200);
+    EXPECT_NE((*reply)["err"].get<std::string>().find("МиБ"), std::string::npos) << (*reply)["err"];
+    EXPECT_TRUE(client.drain_until_closed());
+    EXPECT_TRUE(still_serves());
+  }
+  // Just under the limit is an ordinary request.
+  RawClient client(path_);
+  std::string text(kMaxRequestLine - 100, 'q');
+  EXPECT_EQ(client.request(echo(text)), (Json{{"ok", text}}));
+}
+
+TEST_F(ControlSocketTest, SecondServerIsRefusedWhileTheFirstAnswers) {
+  auto second = ControlServer::start(path_, dispatcher_);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find("уже запущен"), std::string::npos) << second.error().text;
+  EXPECT_TRUE(still_serves());
+}
+
+TEST(ControlServerStart, ReplacesOnlyAStaleSocket) {
+  testing::TempDir dir;
+  CommandDispatcher dispatcher;
+  dispatcher.add({"echo", {{"text", ArgType::String}}, Runs::Sync, [](const Args& args) {
+                    return CommandResult(Json(args.str("text")));
+                  }});
+  const std::string path = (dir.path() / "control.sock").string();
+
+  leave_stale_socket(path);
+  {
+    auto server = ControlServer::start(path, dispatcher);
+    ASSERT_TRUE(server) << server.error().text;
+    RawClient client(path);
+    EXPECT_EQ(client.request(echo("новый")), (Json{{"ok", "новый"}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the socket outlived its server";
+
+  // Something that is not a socket is not ours to remove.
+  std::ofstream(path) << "не сокет";
+  auto refused = ControlServer::start(path, dispatcher);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(count_entries(dir.str().c_str()), 1u) << "a temporary socket was left beside it";
 }
 
 }  // namespace
