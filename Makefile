@@ -20,7 +20,7 @@ test-cpp:
 	@ctest --preset test
 
 test-ui:
-	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent typecheck && npm test --silent; fi
 
 test-e2e:
 	@if [ -x tests/e2e/run ]; then tests/e2e/run; fi
