@@ -108,6 +108,13 @@ second_refused() {
   ! "$ostrel" --headless >"$work/second.log" 2>&1 &&
     grep -q 'запуск Ostrel: Ostrel уже запущен' "$work/second.log"
 }
+# Another data directory gets past the data lock; the live socket still stops it.
+second_on_the_socket_refused() {
+  mkdir -p "$work/data2"
+  ! XDG_DATA_HOME="$work/data2" timeout 20 "$ostrel" --headless >"$work/second.log" 2>&1 &&
+    grep -q 'Ostrel уже запущен: на сокете управления .* отвечает другой экземпляр' \
+      "$work/second.log" && idle_and_synced
+}
 
 check "client starts signed out" start_client
 check "state is login" field_is state login
@@ -141,6 +148,8 @@ check "the file added on the disk appears in the folder" \
 check "the state is idle and everything is synced" wait_for 15 idle_and_synced
 
 check "a second client on the same data directory is refused" second_refused
+check "a second client on another data directory is refused; the first still answers" \
+  second_on_the_socket_refused
 check "the client stops on SIGTERM" stop_client
 check "the client starts again" start_client
 check "still signed in after the restart (token read from the keyring)" \
