@@ -2,74 +2,9 @@
 # Sign-in, folder choice, restart and sign-out, inside the private session that
 # tests/e2e/run prepares. Argument: the build folder.
 set -uo pipefail
-build="$1"
-ostrel="$build/ostrel"
-work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-e2e.XXXXXX")"
-export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-failures=0
-pids=()
+source "$(dirname "$0")/common.sh" "$1"
+start_devdisk || { echo "FAIL - devdisk did not start"; exit 1; }
 
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() {  # check NAME COMMAND...: runs the command, prints one line
-  local name="$1"
-  shift
-  if "$@"; then
-    echo "ok - $name"
-  else
-    echo "FAIL - $name"
-    failures=$((failures + 1))
-  fi
-}
-
-ctl() { "$ostrel" ctl "$@"; }
-field() { ctl state | python3 -c "import json,sys; v=json.load(sys.stdin)[sys.argv[1]]; print('null' if v is None else v)" "$1"; }
-field_is() { [ "$(field "$1")" = "$2" ]; }
-token_stored() { [ -n "$(secret-tool lookup service Ostrel account device-token 2>/dev/null)" ]; }
-token_gone() { ! token_stored; }
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-start_client() {
-  "$ostrel" --headless >"$work/client.log" 2>&1 &
-  client_pid=$!
-  pids+=("$client_pid")
-  wait_for 20 ctl state
-}
-
-stop_client() {
-  kill -TERM "$client_pid" && wait "$client_pid"
-}
-
-admin_token="e2e-admin-$$"
-"$build/ostrel-devdisk" --port 0 --demo --demo-password e2e-secret --admin-token "$admin_token" \
-  >"$work/devdisk.log" 2>&1 &
-pids+=($!)
-wait_for 20 grep -q "listening on" "$work/devdisk.log" || { echo "FAIL - devdisk did not start"; exit 1; }
-url="$(sed -n 's/^listening on //p' "$work/devdisk.log")"
-folder="$work/home/Синхронизация"
-
-admin() {  # admin METHOD PATH [CURL-ARGS...]: one call of devdisk's admin interface
-  local method="$1" path="$2"
-  shift 2
-  curl -sf -X "$method" -H "Authorization: Bearer $admin_token" "$@" "$url$path"
-}
-demo_id="$(admin GET "/admin/accounts?email=demo@ostrel.local" |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')"
 on_disk() {  # on_disk NAME CONTENT: the demo account's top-level file NAME holds CONTENT
   local node
   node="$(admin GET "/admin/trees/personal/$demo_id/path?path=$1" |
@@ -81,11 +16,9 @@ put_on_disk() {  # put_on_disk NAME CONTENT: a new top-level file, as the web in
     -H 'Content-Type: application/octet-stream' >/dev/null
 }
 local_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
-idle_and_synced() { field_is state idle && field_is message "Всё синхронизировано"; }
+token_stored() { [ -n "$(secret-tool lookup service Ostrel account device-token 2>/dev/null)" ]; }
+token_gone() { ! token_stored; }
 
-login_args() {  # login_args SERVER EMAIL PASSWORD
-  printf '{"server": "%s", "email": "%s", "password": "%s", "totp": null}' "$1" "$2" "$3"
-}
 refused_with() {  # refused_with TEXT CTL-ARGS...: exit 1 and TEXT on stderr
   local text="$1" out
   shift
@@ -120,10 +53,10 @@ check "client starts signed out" start_client
 check "state is login" field_is state login
 check "plain HTTP to a host that only starts with 127.0.0.1 is refused" \
   refused_with "Адрес диска должен начинаться с https://" \
-  login "$(login_args http://127.0.0.1.example.com demo@ostrel.local e2e-secret)"
+  login "$(login_args http://127.0.0.1.example.com demo@ostrel.local "$demo_password")"
 check "a wrong password is refused" wrong_password_refused
 check "login succeeds (arguments from stdin)" \
-  login_through_stdin "$url//" " demo@ostrel.local " e2e-secret
+  login_through_stdin "$url//" " demo@ostrel.local " "$demo_password"
 check "state is setup with the account" \
   eval 'field_is state setup && field_is email demo@ostrel.local && field_is server "$url"'
 check "the token is in the keyring" token_stored
@@ -163,9 +96,4 @@ check "the client stops again" stop_client
 check "the client starts signed out after logout" eval 'start_client && field_is state login'
 check "an unknown command is refused with exit 1" refused_with "no_such_command" no_such_command
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; client log:"
-  sed 's/^/  /' "$work/client.log"
-  exit 1
-fi
-echo "all end-to-end checks passed"
+finish
