@@ -259,11 +259,13 @@ namespace {
 
 // Moves what the socket takes now in either direction; never waits.
 void exchange(Connection& connection, short revents) {
-  if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-    connection.dead = true;  // the client is gone: nobody to answer
+  // A client that hung up may have left requests behind: they are still read and
+  // run; only an answer has nobody to go to.
+  if ((revents & (POLLERR | POLLNVAL)) != 0 || ((revents & POLLHUP) != 0 && connection.busy)) {
+    connection.dead = true;
     return;
   }
-  if ((revents & POLLOUT) != 0 && connection.pending() > 0) {
+  if ((revents & (POLLOUT | POLLHUP)) != 0 && connection.pending() > 0) {
     ssize_t n = ::send(connection.fd.get(), connection.output.data() + connection.written,
                        connection.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -281,7 +283,7 @@ void exchange(Connection& connection, short revents) {
       connection.dead = true;
     }
   }
-  if ((revents & POLLIN) != 0) {
+  if ((revents & (POLLIN | POLLHUP)) != 0 && connection.pending() == 0) {
     char chunk[kReadChunk];
     ssize_t n = ::recv(connection.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {

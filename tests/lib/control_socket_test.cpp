@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -132,6 +134,10 @@ class ControlSocketTest : public ::testing::Test {
     dispatcher_.add({"big", {}, Runs::Async, [](const Args&) {
                        return CommandResult(Json(std::string(4 << 20, 'x')));
                      }});
+    dispatcher_.add({"mark", {}, Runs::Sync, [this](const Args&) {
+                       ++marks_;
+                       return CommandResult(Json(nullptr));
+                     }});
     path_ = (dir_.path() / "control.sock").string();
     start_server();
   }
@@ -152,6 +158,7 @@ class ControlSocketTest : public ::testing::Test {
   CommandDispatcher dispatcher_;
   std::string path_;
   std::unique_ptr<ControlServer> server_;
+  std::atomic<int> marks_ = 0;
 };
 
 TEST_F(ControlSocketTest, AnswersCommandsLineByLine) {
@@ -176,6 +183,29 @@ TEST_F(ControlSocketTest, PipelinedRequestsAreAnsweredInOrder) {
   ASSERT_TRUE(client.send(lines));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(client.read(), (Json{{"ok", std::to_string(i)}}));
   EXPECT_EQ(client.read(), (Json{{"err", "Папка не выбрана"}}));
+}
+
+TEST_F(ControlSocketTest, OddLinesAreAnsweredWithAnError) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& line : {std::string(), std::string("{\"cmd\": 5}"), deep}) {
+    RawClient client(path_);
+    ASSERT_TRUE(client.send(line + "\n"));
+    auto answer = client.read();
+    ASSERT_TRUE(answer) << line.substr(0, 20);
+    EXPECT_TRUE((*answer)["err"].is_string()) << line.substr(0, 20);
+  }
+  EXPECT_TRUE(still_serves());
+}
+
+// E.g. a script that writes a command and does not wait for the answer.
+TEST_F(ControlSocketTest, ARequestLeftByAClientThatHungUpStillRuns) {
+  {
+    RawClient client(path_);
+    ASSERT_TRUE(client.send("{\"cmd\": \"mark\"}\n"));
+  }
+  for (int i = 0; i < 1000 && marks_ == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(marks_, 1);
+  EXPECT_TRUE(still_serves());
 }
 
 TEST_F(ControlSocketTest, SocketIsPrivate) {
