@@ -181,6 +181,8 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(
     const std::string& path, CommandDispatcher& dispatcher,
     std::chrono::milliseconds reply_timeout) {
   const sockaddr_un address = TRY(socket_address(path));
+  auto hub = std::make_shared<Hub>();
+  if (!hub->wake.valid()) return fail("сокет управления: " + errno_text());
   // The new socket is made under a temporary name, closed to others, and only then
   // put in place; the folder is locked meanwhile, so two starting at once cannot
   // both find the place free.
@@ -207,18 +209,19 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(
     ::unlink(temporary.c_str());
     return fail(fmt::format("сокет управления {}: {}", path, text));
   }
-  return std::unique_ptr<ControlServer>(
-      new ControlServer(std::move(listener), path, info.st_ino, dispatcher, reply_timeout));
+  return std::unique_ptr<ControlServer>(new ControlServer(
+      std::move(listener), path, info.st_ino, std::move(hub), dispatcher, reply_timeout));
 }
 
 ControlServer::ControlServer(UniqueFd listener, std::string path, ino_t inode,
-                             CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout)
+                             std::shared_ptr<Hub> hub, CommandDispatcher& dispatcher,
+                             std::chrono::milliseconds reply_timeout)
     : listener_(std::move(listener)),
       path_(std::move(path)),
       inode_(inode),
       dispatcher_(dispatcher),
       reply_timeout_(reply_timeout),
-      hub_(std::make_shared<Hub>()) {
+      hub_(std::move(hub)) {
   thread_ = std::thread([this] { run(); });
 }
 

@@ -56,8 +56,8 @@ class ControlServer final : public platform::EventSink {
  private:
   struct Hub;
 
-  ControlServer(UniqueFd listener, std::string path, ino_t inode, CommandDispatcher& dispatcher,
-                std::chrono::milliseconds reply_timeout);
+  ControlServer(UniqueFd listener, std::string path, ino_t inode, std::shared_ptr<Hub> hub,
+                CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout);
   void run();
 
   UniqueFd listener_;
