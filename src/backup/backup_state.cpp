@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "backup/source_rules.h"
+#include "base/utf8.h"
+#include "platform/host.h"
 #include "store/settings_keys.h"
 
 namespace ostrel::backup {
@@ -34,6 +37,37 @@ void BackupState::request_run(const std::set<std::int64_t>& ids) {
 std::set<std::int64_t> BackupState::take_run_now() {
   std::lock_guard lock(run_mutex_);
   return std::exchange(run_now_, {});
+}
+
+bool BackupState::run_requested(std::int64_t id) const {
+  std::lock_guard lock(run_mutex_);
+  return run_now_.count(id) != 0;
+}
+
+void BackupState::forget_run_request(std::int64_t id) {
+  std::lock_guard lock(run_mutex_);
+  run_now_.erase(id);
+}
+
+void BackupState::allow(std::int64_t id) {
+  std::lock_guard lock(allowed_mutex_);
+  allowed_.insert(id);
+}
+
+bool BackupState::take_allowance(std::int64_t id) {
+  std::lock_guard lock(allowed_mutex_);
+  return allowed_.erase(id) != 0;
+}
+
+Result<std::string> ensure_device_name(store::Database& db, std::string_view host_name) {
+  if (auto stored = TRY(db.get_setting(store::kDeviceKey))) return *stored;
+  std::string name = clean_name(to_valid_utf8(host_name));
+  TRY(db.set_setting(store::kDeviceKey, name));
+  return name;
+}
+
+Result<std::string> BackupState::device_name() const {
+  return ensure_device_name(shared_->state_db(), platform::host_name());
 }
 
 void BackupState::set_detail(std::string text) {
@@ -77,7 +111,8 @@ Json BackupState::record() const {
     sources.push_back(std::move(item));
   }
   Json out;
-  out["device"] = db.get_setting(store::kDeviceKey).value_or(std::nullopt).value_or("");
+  // The record is informational: a name that cannot be read or stored shows as empty.
+  out["device"] = device_name().value_or("");
   out["sources"] = std::move(sources);
   {
     std::lock_guard lock(detail_mutex_);

@@ -11,10 +11,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/wake_channel.h"
 #include "engine/shared.h"
+#include "store/database.h"
 
 namespace ostrel::backup {
 
@@ -37,6 +40,19 @@ class BackupState {
   void request_run(const std::set<std::int64_t>& ids);
   // Takes every requested id out of the run-now set.
   std::set<std::int64_t> take_run_now();
+  // Whether a copy of `id` was asked for.
+  bool run_requested(std::int64_t id) const;
+  // Takes `id` out of the run-now set, whether or not it was there.
+  void forget_run_request(std::int64_t id);
+
+  // Lets the next run of `id` past the mass-change guard once.
+  void allow(std::int64_t id);
+  // Takes `id` out of the allowed set; whether it was there.
+  bool take_allowance(std::int64_t id);
+
+  // This computer's folder name on the disk: the stored `device` setting, or one made from
+  // the host name and stored on first use (never changed afterwards).
+  Result<std::string> device_name() const;
 
   // The progress text of the copy under way; empty when none.
   void set_detail(std::string text);
@@ -56,9 +72,15 @@ class BackupState {
   mutable std::mutex run_mutex_;
   std::set<std::int64_t> run_now_;  // guarded by run_mutex_
 
+  mutable std::mutex allowed_mutex_;
+  std::set<std::int64_t> allowed_;  // guarded by allowed_mutex_
+
   mutable std::mutex detail_mutex_;
   std::string detail_;  // guarded by detail_mutex_
 };
+
+// The stored `device` setting, or `host_name` (any bytes) made valid and cleaned, then stored.
+Result<std::string> ensure_device_name(store::Database& db, std::string_view host_name);
 
 // "сегодня в HH:MM" when `unix_seconds` falls on today's local date, else
 // "DD.MM в HH:MM"; empty when the time cannot be shown as a date.

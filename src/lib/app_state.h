@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backup/backup_state.h"
+#include "backup/backup_thread.h"
 #include "base/result.h"
 #include "base/wake_channel.h"
 #include "engine/shared.h"
@@ -30,6 +31,8 @@ struct AppState {
   WakeChannel backup_wake;
   // Set by start_engine; the last owner to go closes engine_wake and waits for the thread.
   std::shared_ptr<engine::EngineThread> engine_thread;
+  // Set by start_engine; the last owner to go closes backup_wake and waits for the thread.
+  std::shared_ptr<backup::BackupThread> backup_thread;
 };
 
 // The status record at start: "login" without a token, else "setup" without a
@@ -50,7 +53,9 @@ Result<void> create_directories(const std::string& path);
 Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
 
 // Starts the engine thread on `app.engine_wake` (also the folder watcher's sender) and
-// `app.shared`, once, after start_up. Keep `app` (or a copy) for the life of the process.
-void start_engine(AppState& app, engine::LoopTimings timings = {});
+// `app.shared`, and the backup thread on `app.backup_wake` and `app.backup`, once each, after
+// start_up. Keep `app` (or a copy) for the life of the process.
+void start_engine(AppState& app, engine::LoopTimings timings = {},
+                  std::chrono::milliseconds backup_wait = backup::kBackupWait);
 
 }  // namespace ostrel::lib

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/backup_commands.h"
 #include "lib/folder_commands.h"
 #include "lib/safe_commands.h"
 #include "lib/sign_in.h"
@@ -52,6 +53,25 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
       [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
 
   register_safe_commands(dispatcher, app);
+
+  add("backup_state", {}, [app](const Args&) { return backup_state(app); });
+  add("backup_suggestions", {}, [](const Args&) { return backup_suggestions(std::getenv("APPDATA")); });
+  add("backup_add", {{"path", String}, {"kind", String}, {"name", StringOrNull}},
+      [app](const Args& args) {
+        return backup_add(app, {args.str("path"), args.str("kind"), args.str_or_null("name")});
+      });
+  add("backup_remove", {{"id", Integer}},
+      [app](const Args& args) { return backup_remove(app, args.integer("id")); });
+  add("backup_run", {{"id", IntegerOrNull}},
+      [app](const Args& args) { return backup_run(app, args.integer_or_null("id")); });
+  add("backup_every", {{"id", Integer}, {"hours", Integer}}, [app](const Args& args) {
+    return backup_every(app, args.integer("id"), args.integer("hours"));
+  });
+  add("backup_allow", {{"id", Integer}},
+      [app](const Args& args) { return backup_allow(app, args.integer("id")); });
+  add("backup_open", {{"id", Integer}, {"remote", Boolean}}, [app, &opener](const Args& args) {
+    return backup_open(app, opener, args.integer("id"), args.boolean("remote"));
+  });
 }
 
 }  // namespace ostrel::lib

@@ -61,7 +61,7 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
 
   app.backup = std::make_shared<backup::BackupState>(app.shared, scratch);
   app.backup->set_wake_sender(app.backup_wake);
-  // The backup thread starts here with app.backup_wake and app.backup.
+  // The backup thread starts with start_engine, with app.backup_wake and app.backup.
 
   app.updates = std::make_shared<updates::UpdateState>(deps.events);
   app.safe = std::make_shared<safe::SafeState>(deps.clock);
@@ -69,9 +69,16 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   return app;
 }
 
-void start_engine(AppState& app, engine::LoopTimings timings) {
-  if (app.engine_thread) return;
-  app.engine_thread = std::make_shared<engine::EngineThread>(app.shared, app.engine_wake, timings);
+void start_engine(AppState& app, engine::LoopTimings timings,
+                  std::chrono::milliseconds backup_wait) {
+  if (!app.engine_thread) {
+    app.engine_thread =
+        std::make_shared<engine::EngineThread>(app.shared, app.engine_wake, timings);
+  }
+  if (!app.backup_thread) {
+    app.backup_thread =
+        std::make_shared<backup::BackupThread>(app.backup, app.backup_wake, backup_wait);
+  }
 }
 
 }  // namespace ostrel::lib

@@ -1,0 +1,400 @@
+#include "backup/backup_run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "api/nodes.h"
+#include "backup/source_rules.h"
+#include "base/rooted_dir.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "engine/file_facts.h"
+#include "engine/name_rules.h"
+#include "store/settings_keys.h"
+
+namespace ostrel::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::int64_t kGuardMinimum = 50;
+constexpr auto kProgressInterval = std::chrono::milliseconds(400);
+
+bool is_skipped_name(std::string_view name) {
+  return engine::is_ignored(name) || name == "System Volume Information" ||
+         name == "$RECYCLE.BIN" || name == engine::kWorkFolderName;
+}
+
+std::string joined(std::string_view parent, std::string_view name) {
+  if (parent.empty()) return std::string(name);
+  return fmt::format("{}/{}", parent, name);
+}
+
+std::int64_t mtime_of(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+void walk_folder(int folder, const std::string& full, const std::string& local,
+                 const std::string& shown, const std::optional<std::string>& sync_folder,
+                 ScanMap& scan) {
+  auto names = folder_names(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string name_text = to_valid_utf8(name);
+    if (is_skipped_name(name_text)) continue;
+    const std::string child_full = joined(full, name);
+    if (sync_folder && is_inside(child_full, *sync_folder)) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string child_local = joined(local, name);
+    const std::string child_shown = joined(shown, name_text);
+    if (S_ISDIR(info.st_mode)) {
+      UniqueFd child(
+          ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) continue;
+      walk_folder(child.get(), child_full, child_local, child_shown, sync_folder, scan);
+    } else if (S_ISREG(info.st_mode)) {
+      scan.insert_or_assign(child_shown, ScannedFile{static_cast<std::int64_t>(info.st_size),
+                                                     mtime_of(info), child_local});
+    }
+  }
+}
+
+struct Outcome {
+  std::optional<std::int64_t> end_time;
+  std::string state;
+  std::string message;
+};
+
+Outcome outcome_of(const api::ApiError& error) {
+  switch (error.kind()) {
+    case api::ApiError::Kind::Unauthorized:
+      return {std::nullopt, std::string(kStateOffline), "Требуется вход в программу"};
+    case api::ApiError::Kind::Network:
+      return {std::nullopt, std::string(kStateOffline),
+              "Нет связи с диском, повторим через 15 минут"};
+    default:
+      return {std::nullopt, std::string(kStateError), error.display_text()};
+  }
+}
+
+Outcome failed(const Error& error) {
+  return {std::nullopt, std::string(kStateError), error.text};
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+std::string hex_of(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return hex;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the open `input` into `snapshot` (created or truncated), hashing every piece read.
+// The record carries the size and time read from `input` before the copy. A failure is the
+// system's error text.
+Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
+  struct stat info {};
+  if (::fstat(input, &info) != 0) return fail(strerror(errno));
+  UniqueFd output(::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                         0666));
+  if (!output.valid()) return fail(strerror(errno));
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("SHA-256 недоступен");
+  }
+  std::vector<unsigned char> buffer(kCopyChunk);
+  for (;;) {
+    const ssize_t n = ::read(input, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(strerror(errno));
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    if (!write_all(output.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      return fail(strerror(errno));
+    }
+  }
+  if (::close(output.release()) != 0) return fail(strerror(errno));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return store::BackupFile{.size = static_cast<std::int64_t>(info.st_size),
+                           .mtime = mtime_of(info),
+                           .sha256 = hex_of(digest, length),
+                           .gone = false};
+}
+
+// The state of one run: the source as read at the start of the round, and its folder cache.
+class Run {
+ public:
+  Run(BackupState& state, const api::ApiClient& client, const store::BackupSource& source)
+      : state_(state), db_(state.shared().state_db()), client_(client), source_(source) {}
+
+  // The outcome; absent when the source was removed during the run.
+  std::optional<Outcome> copy();
+
+ private:
+  // Id on the disk of the folder at `relative` below the source's folder.
+  tl::expected<std::int64_t, Outcome> folder_id(const std::string& relative);
+  bool source_removed() const;
+  std::string failure_text(const std::string& path, const std::string& text) const {
+    return fmt::format("{}: {}", path, text);
+  }
+
+  BackupState& state_;
+  store::Database& db_;
+  const api::ApiClient& client_;
+  const store::BackupSource& source_;
+  std::map<std::string, std::int64_t> folders_;
+};
+
+bool Run::source_removed() const {
+  auto sources = db_.list_sources();
+  // When the list cannot be read, the run goes on: a removal would be seen at the next file.
+  if (!sources) return false;
+  return std::none_of(sources->begin(), sources->end(),
+                      [&](const store::BackupSource& s) { return s.id == source_.id; });
+}
+
+tl::expected<std::int64_t, Outcome> Run::folder_id(const std::string& relative) {
+  if (auto cached = folders_.find(relative); cached != folders_.end()) return cached->second;
+  std::int64_t id = 0;
+  if (relative.empty()) {
+    auto device = state_.device_name();
+    if (!device) return tl::unexpected(failed(device.error()));
+    auto top = api::create_folder(client_, kBackupRootName, std::nullopt);
+    if (!top) return tl::unexpected(outcome_of(top.error()));
+    auto computer = api::create_folder(client_, *device, top->id);
+    if (!computer) return tl::unexpected(outcome_of(computer.error()));
+    auto own = api::create_folder(client_, source_.name, computer->id);
+    if (!own) return tl::unexpected(outcome_of(own.error()));
+    if (auto stored = db_.set_remote_folder(source_.id, own->id); !stored) {
+      return tl::unexpected(failed(stored.error()));
+    }
+    id = own->id;
+  } else {
+    const std::int64_t parent = TRY(folder_id(std::string(engine::parent_of(relative))));
+    auto made = api::create_folder(client_, engine::name_of(relative), parent);
+    if (!made) return tl::unexpected(outcome_of(made.error()));
+    id = made->id;
+  }
+  folders_.emplace(relative, id);
+  return id;
+}
+
+std::optional<Outcome> Run::copy() {
+  const std::int64_t id = source_.id;
+  struct stat info {};
+  if (::stat(source_.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return Outcome{std::nullopt, std::string(kStateError),
+                   "Папка недоступна: отключён диск или папку переместили"};
+  }
+  auto sync_folder = db_.get_setting(store::kFolderKey);
+  if (!sync_folder) return failed(sync_folder.error());
+  auto root = RootedDir::open(source_.path);
+  if (!root) {
+    return Outcome{std::nullopt, std::string(kStateError),
+                   "Папка недоступна: отключён диск или папку переместили"};
+  }
+  const ScanMap scan = walk_source(source_.path, *sync_folder);
+
+  auto known = db_.load_files(id);
+  if (!known) return failed(known.error());
+  const std::int64_t changed = changed_files(*known, scan);
+  if (is_mass_change(changed, live_files(*known)) && !state_.take_allowance(id)) {
+    return Outcome{std::nullopt, std::string(kStateWarning),
+                   fmt::format("Изменено сразу {} файлов. Копия этой папки приостановлена: если "
+                               "это не вы, проверьте компьютер на вирусы. Прежние версии на "
+                               "диске целы.",
+                               changed)};
+  }
+  const std::vector<std::string> copies = copy_list(*known, scan);
+
+  std::error_code made;
+  fs::create_directories(state_.scratch_dir(), made);
+  if (made) {
+    return Outcome{std::nullopt, std::string(kStateError),
+                   fmt::format("Временная папка: {}", made.message())};
+  }
+  const fs::path snapshot = fs::path(state_.scratch_dir()) / fmt::format("{}.snap", id);
+  platform::Clock& clock = state_.shared().deps().clock;
+
+  std::int64_t not_copied = 0;
+  std::string last_failure;
+  for (std::size_t n = 1; n <= copies.size(); ++n) {
+    const std::string& path = copies[n - 1];
+    if (source_removed()) return std::nullopt;
+
+    auto input = root->open_regular(scan.at(path).local);
+    if (!input) {
+      ++not_copied;
+      last_failure = failure_text(
+          path, input.error().code != 0 ? strerror(input.error().code) : input.error().text);
+      continue;
+    }
+    auto record = snapshot_file(input->get(), snapshot);
+    input = UniqueFd();
+    if (!record) {
+      ++not_copied;
+      last_failure = failure_text(path, record.error().text);
+      continue;
+    }
+    if (auto it = known->find(path); it != known->end() && it->second.sha256 == record->sha256) {
+      if (auto put = db_.put_file(id, path, *record); !put) return failed(put.error());
+      continue;
+    }
+
+    auto folder = folder_id(std::string(engine::parent_of(path)));
+    if (!folder) return folder.error();
+    const std::string base = fmt::format("{}: {} ({} из {})", source_.name, path, n, copies.size());
+    auto timer = clock.steady_now() - std::chrono::seconds(1);
+    const api::UploadProgress progress = [&](std::uint64_t sent, std::uint64_t total) {
+      const auto now = clock.steady_now();
+      if (now - timer <= kProgressInterval) return;
+      timer = now;
+      const std::uint64_t percent = total == 0 ? 100 : sent * 100 / total;
+      state_.set_detail(fmt::format("{}, {}%", base, percent));
+      state_.publish();
+    };
+    auto uploaded = api::upload_file(client_,
+                                     api::UploadRequest{.parent_id = *folder,
+                                                        .name = std::string(engine::name_of(path)),
+                                                        .local_file = snapshot,
+                                                        .sha256 = record->sha256,
+                                                        .base_version_id = std::nullopt,
+                                                        .if_absent = false},
+                                     progress);
+    std::error_code ignored;
+    fs::remove(snapshot, ignored);
+    if (uploaded) {
+      if (auto put = db_.put_file(id, path, *record); !put) return failed(put.error());
+    } else if (uploaded.error().kind() == api::ApiError::Kind::Conflict) {
+      ++not_copied;
+      last_failure = failure_text(path, uploaded.error().display_text());
+    } else {
+      return outcome_of(uploaded.error());
+    }
+  }
+
+  if (const std::vector<std::string> gone = gone_list(*known, scan); !gone.empty()) {
+    if (auto marked = db_.mark_gone(id, gone); !marked) return failed(marked.error());
+  }
+
+  auto sources = db_.list_sources();
+  if (!sources) return failed(sources.error());
+  const auto self = std::find_if(sources->begin(), sources->end(),
+                                 [&](const store::BackupSource& s) { return s.id == id; });
+  if (self == sources->end()) return std::nullopt;
+  if (!self->remote_id) {
+    if (auto own = folder_id({}); !own) return own.error();
+  }
+
+  const std::int64_t now = clock.unix_seconds();
+  if (not_copied == 0) return Outcome{now, std::string(kStateOk), {}};
+  return Outcome{now, std::string(kStateError),
+                 fmt::format("Не скопировано файлов: {}. {}", not_copied, last_failure)};
+}
+
+}  // namespace
+
+ScanMap walk_source(const fs::path& root, const std::optional<std::string>& sync_folder) {
+  ScanMap scan;
+  if (sync_folder && is_inside(root.string(), *sync_folder)) return scan;
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return scan;
+  walk_folder(folder.get(), root.string(), {}, {}, sync_folder, scan);
+  return scan;
+}
+
+std::int64_t live_files(const store::BackupFileMap& known) {
+  return std::count_if(known.begin(), known.end(), [](const auto& item) {
+    return !item.second.gone;
+  });
+}
+
+std::int64_t changed_files(const store::BackupFileMap& known, const ScanMap& scan) {
+  std::int64_t changed = 0;
+  for (const auto& [path, file] : known) {
+    if (file.gone) continue;
+    auto found = scan.find(path);
+    if (found == scan.end()) continue;
+    if (found->second.size != file.size || found->second.mtime != file.mtime) ++changed;
+  }
+  return changed;
+}
+
+bool is_mass_change(std::int64_t changed, std::int64_t live) {
+  return changed >= kGuardMinimum && 3 * changed >= live;
+}
+
+std::vector<std::string> copy_list(const store::BackupFileMap& known, const ScanMap& scan) {
+  std::vector<std::string> out;
+  for (const auto& [path, file] : scan) {
+    auto found = known.find(path);
+    if (found == known.end() || found->second.gone || found->second.size != file.size ||
+        found->second.mtime != file.mtime) {
+      out.push_back(path);
+    }
+  }
+  // The scan map is ordered byte by byte already; the list keeps that order.
+  return out;
+}
+
+std::vector<std::string> gone_list(const store::BackupFileMap& known, const ScanMap& scan) {
+  std::vector<std::string> out;
+  for (const auto& [path, file] : known) {
+    if (!file.gone && !scan.contains(path)) out.push_back(path);
+  }
+  return out;
+}
+
+void run_source(BackupState& state, const api::ApiClient& client,
+                const store::BackupSource& source) {
+  state.forget_run_request(source.id);
+  store::Database& db = state.shared().state_db();
+  const std::int64_t started = state.shared().deps().clock.unix_seconds();
+  // A run whose start cannot be stored would not be seen by the due rule; it still runs, and
+  // its end is recorded when the database takes it.
+  (void)db.start_run(source.id, started);
+  state.publish();
+
+  const std::optional<Outcome> outcome = Run(state, client, source).copy();
+  if (outcome) (void)db.finish_run(source.id, outcome->end_time, outcome->state, outcome->message);
+  state.set_detail({});
+  state.publish();
+  std::error_code ignored;
+  fs::remove_all(state.scratch_dir(), ignored);
+}
+
+}  // namespace ostrel::backup

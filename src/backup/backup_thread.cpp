@@ -1,0 +1,34 @@
+#include "backup/backup_thread.h"
+
+#include <utility>
+
+#include "backup/backup_run.h"
+#include "backup/source_rules.h"
+
+namespace ostrel::backup {
+
+void backup_round(BackupState& state) {
+  auto client = state.shared().current_client().clone();
+  if (!client) return;
+  auto sources = state.shared().state_db().list_sources();
+  if (!sources) return;
+  for (const store::BackupSource& source : *sources) {
+    const std::int64_t now = state.shared().deps().clock.unix_seconds();
+    if (is_due(source, state.run_requested(source.id), now)) run_source(state, *client, source);
+  }
+}
+
+BackupThread::BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
+                           std::chrono::milliseconds wait)
+    : wake_(wake), thread_([state = std::move(state), wake, wait] {
+        do {
+          backup_round(*state);
+        } while (wake.wait_for(wait) != WakeChannel::Wait::Closed);
+      }) {}
+
+BackupThread::~BackupThread() {
+  wake_.close();
+  thread_.join();
+}
+
+}  // namespace ostrel::backup

@@ -1,0 +1,34 @@
+// The backup thread: every minute, or at once when woken, copies the sources that are due, one
+// at a time, with a clone of the signed-in device's client (nothing while signed out).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "backup/backup_state.h"
+#include "base/wake_channel.h"
+
+namespace ostrel::backup {
+
+inline constexpr std::chrono::milliseconds kBackupWait = std::chrono::seconds(60);
+
+// One round: the due sources of the current list, each run in turn.
+void backup_round(BackupState& state);
+
+// Starts the thread at once; it ends when `wake` closes. The destructor closes `wake` and
+// waits for the round under way to end.
+class BackupThread {
+ public:
+  BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
+               std::chrono::milliseconds wait = kBackupWait);
+  ~BackupThread();
+  BackupThread(const BackupThread&) = delete;
+  BackupThread& operator=(const BackupThread&) = delete;
+
+ private:
+  WakeChannel wake_;
+  std::thread thread_;
+};
+
+}  // namespace ostrel::backup

@@ -1,0 +1,32 @@
+// The backup commands: `backup_state`, `backup_suggestions`, `backup_add`, `backup_remove`,
+// `backup_run`, `backup_every`, `backup_allow` and `backup_open`.
+//
+// They run on the command thread beside the backup thread; each locks one part of the backup
+// state or one database statement at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "backup/sources.h"
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+#include "platform/opener.h"
+
+namespace ostrel::lib {
+
+CommandResult backup_state(const AppState& app);
+// The user's standard folders and the infobases listed under `appdata` (may be null).
+CommandResult backup_suggestions(const char* appdata);
+CommandResult backup_add(const AppState& app, const backup::AddRequest& request);
+CommandResult backup_remove(const AppState& app, std::int64_t id);
+CommandResult backup_run(const AppState& app, std::optional<std::int64_t> id);
+CommandResult backup_every(const AppState& app, std::int64_t id, std::int64_t hours);
+CommandResult backup_allow(const AppState& app, std::int64_t id);
+// The copy on the disk in the browser ("files/{remote_id}", or "files" before the first copy),
+// or the local folder in the file manager. "Папка не найдена" for an unknown id.
+CommandResult backup_open(const AppState& app, platform::Opener& opener, std::int64_t id,
+                          bool remote);
+
+}  // namespace ostrel::lib
