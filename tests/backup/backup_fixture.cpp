@@ -1,0 +1,85 @@
+#include "backup_fixture.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace ostrel::backup::testing {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string sha256_of(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+void BackupTest::SetUp() {
+  state_db = store::Database::open((dir / "state.db").string()).value();
+  company_db = store::Database::open((dir / "company.db").string()).value();
+  make_state(std::nullopt);
+}
+
+void BackupTest::make_state(std::optional<api::ApiClient> client) {
+  shared = std::make_shared<engine::Shared>(engine::Deps{events, passwords, trash, clock},
+                                            state_db, company_db, std::move(client),
+                                            engine::StatusRecord{});
+  state = std::make_shared<BackupState>(shared, (dir / "data" / "backup-tmp").string());
+}
+
+store::BackupSource BackupTest::source(std::int64_t id) {
+  const auto sources = state_db->list_sources().value();
+  for (const auto& s : sources) {
+    if (s.id == id) return s;
+  }
+  ADD_FAILURE() << "no source " << id;
+  return {};
+}
+
+fs::path BackupTest::folder(const std::string& relative) {
+  const fs::path path = dir / relative;
+  fs::create_directories(path);
+  return path;
+}
+
+void BackupRunTest::SetUp() {
+  BackupTest::SetUp();
+  disk = devdisk::Server::start({.part_size = 1024, .kdf_iterations = 1000}).value();
+  account = disk->create_account("alice@example.com", "password1", "Алиса").value();
+  httplib::Client http(disk->url());
+  auto login = http.Post("/api/v1/devices/login",
+                         nlohmann::json{{"email", "alice@example.com"},
+                                        {"password", "password1"},
+                                        {"totp", nullptr},
+                                        {"name", "test-pc"},
+                                        {"platform", "linux"}}
+                             .dump(),
+                         "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  make_state(
+      api::ApiClient::create(disk->url(), nlohmann::json::parse(login->body)["token"]).value());
+  ASSERT_TRUE(state_db->set_setting(store::kDeviceKey, "рабочий-пк"));
+}
+
+std::optional<devdisk::NodeInfo> BackupRunTest::remote(const std::string& path) {
+  return disk->find_path(devdisk::Tree::personal(account), path).value();
+}
+
+std::string BackupRunTest::remote_content(const std::string& path) {
+  auto node = remote(fmt::format("Резервные копии компьютеров/рабочий-пк/{}", path));
+  if (!node) return "<none>";
+  return disk->content(node->id).value();
+}
+
+}  // namespace ostrel::backup::testing
