@@ -298,6 +298,9 @@ std::optional<Outcome> Run::copy() {
     std::error_code ignored;
     fs::remove(snapshot, ignored);
     if (uploaded) {
+      // The upload may have taken long: a source removed meanwhile gets no new rows, which a
+      // later source reusing its id would otherwise inherit.
+      if (source_removed()) return std::nullopt;
       if (auto put = db_.put_file(id, path, *record); !put) return failed(put.error());
     } else if (uploaded.error().kind() == api::ApiError::Kind::Conflict) {
       ++not_copied;

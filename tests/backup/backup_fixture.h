@@ -68,6 +68,12 @@ class BackupTest : public ::testing::Test {
 class BackupRunTest : public BackupTest {
  protected:
   void SetUp() override;
+  // The client's connections close before the server stops, so it does not wait them out.
+  void TearDown() override {
+    state.reset();
+    shared.reset();
+    disk.reset();
+  }
   api::ApiClient client() { return shared->current_client().clone().value(); }
   // The live node at `path` below the top of the account's disk.
   std::optional<devdisk::NodeInfo> remote(const std::string& path);

@@ -1,0 +1,357 @@
+#include "backup/backup_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backup/source_rules.h"
+#include "backup/sources.h"
+#include "backup_fixture.h"
+
+namespace ostrel::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using devdisk::FaultRule;
+using testing::BackupRunTest;
+using testing::write_file;
+
+constexpr const char* kRoot = "Резервные копии компьютеров/рабочий-пк";
+
+class Runs : public BackupRunTest {
+ protected:
+  // A new source folder "src/{name}" added under `name`.
+  std::int64_t add(const std::string& name) {
+    const fs::path path = folder("src/" + name);
+    auto id = add_source(*state, {path.string(), "folder", name});
+    EXPECT_TRUE(id) << id.error().text;
+    state->take_run_now();
+    return id.value_or(0);
+  }
+  fs::path path_of(std::int64_t id) { return source(id).path; }
+  void run(std::int64_t id) { run_source(*state, client(), source(id)); }
+  store::BackupFileMap files(std::int64_t id) { return db().load_files(id).value(); }
+  // Records the files of the source as already copied, as a run would have.
+  void seed_known(std::int64_t id) {
+    for (const auto& [path, file] : walk_source(path_of(id), std::nullopt)) {
+      ASSERT_TRUE(db().put_file(id, path, {.size = file.size, .mtime = file.mtime, .sha256 = "0"}));
+    }
+  }
+  std::vector<std::string> details() const {
+    std::vector<std::string> out;
+    for (const Json& payload : events.payloads("backup")) out.push_back(payload["detail"]);
+    return out;
+  }
+};
+
+TEST_F(Runs, FirstCopyLaysOutTheTreeAndSkipsWhatIsNotCopied) {
+  const std::int64_t id = add("Документы");
+  const fs::path src = path_of(id);
+  write_file(src / "a.txt", "первый");
+  write_file(src / "Отчёты/Март.xlsx", std::string(3000, 'm'));  // several parts
+  write_file(src / "Отчёты/2024/Итог.txt", "итог");
+  fs::create_directories(src / "пустая");
+  for (const char* skipped : {"Thumbs.db", "x.tmp", "~$doc.docx", ".ostrel/state", "$RECYCLE.BIN/a",
+                              "System Volume Information/b", "Отчёты/desktop.ini"}) {
+    write_file(src / skipped, "skip");
+  }
+  write_file(dir / "outside.txt", "outside");
+  fs::create_symlink(dir / "outside.txt", src / "link.txt");
+  fs::create_directory_symlink(dir.path(), src / "link-dir");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+
+  run(id);
+
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "ok");
+  EXPECT_EQ(after.message, "");
+  EXPECT_EQ(after.last_ok, clock.unix_seconds());
+  EXPECT_EQ(remote_content("Документы/a.txt"), "первый");
+  EXPECT_EQ(remote_content("Документы/Отчёты/Март.xlsx"), std::string(3000, 'm'));
+  EXPECT_EQ(remote_content("Документы/Отчёты/2024/Итог.txt"), "итог");
+  const auto own = remote(fmt::format("{}/Документы", kRoot));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(after.remote_id, own->id);
+
+  std::vector<std::string> names;
+  const auto children = disk->children(devdisk::Tree::personal(account), own->id).value();
+  for (const auto& node : children) {
+    names.push_back(node.name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Отчёты"}));
+  EXPECT_FALSE(remote(fmt::format("{}/Документы/Отчёты/desktop.ini", kRoot)));
+
+  const store::BackupFileMap known = files(id);
+  EXPECT_EQ(known.size(), 3u);
+  EXPECT_EQ(known.at("a.txt").sha256, testing::sha256_of("первый"));
+  EXPECT_EQ(known.at("a.txt").size, static_cast<std::int64_t>(std::string("первый").size()));
+  EXPECT_FALSE(fs::exists(state->scratch_dir()));
+  EXPECT_EQ(details().back(), "");
+  EXPECT_EQ(events.payloads("backup").back()["sources"][0]["state"], "ok");
+}
+
+TEST_F(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
+  const std::int64_t id = add("Фото");
+  const fs::path src = path_of(id);
+  write_file(src / "keep.jpg", "kept");
+  write_file(src / "touched.jpg", "same");
+  write_file(src / "deleted.jpg", "bye");
+  run(id);
+  ASSERT_EQ(source(id).state, "ok");
+  const auto touched = remote(fmt::format("{}/Фото/touched.jpg", kRoot)).value();
+
+  fs::last_write_time(src / "touched.jpg", fs::last_write_time(src / "touched.jpg") + std::chrono::hours(1));
+  fs::remove(src / "deleted.jpg");
+  disk->reset_counters();
+  run(id);
+
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(disk->request_count("POST /uploads"), 0);
+  EXPECT_EQ(disk->request_count("POST /folders"), 0);  // the source's folder is known
+  EXPECT_EQ(disk->versions(touched.id).value().size(), 1u);
+  store::BackupFileMap known = files(id);
+  struct stat info {};
+  ASSERT_EQ(::stat((src / "touched.jpg").c_str(), &info), 0);
+  EXPECT_EQ(known.at("touched.jpg").mtime,
+            info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec);
+  EXPECT_TRUE(known.at("deleted.jpg").gone);
+  EXPECT_FALSE(known.at("keep.jpg").gone);
+  EXPECT_EQ(remote_content("Фото/deleted.jpg"), "bye");
+
+  // It comes back with the same content: recorded again, not uploaded.
+  write_file(src / "deleted.jpg", "bye");
+  run(id);
+  EXPECT_FALSE(files(id).at("deleted.jpg").gone);
+  EXPECT_EQ(disk->request_count("POST /uploads"), 0);
+}
+
+TEST_F(Runs, MassChangeGuard) {
+  struct Case {
+    int live;
+    int changed;
+    bool stops;
+  };
+  const std::vector<Case> cases = {{150, 50, true}, {150, 49, false}, {151, 50, false},
+                                   {60, 59, true}};
+  for (const Case& c : cases) {
+    const std::int64_t id = add(fmt::format("guard-{}-{}", c.live, c.changed));
+    const fs::path src = path_of(id);
+    for (int i = 0; i < c.live; ++i) write_file(src / fmt::format("f{:03}.txt", i), "old");
+    seed_known(id);
+    for (int i = 0; i < c.changed; ++i) write_file(src / fmt::format("f{:03}.txt", i), "new!");
+    // Deletions never count as changes.
+    fs::remove(src / fmt::format("f{:03}.txt", c.live - 1));
+    disk->reset_counters();
+
+    run(id);
+
+    const store::BackupSource after = source(id);
+    if (c.stops) {
+      EXPECT_EQ(after.state, "warning") << c.live << "/" << c.changed;
+      EXPECT_EQ(after.message,
+                fmt::format("Изменено сразу {} файлов. Копия этой папки приостановлена: если это "
+                            "не вы, проверьте компьютер на вирусы. Прежние версии на диске целы.",
+                            c.changed));
+      EXPECT_EQ(disk->request_count("POST /uploads"), 0);
+      EXPECT_FALSE(files(id).at(fmt::format("f{:03}.txt", c.live - 1)).gone);
+      EXPECT_FALSE(after.last_ok);
+    } else {
+      EXPECT_EQ(after.state, "ok") << c.live << "/" << c.changed;
+      EXPECT_EQ(disk->request_count("POST /uploads"), c.changed);
+    }
+  }
+}
+
+TEST_F(Runs, AllowLetsOneRunPastTheGuard) {
+  const std::int64_t id = add("Вирус");
+  const fs::path src = path_of(id);
+  for (int i = 0; i < 60; ++i) write_file(src / fmt::format("f{:02}", i), "old");
+  seed_known(id);
+  for (int i = 0; i < 60; ++i) write_file(src / fmt::format("f{:02}", i), "new1");
+  run(id);
+  ASSERT_EQ(source(id).state, "warning");
+  // Never due by time; asked for, it meets the guard again.
+  EXPECT_FALSE(is_due(source(id), false, clock.unix_seconds() + 1'000'000));
+  run(id);
+  ASSERT_EQ(source(id).state, "warning");
+
+  allow_mass_change(*state, id);
+  EXPECT_TRUE(state->run_requested(id));
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_FALSE(state->run_requested(id));
+  EXPECT_EQ(remote_content("Вирус/f07"), "new1");
+
+  for (int i = 0; i < 60; ++i) write_file(src / fmt::format("f{:02}", i), "new22");
+  run(id);
+  EXPECT_EQ(source(id).state, "warning");
+}
+
+TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
+  const std::int64_t id = add("Дом");
+  const fs::path src = path_of(id);
+  write_file(src / "mine.txt", "mine");
+  write_file(src / "Ostrel/synced.txt", "synced");
+  write_file(src / "Ostrel2/other.txt", "other");
+  ASSERT_TRUE(db().set_setting(store::kFolderKey, (src / "Ostrel").string()));
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  const store::BackupFileMap known = files(id);
+  EXPECT_TRUE(known.contains("mine.txt"));
+  EXPECT_TRUE(known.contains("Ostrel2/other.txt"));
+  EXPECT_FALSE(known.contains("Ostrel/synced.txt"));
+  EXPECT_FALSE(remote(fmt::format("{}/Дом/Ostrel", kRoot)));
+
+  // The sync folder moved onto the source itself: nothing is copied, everything marked gone.
+  ASSERT_TRUE(db().set_setting(store::kFolderKey, src.string()));
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  for (const auto& [path, file] : files(id)) EXPECT_TRUE(file.gone) << path;
+}
+
+TEST_F(Runs, EmptySourceGetsItsFolder) {
+  const std::int64_t id = add("Пусто");
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "ok");
+  const auto own = remote(fmt::format("{}/Пусто", kRoot));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(after.remote_id, own->id);
+}
+
+TEST_F(Runs, MissingSourceFolder) {
+  const std::int64_t id = add("Флешка");
+  fs::remove(path_of(id));
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.message, "Папка недоступна: отключён диск или папку переместили");
+  EXPECT_FALSE(after.last_ok);
+  EXPECT_EQ(after.last_run, clock.unix_seconds());
+}
+
+TEST_F(Runs, NetworkDownKeepsWhatWasCopied) {
+  const std::int64_t id = add("Сеть");
+  const fs::path src = path_of(id);
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_file(src / name, name);
+  disk->add_fault({.method = "POST", .path_glob = "/api/v1/uploads", .action = FaultRule::Action::delay, .times = 2});
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::cut,
+                   .times = 10,
+                   .cut_after = 0});
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "offline");
+  EXPECT_EQ(after.message, "Нет связи с диском, повторим через 15 минут");
+  EXPECT_FALSE(after.last_ok);
+  const store::BackupFileMap known = files(id);
+  EXPECT_TRUE(known.contains("a.txt"));
+  EXPECT_TRUE(known.contains("b.txt"));
+  EXPECT_FALSE(known.contains("c.txt"));
+  EXPECT_FALSE(fs::exists(state->scratch_dir()));
+  EXPECT_FALSE(is_due(after, false, clock.unix_seconds() + 899));
+  EXPECT_TRUE(is_due(after, false, clock.unix_seconds() + 900));
+
+  disk->clear_faults();
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(remote_content("Сеть/d.txt"), "d.txt");
+}
+
+TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
+  const std::int64_t id = add("Отказы");
+  const fs::path src = path_of(id);
+  write_file(src / "a.txt", "a");
+  write_file(src / "b.txt", "b");
+
+  disk->add_fault({.method = "POST", .path_glob = "/api/v1/folders", .status = 401});
+  run(id);
+  EXPECT_EQ(source(id).state, "offline");
+  EXPECT_EQ(source(id).message, "Требуется вход в программу");
+
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/folders",
+                   .status = 500,
+                   .body = R"({"detail":"Диск занят"})"});
+  run(id);
+  EXPECT_EQ(source(id).state, "error");
+  EXPECT_EQ(source(id).message, "Диск занят");
+
+  // A clash on one file skips it; the run goes on and reports it.
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .status = 409,
+                   .body = R"({"detail":"Файл уже есть"})"});
+  run(id);
+  EXPECT_EQ(source(id).state, "error");
+  EXPECT_EQ(source(id).message, "Не скопировано файлов: 1. a.txt: Файл уже есть");
+  EXPECT_TRUE(source(id).last_ok);  // a partial copy still counts as a finished run
+  EXPECT_TRUE(files(id).contains("b.txt"));
+  EXPECT_FALSE(files(id).contains("a.txt"));
+}
+
+TEST_F(Runs, SourceRemovedDuringTheRunStopsBeforeTheNextFile) {
+  const std::int64_t id = add("Уходит");
+  const fs::path src = path_of(id);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(src / name, name);
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .on_match = [&] { ASSERT_TRUE(remove_source(*state, id)); }});
+  run(id);
+  EXPECT_TRUE(db().list_sources().value().empty());
+  EXPECT_TRUE(db().load_files(id).value().empty());
+  EXPECT_EQ(disk->request_count("POST /uploads"), 1);
+  EXPECT_FALSE(fs::exists(state->scratch_dir()));
+  EXPECT_EQ(details().back(), "");
+}
+
+TEST_F(Runs, ProgressDetail) {
+  clock.step_ms = 500;  // every reading is past the 0.4 s limit
+  const std::int64_t id = add("Документы");
+  const fs::path src = path_of(id);
+  write_file(src / "a1.txt", "1");
+  write_file(src / "a2.txt", "2");
+  write_file(src / "Отчёты/Март.xlsx", std::string(5 * 1024, 'x'));  // five parts of 1 KiB
+  for (int i = 1; i <= 9; ++i) write_file(src / fmt::format("Отчёты/Я{}.txt", i), "я");
+  run(id);
+  ASSERT_EQ(source(id).state, "ok");
+  const std::vector<std::string> seen = details();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Март.xlsx (3 из 12), 40%"),
+            seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
+            seen.end());
+  EXPECT_EQ(seen.back(), "");
+}
+
+TEST(RunDecisions, CopyListAndGoneMarks) {
+  const store::BackupFileMap known = {
+      {"same", {.size = 1, .mtime = 10, .sha256 = "s"}},
+      {"resized", {.size = 1, .mtime = 10, .sha256 = "s"}},
+      {"retimed", {.size = 1, .mtime = 10, .sha256 = "s"}},
+      {"back", {.size = 1, .mtime = 10, .sha256 = "s", .gone = true}},
+      {"deleted", {.size = 1, .mtime = 10, .sha256 = "s"}},
+      {"long-gone", {.size = 1, .mtime = 10, .sha256 = "s", .gone = true}},
+  };
+  const ScanMap scan = {
+      {"same", {1, 10, "same"}},   {"resized", {2, 10, "resized"}}, {"retimed", {1, 11, "retimed"}},
+      {"back", {1, 10, "back"}},   {"new", {0, 0, "new"}},          {"new/a", {0, 0, "new/a"}},
+      {"new-b", {0, 0, "new-b"}},
+  };
+  EXPECT_EQ(copy_list(known, scan), (std::vector<std::string>{"back", "new", "new-b", "new/a",
+                                                              "resized", "retimed"}));
+  EXPECT_EQ(gone_list(known, scan), std::vector<std::string>{"deleted"});
+  EXPECT_EQ(live_files(known), 4);
+  EXPECT_EQ(changed_files(known, scan), 2);
+  EXPECT_EQ(changed_files(known, {}), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::backup
