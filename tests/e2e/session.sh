@@ -89,6 +89,40 @@ check "still signed in after the restart (token read from the keyring)" \
   signed_in_with_folder syncing idle
 check "the engine is idle again after the restart" wait_for 15 idle_and_synced
 
+backup_source="$work/home/Проекты"
+mkdir -p "$backup_source/Сметы"
+printf 'план' >"$backup_source/план.txt"
+printf 'смета на март' >"$backup_source/Сметы/март.txt"
+first_source() {  # first_source KEY: that key of the first backup source, or of the record
+  ctl backup_state | python3 -c '
+import json, sys
+record = json.load(sys.stdin)
+key = sys.argv[1]
+value = record[key] if key in record else record["sources"][0][key]
+print("null" if value is None else value)' "$1"
+}
+backup_on_disk() {  # backup_on_disk PATH CONTENT: below this computer's copies
+  local device node
+  device="$(first_source device)"
+  node="$(admin GET "/admin/trees/personal/$demo_id/path" --get \
+    --data-urlencode "path=Резервные копии компьютеров/$device/$1" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')" &&
+    [ "$(admin GET "/admin/nodes/$node/content")" = "$2" ]
+}
+backup_done() {
+  [ "$(first_source state)" = ok ] && [ "$(first_source files)" = 2 ] &&
+    [ "$(first_source bytes)" = "$(cat "$backup_source/план.txt" "$backup_source/Сметы/март.txt" | wc -c)" ]
+}
+check "backup_add of a folder succeeds" \
+  eval 'ctl backup_add "{\"path\": \"$backup_source\", \"kind\": \"folder\", \"name\": null}" | grep -qx null'
+check "backup_add of the same folder again is refused" \
+  refused_with "Пересекается с папкой «Проекты», она уже копируется" \
+  backup_add "{\"path\": \"$backup_source/Сметы\", \"kind\": \"folder\", \"name\": null}"
+check "the backup copy appears on the disk" wait_for 20 backup_on_disk "Проекты/Сметы/март.txt" "смета на март"
+check "backup_state shows ok with the file count and size" wait_for 20 backup_done
+check "backup_every with 2 hours is refused" refused_with "Такого расписания нет" \
+  backup_every '{"id": 1, "hours": 2}'
+
 check "logout succeeds" eval 'ctl logout | grep -qx null'
 check "the state is login without a folder" eval 'field_is state login && field_is folder null'
 check "the token is gone from the keyring" token_gone
