@@ -91,9 +91,7 @@ Outcome outcome_of(const api::ApiError& error) {
   }
 }
 
-Outcome failed(const Error& error) {
-  return {std::nullopt, std::string(kStateError), error.text};
-}
+Outcome failed(const Error& error) { return {std::nullopt, std::string(kStateError), error.text}; }
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
@@ -127,8 +125,8 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
   struct stat info {};
   if (::fstat(input, &info) != 0) return fail(strerror(errno));
-  UniqueFd output(::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                         0666));
+  UniqueFd output(
+      ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!output.valid()) return fail(strerror(errno));
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -341,9 +339,8 @@ ScanMap walk_source(const fs::path& root, const std::optional<std::string>& sync
 }
 
 std::int64_t live_files(const store::BackupFileMap& known) {
-  return std::count_if(known.begin(), known.end(), [](const auto& item) {
-    return !item.second.gone;
-  });
+  return std::count_if(known.begin(), known.end(),
+                       [](const auto& item) { return !item.second.gone; });
 }
 
 std::int64_t changed_files(const store::BackupFileMap& known, const ScanMap& scan) {

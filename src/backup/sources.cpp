@@ -50,8 +50,9 @@ Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
     }
   }
 
-  const std::string given = request.name ? *request.name
-                                         : to_valid_utf8(std::filesystem::path(*path).filename().native());
+  const std::string given = request.name
+                                ? *request.name
+                                : to_valid_utf8(std::filesystem::path(*path).filename().native());
   std::vector<std::string> taken;
   for (const store::BackupSource& source : sources) taken.push_back(source.name);
   const std::string name = unique_name(clean_name(to_valid_utf8(given)), taken);
@@ -82,8 +83,8 @@ void request_run(BackupState& state, std::optional<std::int64_t> id) {
     ids.insert(*id);
   } else {
     // Sources that cannot be listed cannot be asked for; the thread's own round reads again.
-    for (const auto& source : state.shared().state_db().list_sources().value_or(
-             std::vector<store::BackupSource>{})) {
+    for (const auto& source :
+         state.shared().state_db().list_sources().value_or(std::vector<store::BackupSource>{})) {
       ids.insert(source.id);
     }
   }

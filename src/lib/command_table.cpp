@@ -55,7 +55,8 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   register_safe_commands(dispatcher, app);
 
   add("backup_state", {}, [app](const Args&) { return backup_state(app); });
-  add("backup_suggestions", {}, [](const Args&) { return backup_suggestions(std::getenv("APPDATA")); });
+  add("backup_suggestions", {},
+      [](const Args&) { return backup_suggestions(std::getenv("APPDATA")); });
   add("backup_add", {{"path", String}, {"kind", String}, {"name", StringOrNull}},
       [app](const Args& args) {
         return backup_add(app, {args.str("path"), args.str("kind"), args.str_or_null("name")});

@@ -32,9 +32,8 @@ void BackupTest::SetUp() {
 }
 
 void BackupTest::make_state(std::optional<api::ApiClient> client) {
-  shared = std::make_shared<engine::Shared>(engine::Deps{events, passwords, trash, clock},
-                                            state_db, company_db, std::move(client),
-                                            engine::StatusRecord{});
+  shared = std::make_shared<engine::Shared>(engine::Deps{events, passwords, trash, clock}, state_db,
+                                            company_db, std::move(client), engine::StatusRecord{});
   state = std::make_shared<BackupState>(shared, (dir / "data" / "backup-tmp").string());
 }
 

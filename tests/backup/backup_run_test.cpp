@@ -106,7 +106,8 @@ TEST_F(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
   ASSERT_EQ(source(id).state, "ok");
   const auto touched = remote(fmt::format("{}/Фото/touched.jpg", kRoot)).value();
 
-  fs::last_write_time(src / "touched.jpg", fs::last_write_time(src / "touched.jpg") + std::chrono::hours(1));
+  fs::last_write_time(src / "touched.jpg",
+                      fs::last_write_time(src / "touched.jpg") + std::chrono::hours(1));
   fs::remove(src / "deleted.jpg");
   disk->reset_counters();
   run(id);
@@ -137,8 +138,8 @@ TEST_F(Runs, MassChangeGuard) {
     int changed;
     bool stops;
   };
-  const std::vector<Case> cases = {{150, 50, true}, {150, 49, false}, {151, 50, false},
-                                   {60, 59, true}};
+  const std::vector<Case> cases = {
+      {150, 50, true}, {150, 49, false}, {151, 50, false}, {60, 59, true}};
   for (const Case& c : cases) {
     const std::int64_t id = add(fmt::format("guard-{}-{}", c.live, c.changed));
     const fs::path src = path_of(id);
@@ -240,7 +241,10 @@ TEST_F(Runs, NetworkDownKeepsWhatWasCopied) {
   const std::int64_t id = add("Сеть");
   const fs::path src = path_of(id);
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_file(src / name, name);
-  disk->add_fault({.method = "POST", .path_glob = "/api/v1/uploads", .action = FaultRule::Action::delay, .times = 2});
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .times = 2});
   disk->add_fault({.method = "POST",
                    .path_glob = "/api/v1/uploads",
                    .action = FaultRule::Action::cut,
@@ -341,12 +345,12 @@ TEST(RunDecisions, CopyListAndGoneMarks) {
       {"long-gone", {.size = 1, .mtime = 10, .sha256 = "s", .gone = true}},
   };
   const ScanMap scan = {
-      {"same", {1, 10, "same"}},   {"resized", {2, 10, "resized"}}, {"retimed", {1, 11, "retimed"}},
-      {"back", {1, 10, "back"}},   {"new", {0, 0, "new"}},          {"new/a", {0, 0, "new/a"}},
+      {"same", {1, 10, "same"}},  {"resized", {2, 10, "resized"}}, {"retimed", {1, 11, "retimed"}},
+      {"back", {1, 10, "back"}},  {"new", {0, 0, "new"}},          {"new/a", {0, 0, "new/a"}},
       {"new-b", {0, 0, "new-b"}},
   };
-  EXPECT_EQ(copy_list(known, scan), (std::vector<std::string>{"back", "new", "new-b", "new/a",
-                                                              "resized", "retimed"}));
+  EXPECT_EQ(copy_list(known, scan),
+            (std::vector<std::string>{"back", "new", "new-b", "new/a", "resized", "retimed"}));
   EXPECT_EQ(gone_list(known, scan), std::vector<std::string>{"deleted"});
   EXPECT_EQ(live_files(known), 4);
   EXPECT_EQ(changed_files(known, scan), 2);

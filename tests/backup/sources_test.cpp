@@ -96,7 +96,7 @@ TEST_F(BackupTest, AddNamesSourcesUniquelyWithoutCase) {
   const auto sources = db().list_sources().value();
   for (const auto& s : sources) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Отчёты", "Отчёты (2)", "Отчёты (3)", "отчёты (4)",
-                                              "Архив-2024", "Папка"}));
+                                             "Архив-2024", "Папка"}));
 }
 
 TEST_F(BackupTest, AddStoresTheCanonicalPathAndAsksForTheFirstCopy) {
@@ -222,9 +222,9 @@ TEST_F(BackupTest, RecordKeysInOrder) {
   const Json& s = record["sources"][0];
   keys.clear();
   for (const auto& item : s.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "name", "kind", "every_hours",
-                                             "remote_id", "last_ok", "files", "bytes", "gone",
-                                             "state", "message"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "path", "name", "kind", "every_hours", "remote_id",
+                                      "last_ok", "files", "bytes", "gone", "state", "message"}));
   EXPECT_TRUE(s["remote_id"].is_null());
   EXPECT_TRUE(s["last_ok"].get<std::string>().find(" в ") != std::string::npos);
   EXPECT_EQ(s["files"], 1);

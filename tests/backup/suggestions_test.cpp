@@ -1,6 +1,8 @@
 #include "backup/suggestions.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -15,10 +17,13 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
+void PrintTo(const FolderSuggestion& folder, std::ostream* out) {
+  *out << folder.title << " → " << folder.path;
+}
 void PrintTo(const ListedBase& base, std::ostream* out) { *out << base.name << " → " << base.path; }
 void PrintTo(const BaseSuggestion& base, std::ostream* out) {
-  *out << base.name << " → " << base.path << " (" << (base.size ? std::to_string(*base.size) : "null")
-       << ")";
+  *out << base.name << " → " << base.path << " ("
+       << (base.size ? std::to_string(*base.size) : "null") << ")";
 }
 
 namespace {
@@ -61,11 +66,11 @@ TEST(ListedBases, ReadsTheFileUnderAppdataWithSizes) {
   testing::write_file(with_file / "1Cv8.1CD", std::string(1234, 'x'));
   testing::write_file(dir / "1C/1CEStart/ibases.v8i",
                       "[Один]\nConnect=File=\"" + with_file.string() +
-                          "\\\";\n[Два]\nConnect=File=\"" + (dir / "bases/two").string() +
-                          "\";\n");
+                          "\\\";\n[Два]\nConnect=File=\"" + (dir / "bases/two").string() + "\";\n");
   const std::vector<BaseSuggestion> bases = listed_bases(dir.str().c_str());
-  EXPECT_EQ(bases, (std::vector<BaseSuggestion>{{"Один", with_file.string(), 1234},
-                                                {"Два", (dir / "bases/two").string(), std::nullopt}}));
+  EXPECT_EQ(bases,
+            (std::vector<BaseSuggestion>{{"Один", with_file.string(), 1234},
+                                         {"Два", (dir / "bases/two").string(), std::nullopt}}));
   const Json record = suggestions_record({{"Документы", "/home/u/Документы"}}, bases);
   EXPECT_EQ(record.dump(),
             Json::parse(R"({"folders":[{"title":"Документы","path":"/home/u/Документы"}],)"
@@ -73,6 +78,24 @@ TEST(ListedBases, ReadsTheFileUnderAppdataWithSizes) {
                         with_file.string() + R"(","size":1234},{"name":"Два","path":")" +
                         (dir / "bases/two").string() + R"(","size":null}]})")
                 .dump());
+}
+
+// The desktop's user-directory settings name the folders; one that does not exist is left out.
+TEST(StandardFolders, FromTheUserDirectorySettingsInOrder) {
+  ostrel::testing::TempDir dir;
+  fs::create_directories(dir / "Документы");
+  fs::create_directories(dir / "Картинки");
+  testing::write_file(dir / "config/user-dirs.dirs",
+                      "XDG_PICTURES_DIR=\"" + (dir / "Картинки").string() + "\"\n" +
+                          "XDG_DESKTOP_DIR=\"" + (dir / "Стол").string() + "\"\n" +
+                          "XDG_DOCUMENTS_DIR=\"" + (dir / "Документы").string() + "\"\n");
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  g_reload_user_special_dirs_cache();
+
+  EXPECT_EQ(standard_folders(), (std::vector<FolderSuggestion>{
+                                    {"Документы", (dir / "Документы").string()},
+                                    {"Изображения", (dir / "Картинки").string()},
+                                }));
 }
 
 }  // namespace
