@@ -33,6 +33,9 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr std::int64_t kGuardMinimum = 50;
 constexpr auto kProgressInterval = std::chrono::milliseconds(400);
 
+// The system's text for an errno value (strerror is not safe beside other threads).
+std::string system_text(int code) { return std::generic_category().message(code); }
+
 bool is_skipped_name(std::string_view name) {
   return engine::is_ignored(name) || name == "System Volume Information" ||
          name == "$RECYCLE.BIN" || name == engine::kWorkFolderName;
@@ -112,6 +115,7 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -124,10 +128,10 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 // system's error text.
 Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
   struct stat info {};
-  if (::fstat(input, &info) != 0) return fail(strerror(errno));
+  if (::fstat(input, &info) != 0) return fail(system_text(errno));
   UniqueFd output(
       ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!output.valid()) return fail(strerror(errno));
+  if (!output.valid()) return fail(system_text(errno));
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return fail("SHA-256 недоступен");
@@ -136,14 +140,14 @@ Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
   for (;;) {
     const ssize_t n = ::read(input, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(strerror(errno));
+    if (n < 0) return fail(system_text(errno));
     if (n == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
     if (!write_all(output.get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return fail(strerror(errno));
+      return fail(system_text(errno));
     }
   }
-  if (::close(output.release()) != 0) return fail(strerror(errno));
+  if (::close(output.release()) != 0) return fail(system_text(errno));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
@@ -258,7 +262,7 @@ std::optional<Outcome> Run::copy() {
     if (!input) {
       ++not_copied;
       last_failure = failure_text(
-          path, input.error().code != 0 ? strerror(input.error().code) : input.error().text);
+          path, input.error().code != 0 ? system_text(input.error().code) : input.error().text);
       continue;
     }
     auto record = snapshot_file(input->get(), snapshot);

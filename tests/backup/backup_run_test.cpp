@@ -301,6 +301,25 @@ TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
   EXPECT_FALSE(files(id).contains("a.txt"));
 }
 
+TEST_F(Runs, FileGoneBeforeItsCopyIsCountedAndTheRunGoesOn) {
+  const std::int64_t id = add("Пропажа");
+  const fs::path src = path_of(id);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(src / name, name);
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .on_match = [&] { fs::remove(src / "b.txt"); }});
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.message, "Не скопировано файлов: 1. b.txt: No such file or directory");
+  EXPECT_EQ(remote_content("Пропажа/c.txt"), "c.txt");
+  // The next run finds it gone and ends well.
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_FALSE(files(id).contains("b.txt"));
+}
+
 TEST_F(Runs, SourceRemovedDuringTheRunStopsBeforeTheNextFile) {
   const std::int64_t id = add("Уходит");
   const fs::path src = path_of(id);
