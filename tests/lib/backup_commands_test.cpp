@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app_fixture.h"
 #include "lib/command_table.h"
 #include "lib/folder_commands.h"
+#include "lib/sign_in.h"
 
 namespace ostrel::lib {
 namespace {
@@ -117,6 +119,28 @@ TEST_F(BackupCommandsTest, SuggestionsRecord) {
   for (const Json& folder : reply.value["folders"]) {
     EXPECT_TRUE(fs::is_directory(folder["path"].get<std::string>()));
   }
+}
+
+// Start-up starts the backup thread with the engine: a folder added after sign-in is copied.
+class BackupThreadFromStartUp : public testing::SignInTest {};
+
+TEST_F(BackupThreadFromStartUp, AddedFolderIsCopied) {
+  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
+  ASSERT_TRUE(app.shared->state_db().set_setting(store::kDeviceKey, "ноутбук"));
+  start_engine(app);
+  const fs::path source = temp / "Проекты";
+  fs::create_directories(source);
+  std::ofstream(source / "план.txt") << "план";
+  ASSERT_TRUE(backup_add(app, {source.string(), "folder", std::nullopt}));
+
+  const devdisk::Tree personal = devdisk::Tree::personal(alice);
+  const std::string copy = "Резервные копии компьютеров/ноутбук/Проекты/план.txt";
+  for (int i = 0; i < 1000 && !disk->find_path(personal, copy).value(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto node = disk->find_path(personal, copy).value();
+  ASSERT_TRUE(node);
+  EXPECT_EQ(disk->content(node->id).value(), "план");
 }
 
 }  // namespace
