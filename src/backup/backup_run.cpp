@@ -256,7 +256,7 @@ std::optional<Outcome> Run::copy() {
   std::string last_failure;
   for (std::size_t n = 1; n <= copies.size(); ++n) {
     const std::string& path = copies[n - 1];
-    if (source_removed()) return std::nullopt;
+    if (state_.stop_requested() || source_removed()) return std::nullopt;
 
     auto input = root->open_regular(scan.at(path).local);
     if (!input) {

@@ -57,7 +57,8 @@ std::vector<std::string> copy_list(const store::BackupFileMap& known, const Scan
 std::vector<std::string> gone_list(const store::BackupFileMap& known, const ScanMap& scan);
 
 // Runs one copy of `source` with `client`, then records its outcome on the source, emits
-// "backup" and removes the scratch folder.
+// "backup" and removes the scratch folder. A stop requested on `state` ends the copy before its
+// next file without an outcome.
 void run_source(BackupState& state, const api::ApiClient& client,
                 const store::BackupSource& source);
 

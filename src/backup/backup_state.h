@@ -5,6 +5,7 @@
 // short step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ class BackupState {
   // the host name and stored on first use (never changed afterwards).
   Result<std::string> device_name() const;
 
+  // Asks the copy under way to stop before its next file (the program is ending); its source
+  // keeps the state "running", so it is due again 15 minutes after its start.
+  void request_stop() { stop_.store(true); }
+  bool stop_requested() const { return stop_.load(); }
+
   // The progress text of the copy under way; empty when none.
   void set_detail(std::string text);
 
@@ -74,6 +80,8 @@ class BackupState {
 
   mutable std::mutex allowed_mutex_;
   std::set<std::int64_t> allowed_;  // guarded by allowed_mutex_
+
+  std::atomic<bool> stop_{false};
 
   mutable std::mutex detail_mutex_;
   std::string detail_;  // guarded by detail_mutex_

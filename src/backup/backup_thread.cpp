@@ -13,6 +13,7 @@ void backup_round(BackupState& state) {
   auto sources = state.shared().state_db().list_sources();
   if (!sources) return;
   for (const store::BackupSource& source : *sources) {
+    if (state.stop_requested()) return;
     const std::int64_t now = state.shared().deps().clock.unix_seconds();
     if (is_due(source, state.run_requested(source.id), now)) run_source(state, *client, source);
   }
@@ -20,13 +21,14 @@ void backup_round(BackupState& state) {
 
 BackupThread::BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
                            std::chrono::milliseconds wait)
-    : wake_(wake), thread_([state = std::move(state), wake, wait] {
+    : state_(state), wake_(wake), thread_([state = std::move(state), wake, wait] {
         do {
           backup_round(*state);
         } while (wake.wait_for(wait) != WakeChannel::Wait::Closed);
       }) {}
 
 BackupThread::~BackupThread() {
+  state_->request_stop();
   wake_.close();
   thread_.join();
 }

@@ -16,8 +16,8 @@ inline constexpr std::chrono::milliseconds kBackupWait = std::chrono::seconds(60
 // One round: the due sources of the current list, each run in turn.
 void backup_round(BackupState& state);
 
-// Starts the thread at once; it ends when `wake` closes. The destructor closes `wake` and
-// waits for the round under way to end.
+// Starts the thread at once; it ends when `wake` closes. The destructor asks the copy under way
+// to stop before its next file, closes `wake` and waits for the thread.
 class BackupThread {
  public:
   BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
@@ -27,6 +27,7 @@ class BackupThread {
   BackupThread& operator=(const BackupThread&) = delete;
 
  private:
+  std::shared_ptr<BackupState> state_;
   WakeChannel wake_;
   std::thread thread_;
 };

@@ -336,6 +336,25 @@ TEST_F(Runs, SourceRemovedDuringTheRunStopsBeforeTheNextFile) {
   EXPECT_EQ(details().back(), "");
 }
 
+TEST_F(Runs, StopAtTheEndOfTheProgramLeavesTheSourceRunning) {
+  const std::int64_t id = add("Конец");
+  const fs::path src = path_of(id);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(src / name, name);
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .on_match = [&] { state->request_stop(); }});
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "running");
+  EXPECT_FALSE(after.last_ok);
+  EXPECT_EQ(disk->request_count("POST /uploads"), 1);
+  EXPECT_TRUE(files(id).contains("a.txt"));
+  EXPECT_FALSE(files(id).contains("b.txt"));
+  EXPECT_FALSE(fs::exists(state->scratch_dir()));
+  EXPECT_EQ(details().back(), "");
+}
+
 TEST_F(Runs, ProgressDetail) {
   clock.step_ms = 500;  // every reading is past the 0.4 s limit
   const std::int64_t id = add("Документы");
