@@ -13,11 +13,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "api/nodes.h"
 #include "backup/source_rules.h"
 #include "base/rooted_dir.h"
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/file_facts.h"
@@ -96,21 +96,6 @@ Outcome outcome_of(const api::ApiError& error) {
 
 Outcome failed(const Error& error) { return {std::nullopt, std::string(kStateError), error.text}; }
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
-std::string hex_of(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[bytes[i] >> 4]);
-    hex.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return hex;
-}
-
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -132,28 +117,22 @@ Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
   UniqueFd output(
       ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!output.valid()) return fail(system_text(errno));
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("SHA-256 недоступен");
-  }
+  Sha256 sha;
   std::vector<unsigned char> buffer(kCopyChunk);
   for (;;) {
     const ssize_t n = ::read(input, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(system_text(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    sha.update(buffer.data(), static_cast<std::size_t>(n));
     if (!write_all(output.get(), buffer.data(), static_cast<std::size_t>(n))) {
       return fail(system_text(errno));
     }
   }
   if (::close(output.release()) != 0) return fail(system_text(errno));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
   return store::BackupFile{.size = static_cast<std::int64_t>(info.st_size),
                            .mtime = mtime_of(info),
-                           .sha256 = hex_of(digest, length),
+                           .sha256 = sha.hex_digest(),
                            .gone = false};
 }
 

@@ -10,16 +10,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 
 namespace ostrel::engine {
 namespace {
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 constexpr size_t kHashChunk = 1 << 20;
 
@@ -37,17 +33,14 @@ std::string_view name_of(std::string_view relative) {
 
 PathResult<HashedFile> hash_open_file(int fd, std::string_view shown) {
   const FileIdentity before = TRY(identify(fd));
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return tl::unexpected(PathError{PathError::Kind::other, 0, "SHA-256 недоступен"});
-  }
+  Sha256 sha;
   std::vector<unsigned char> buffer(kHashChunk);
   for (off_t offset = 0;;) {
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(path_error(errno, shown));
     if (n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+    sha.update(buffer.data(), static_cast<size_t>(n));
     offset += n;
   }
   const FileIdentity after = TRY(identify(fd));
@@ -55,17 +48,7 @@ PathResult<HashedFile> hash_open_file(int fd, std::string_view shown) {
     return tl::unexpected(PathError{PathError::Kind::changed, 0,
                                     fmt::format("«{}» изменился во время чтения", shown)});
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return HashedFile{std::move(hex), after};
+  return HashedFile{sha.hex_digest(), after};
 }
 
 PathResult<HashedFile> hash_file(const RootedDir& root, std::string_view relative) {

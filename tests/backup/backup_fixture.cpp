@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
 
 namespace ostrel::backup::testing {
 
@@ -16,14 +17,7 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string sha256_of(const std::string& content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+std::string sha256_of(const std::string& content) { return sha256_hex(content); }
 
 void BackupTest::SetUp() {
   state_db = store::Database::open((dir / "state.db").string()).value();
