@@ -3,15 +3,42 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/desktop/desktop_host.h"
 #include "lib/headless_host.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Использование: ostrel --headless [--server АДРЕС]\n"
+    "Использование: ostrel [--server АДРЕС]\n"
+    "               ostrel --headless [--server АДРЕС]\n"
     "               ostrel ctl КОМАНДА [JSON-АРГУМЕНТЫ | -]\n"
     "               ostrel ctl --events\n"
-    "               ostrel --version\n";
+    "               ostrel --version\n"
+    "  --automation  разрешить управление окном через WebDriver (для тестов)\n";
+
+struct StartOptions {
+  bool headless = false;
+  bool automation = false;
+  std::optional<std::string> server;
+};
+
+// Both hosts take --server; the window also --automation. Nothing for anything else.
+std::optional<StartOptions> parse_start(const std::vector<std::string>& args) {
+  StartOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--headless" && i == 0) {
+      options.headless = true;
+    } else if (args[i] == "--automation" && !options.automation) {
+      options.automation = true;
+    } else if (args[i] == "--server" && !options.server && i + 1 < args.size()) {
+      options.server = args[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.headless && options.automation) return std::nullopt;
+  return options;
+}
 
 }  // namespace
 
@@ -23,17 +50,11 @@ int main(int argc, char** argv) {
     std::printf("Ostrel %s\n", OSTREL_VERSION);
     return 0;
   }
-  if (!args.empty() && args[0] == "--headless") {
-    ostrel::lib::HeadlessOptions options;
-    if (args.size() == 3 && args[1] == "--server") {
-      options.seed_server = args[2];
-    } else if (args.size() != 1) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    return ostrel::lib::run_headless(options);
+  const auto options = parse_start(args);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
-  // The window host is not built yet: without --headless there is nothing to show.
-  std::fputs(kUsage, stderr);
-  return 2;
+  if (options->headless) return ostrel::lib::run_headless({options->server});
+  return ostrel::lib::desktop::run_desktop({options->server, options->automation});
 }

@@ -135,6 +135,15 @@ tl::expected<detail::HeaderList, ApiError> headers_for(const Request& request,
   return headers;
 }
 
+bool cancelled(const HttpSettings& settings) {
+  return settings.cancel != nullptr && settings.cancel->load();
+}
+
+// libcurl calls this while a transfer runs, also while it waits on a silent peer.
+int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 std::string transport_text(CURLcode code, const char* error_buffer) {
   if (error_buffer[0] != '\0') return error_buffer;
   return curl_easy_strerror(code);
@@ -161,6 +170,7 @@ tl::expected<void, ApiError> HttpClient::send_streamed(const Request& request,
 
 tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
                                                      const BodySink* sink) const {
+  if (cancelled(settings_)) return tl::unexpected(ApiError::network(std::string(kCancelledText)));
   const auto payload = payload_of(request);
   if (!payload) return tl::unexpected(payload.error());
   const auto headers = headers_for(request, *payload);
@@ -185,6 +195,11 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   options.set(CURLOPT_WRITEDATA, &transfer);
   if (sink != nullptr) options.set(CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   if (*headers) options.set(CURLOPT_HTTPHEADER, headers->get());
+  if (settings_.cancel != nullptr) {
+    options.set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    options.set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(settings_.cancel.get()));
+    options.set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (*payload) {
     const std::string_view bytes = (*payload)->bytes();
     options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
@@ -199,6 +214,9 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   }
 
   const CURLcode code = curl_easy_perform(easy);
+  if (code == CURLE_ABORTED_BY_CALLBACK && cancelled(settings_)) {
+    return tl::unexpected(ApiError::network(std::string(kCancelledText)));
+  }
   if (transfer.sink_error) return tl::unexpected(std::move(*transfer.sink_error));
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

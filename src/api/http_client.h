@@ -5,6 +5,7 @@
 // read or a time-out struck. Nothing here logs, and no error text carries the bearer token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -25,7 +26,13 @@ struct HttpSettings {
   std::chrono::milliseconds connect_timeout{15'000};
   // Covers connecting, sending the body and reading the whole reply body.
   std::chrono::milliseconds total_timeout{600'000};
+  // Once this turns true, transfers in flight break off (within about a second even while
+  // nothing arrives) and no new request is sent; both fail as Network with kCancelledText.
+  // Lets the program quit without waiting for the network.
+  std::shared_ptr<const std::atomic<bool>> cancel{};
 };
+
+inline constexpr std::string_view kCancelledText = "передача прервана";
 
 inline constexpr std::string_view kUserAgent = "Ostrel desktop/" OSTREL_VERSION;
 

@@ -2,9 +2,11 @@
 // the process, and how start-up builds them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "api/http_client.h"
 #include "backup/backup_state.h"
 #include "backup/backup_thread.h"
 #include "base/result.h"
@@ -33,6 +35,10 @@ struct AppState {
   std::shared_ptr<engine::EngineThread> engine_thread;
   // Set by start_engine; the last owner to go closes backup_wake and waits for the thread.
   std::shared_ptr<backup::BackupThread> backup_thread;
+  // Every HTTP client of the process is built with these settings; their cancel flag is
+  // `transfers_cancelled`, which cancel_transfers sets.
+  api::HttpSettings http;
+  std::shared_ptr<std::atomic<bool>> transfers_cancelled;
 };
 
 // The status record at start: "login" without a token, else "setup" without a
@@ -51,6 +57,10 @@ Result<void> create_directories(const std::string& path);
 // Fails when the folder or a database cannot be made or opened. Call once, from
 // the thread that then serves commands.
 Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
+
+// Breaks off every transfer in flight and lets no new request start, for quitting: the
+// engine's pass ends as a lost connection and the next start repeats it. Any thread.
+void cancel_transfers(const AppState& app);
 
 // Starts the engine thread on `app.engine_wake` (also the folder watcher's sender) and
 // `app.shared`, and the backup thread on `app.backup_wake` and `app.backup`, once each, after

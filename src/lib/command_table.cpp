@@ -25,7 +25,7 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
       [app](const Args& args) {
         LoginInput input{args.str("server"), args.str("email"), args.str("password"),
                          args.str_or_null("totp")};
-        return login(app, input, device_name_from(platform::host_name()));
+        return login(app, input, device_name_from(platform::host_name()), app.http);
       });
   add("logout", {}, [app](const Args&) { return logout(app); });
   add("submit_factor", {{"id", String}, {"factor", String}, {"code", String}},

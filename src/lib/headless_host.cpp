@@ -9,35 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/app_state.h"
-#include "lib/command_table.h"
 #include "lib/control_socket.h"
-#include "lib/data_dir.h"
-#include "lib/event_relay.h"
-#include "lib/sign_in.h"
-#include "platform/clock.h"
-#include "platform/opener.h"
-#include "platform/password_store.h"
-#include "platform/trash.h"
-#include "store/database.h"
-#include "store/settings_keys.h"
+#include "lib/host_core.h"
 
 namespace ostrel::lib {
-namespace {
-
-Result<void> seed_server(const std::string& data_dir, const std::string& typed) {
-  std::string server = TRY(check_server_address(typed));
-  auto db = TRY(store::Database::open(data_dir + "/state.db"));
-  if (TRY(db->get_setting(store::kServerKey))) return {};
-  return db->set_setting(store::kServerKey, server);
-}
-
-int fail_start(const std::string& text) {
-  fmt::print(stderr, "запуск Ostrel: {}\n", text);
-  return 1;
-}
-
-}  // namespace
 
 int run_headless(const HeadlessOptions& options) {
   // Blocked before any thread starts, so that only sigwait below receives them.
@@ -47,44 +22,18 @@ int run_headless(const HeadlessOptions& options) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  auto data_dir = resolve_data_dir();
-  if (!data_dir) return fail_start(data_dir.error().text);
-  if (auto made = create_directories(*data_dir); !made) return fail_start(made.error().text);
-  auto lock = InstanceLock::acquire(*data_dir);
-  if (!lock) return fail_start(lock.error().text);
-  if (options.seed_server) {
-    if (auto seeded = seed_server(*data_dir, *options.seed_server); !seeded) {
-      return fail_start(seeded.error().text);
-    }
+  auto core = HostCore::start(HostOptions{options.seed_server});
+  if (!core) {
+    report_start_failure(core.error().text);
+    return 1;
   }
-
-  EventRelay events;
-  platform::SecretServiceStore passwords;
-  platform::GioTrash trash;
-  platform::SystemClock clock;
-  platform::GioOpener opener;
-  auto app = start_up(*data_dir, engine::Deps{events, passwords, trash, clock});
-  if (!app) return fail_start(app.error().text);
-
-  {
-    CommandDispatcher dispatcher;
-    register_commands(dispatcher, *app, opener);
-    auto socket_path = control_socket_path();
-    if (!socket_path) return fail_start(socket_path.error().text);
-    auto server = ControlServer::start(*socket_path, dispatcher);
-    if (!server) return fail_start(server.error().text);
-    events.set_target(server->get());
-    start_engine(*app);
-
-    fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n",
-               OSTREL_VERSION, *data_dir, *socket_path);
-    std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
-    events.set_target(nullptr);
-    // The server goes first (it stops taking commands), then the dispatcher finishes
-    // what is queued while the state objects still live.
-  }
+  (*core)->start_engine();
+  fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n", OSTREL_VERSION,
+             (*core)->data_dir(), (*core)->socket_path());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+  (*core)->stop();
   return 0;
 }
 

@@ -38,11 +38,15 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   TRY(create_directories(data_dir));
   auto state_db = TRY(store::Database::open(data_dir + "/state.db"));
 
+  auto transfers_cancelled = std::make_shared<std::atomic<bool>>(false);
+  api::HttpSettings http;
+  http.cancel = transfers_cancelled;
+
   std::string server = TRY(state_db->get_setting(store::kServerKey)).value_or(kDefaultServer);
   // An unreachable or refusing store means nobody is signed in.
   std::optional<std::string> token = deps.passwords.read().value_or(std::nullopt);
   std::optional<api::ApiClient> client;
-  if (token) client = TRY(api::ApiClient::create(server, *token));
+  if (token) client = TRY(api::ApiClient::create(server, *token, http));
   engine::StatusRecord status = initial_status(
       token.has_value(), server, TRY(state_db->get_setting(store::kFolderKey)),
       TRY(state_db->get_setting(store::kEmailKey)), TRY(state_db->get_setting(store::kNameKey)));
@@ -50,6 +54,8 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   auto company_db = TRY(store::Database::open(data_dir + "/company.db"));
 
   AppState app;
+  app.http = std::move(http);
+  app.transfers_cancelled = std::move(transfers_cancelled);
   app.shared = std::make_shared<engine::Shared>(deps, std::move(state_db), std::move(company_db),
                                                 std::move(client), std::move(status));
   app.shared->set_wake_sender(app.engine_wake);
@@ -67,6 +73,10 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   app.safe = std::make_shared<safe::SafeState>(deps.clock);
   // The update thread starts here with app.updates and app.shared.
   return app;
+}
+
+void cancel_transfers(const AppState& app) {
+  if (app.transfers_cancelled) app.transfers_cancelled->store(true);
 }
 
 void start_engine(AppState& app, engine::LoopTimings timings,

@@ -404,5 +404,107 @@ TEST(HttpClientTimeoutTest, RefusalWhoseBodyOutlastsTheLimitCountsAsEmpty) {
   EXPECT_EQ(reply.error(), ApiError::conflict("Сервер вернул ошибку"));
 }
 
+// Cancelling: what quitting the program relies on.
+
+// Sets `flag` after `delay` on its own thread.
+class CancelLater {
+ public:
+  CancelLater(std::shared_ptr<std::atomic<bool>> flag, std::chrono::milliseconds delay)
+      : thread_([flag, delay] {
+          std::this_thread::sleep_for(delay);
+          flag->store(true);
+        }) {}
+  ~CancelLater() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+HttpSettings cancellable(const std::shared_ptr<std::atomic<bool>>& flag) {
+  return HttpSettings{.connect_timeout = 15s, .total_timeout = 30s, .cancel = flag};
+}
+
+TEST(HttpClientCancelTest, AReplyThatStallsBreaksOffWhenCancelled) {
+  std::atomic<bool> release = false;
+  TestServer server;
+  // Headers, one byte, then silence until released (or 20 s).
+  server.route("/api/v1/stall", [&release](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&release](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("x", 1);
+          const auto until = std::chrono::steady_clock::now() + 20s;
+          while (!release.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+          }
+          sink.done();
+          return true;
+        });
+  });
+  server.start();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  const ApiClient client = make_client(server.base(), cancellable(flag));
+
+  std::size_t received = 0;
+  tl::expected<void, ApiError> streamed;
+  {
+    CancelLater cancel(flag, 200ms);
+    streamed = client.send_streamed(client.request(Method::Get, "/stall"),
+                                    [&](std::span<const std::byte> piece) {
+                                      received += piece.size();
+                                      return tl::expected<void, ApiError>{};
+                                    });
+  }
+  release = true;
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), ApiError::network(std::string(kCancelledText)));
+  EXPECT_EQ(received, 1u);
+}
+
+TEST(HttpClientCancelTest, ABodyStuckInSendingBreaksOffWhenCancelled) {
+  // A peer that is connected (the kernel accepts for it) but never reads.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  const ApiClient client = make_client(base, cancellable(flag));
+  const std::vector<std::byte> part(64 << 20, std::byte{7});  // far more than socket buffers hold
+  tl::expected<Response, ApiError> sent;
+  {
+    CancelLater cancel(flag, 300ms);
+    sent = client.send(client.request(Method::Put, "/part", RawBody{part}));
+  }
+  close(listener);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), ApiError::network(std::string(kCancelledText)));
+}
+
+TEST(HttpClientCancelTest, NothingIsSentOnceCancelled) {
+  std::atomic<int> hits = 0;
+  TestServer server;
+  server.route("/api/v1/any", [&hits](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  const ApiClient client = make_client(server.base(), cancellable(flag));
+  ASSERT_TRUE(client.send(client.request(Method::Get, "/any")));
+
+  flag->store(true);
+  for (const Method method : {Method::Get, Method::Post}) {
+    auto reply = client.send(client.request(method, "/any"));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), ApiError::network(std::string(kCancelledText)));
+  }
+  EXPECT_EQ(hits.load(), 1);
+}
+
 }  // namespace
 }  // namespace ostrel::api

@@ -1,0 +1,162 @@
+#include "lib/desktop/desktop_host.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lib/data_dir.h"
+#include "lib/desktop/file_dialog.h"
+#include "lib/desktop/main_window.h"
+#include "lib/desktop/page_channel.h"
+#include "lib/desktop/tray.h"
+#include "lib/desktop/ui_view.h"
+#include "lib/host_core.h"
+#include "platform/glib_ptr.h"
+
+namespace ostrel::lib::desktop {
+namespace {
+
+constexpr const char* kNoDisplayText =
+    "нет экрана: без окна Ostrel запускается командой ostrel --headless";
+
+class DesktopHost {
+ public:
+  explicit DesktopHost(const DesktopOptions& options)
+      : options_(options),
+        app_(gtk_application_new(
+            kAppId, options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS)) {
+    g_signal_connect_swapped(app_.get(), "startup",
+                             G_CALLBACK(+[](DesktopHost* host) noexcept { host->start(); }), this);
+    g_signal_connect_swapped(app_.get(), "activate",
+                             G_CALLBACK(+[](DesktopHost* host) noexcept { host->show_window(); }),
+                             this);
+  }
+
+  int run() {
+    const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+    stop();
+    return exit_code_ != 0 ? exit_code_ : status;
+  }
+
+ private:
+  // Primary instance only: the window, then start-up, then the tray; the loop then
+  // delivers the page's first messages.
+  void start() {
+    auto started = [&]() -> Result<void> {
+      const std::string data_dir = TRY(resolve_data_dir());
+      WebKitWebView* view = create_ui_view({data_dir, options_.automation});
+      window_ = create_main_window(app_.get(), GTK_WIDGET(view));
+      return start_core(view);
+    }();
+    if (!started) {
+      report_start_failure(started.error().text);
+      exit_code_ = 1;
+      g_application_quit(G_APPLICATION(app_.get()));
+      return;
+    }
+    fmt::print("Ostrel {} работает; папка данных {}; сокет управления {}\n", OSTREL_VERSION,
+               core_->data_dir(), core_->socket_path());
+    std::fflush(stdout);
+  }
+
+  Result<void> start_core(WebKitWebView* view) {
+    core_ = TRY(HostCore::start(HostOptions{options_.seed_server}));
+    channel_ = std::make_unique<PageChannel>(view, core_->dispatcher(), host_commands());
+    core_->add_event_target(*channel_);
+    core_->start_engine();
+    const std::string icons =
+        std::filesystem::path(core_->socket_path()).parent_path().string() + "/icons";
+    tray_ = TRY(Tray::create(icons, [this](std::string_view id) { on_tray_item(id); }));
+
+    if (options_.automation) {
+      // WebDriver closes the window when its session ends.
+      g_signal_connect_swapped(view, "close",
+                               G_CALLBACK(+[](DesktopHost* host) noexcept { host->quit(); }), this);
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(
+          signal,
+          +[](gpointer host) noexcept -> gboolean {
+            static_cast<DesktopHost*>(host)->quit();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
+    return {};
+  }
+
+  std::vector<HostCommand> host_commands() {
+    using enum ArgType;
+    return {HostCommand{"dialog_open",
+                        {{"directory", Boolean}, {"multiple", Boolean}, {"title", String}},
+                        [this](const Args& args, Answer answer) {
+                          open_file_dialog(window_,
+                                           {args.boolean("directory"), args.boolean("multiple"),
+                                            args.str("title")},
+                                           [answer](Json picked) {
+                                             answer(Reply{true, std::move(picked)});
+                                           });
+                        }}};
+  }
+
+  void show_window() {
+    if (core_ && window_ != nullptr) bring_back(window_);
+  }
+
+  void on_tray_item(std::string_view id) {
+    const auto ignore = [](Reply) {};
+    if (id == "open") {
+      show_window();
+    } else if (id == "folder") {
+      core_->dispatcher().call("open_folder", Json::object(), ignore);
+    } else if (id == "web") {
+      core_->dispatcher().call("open_web", Json{{"page", nullptr}}, ignore);
+    } else if (id == "quit") {
+      quit();
+    }
+  }
+
+  void quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    // Transfers break off now, while the loop winds down.
+    if (core_) cancel_transfers(core_->app());
+    g_application_quit(G_APPLICATION(app_.get()));
+  }
+
+  void stop() {
+    if (core_ && channel_) core_->remove_event_target(*channel_);
+    channel_.reset();
+    tray_.reset();
+    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    if (core_) core_->stop();
+  }
+
+  const DesktopOptions options_;
+  platform::GObjectPtr<GtkApplication> app_;
+  int exit_code_ = 0;
+  bool quitting_ = false;
+  std::unique_ptr<HostCore> core_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's window list until destroyed
+  std::unique_ptr<PageChannel> channel_;
+  std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace
+
+int run_desktop(const DesktopOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    report_start_failure(kNoDisplayText);
+    return 1;
+  }
+  DesktopHost host(options);
+  return host.run();
+}
+
+}  // namespace ostrel::lib::desktop

@@ -1,0 +1,97 @@
+#include "lib/desktop/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/desktop/embedded_files.h"
+#include "platform/glib_ptr.h"
+
+namespace ostrel::lib::desktop {
+namespace {
+
+constexpr const char* kTrayId = "main";
+constexpr const char* kTrayTitle = "Ostrel";
+constexpr const char* kIconFile = "48x48/apps/ru.ostrel.desktop.png";
+
+// The icon as a flat file in `folder`, where a tray host looks for it by name.
+Result<void> write_icon(const std::string& folder) {
+  const std::string resource = std::string(kIconResourcePath) + "/" + kIconFile;
+  BytesPtr bytes(g_resource_lookup_data(embedded_resource(), resource.c_str(),
+                                        G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!bytes) return fail("нет значка программы");
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(folder + ": " + error.message());
+  const std::string path = folder + "/" + kIconName + ".png";
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data, static_cast<std::streamsize>(size));
+  if (!out.flush()) return fail(path + ": не удалось записать значок");
+  return {};
+}
+
+}  // namespace
+
+struct Tray::Parts {
+  Handler handler;
+  GtkWidget* menu = nullptr;  // owned through a sunk reference
+  platform::GObjectPtr<AppIndicator> indicator;
+};
+
+Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon_folder, Handler handler) {
+  std::unique_ptr<Tray> tray(new Tray());
+  tray->parts_ = std::make_unique<Parts>();
+  Parts& parts = *tray->parts_;
+  parts.handler = std::move(handler);
+
+  const bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName) != FALSE;
+  if (!themed) TRY(write_icon(icon_folder));
+
+  parts.menu = gtk_menu_new();
+  if (parts.menu == nullptr) return fail("не удалось создать меню в трее");
+  g_object_ref_sink(parts.menu);
+  for (const TrayItem& item : kTrayItems) {
+    GtkWidget* entry = item.label == nullptr ? gtk_separator_menu_item_new()
+                                             : gtk_menu_item_new_with_label(item.label);
+    if (item.label != nullptr) {
+      g_object_set_data(G_OBJECT(entry), "ostrel-tray-id", const_cast<char*>(item.id));
+      g_signal_connect(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) noexcept {
+            const auto* id =
+                static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "ostrel-tray-id"));
+            static_cast<Parts*>(data)->handler(id);
+          }),
+          &parts);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(parts.menu), entry);
+  }
+  gtk_widget_show_all(parts.menu);
+
+  parts.indicator.reset(
+      app_indicator_new(kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!parts.indicator) return fail("не удалось создать значок в трее");
+  if (!themed) app_indicator_set_icon_theme_path(parts.indicator.get(), icon_folder.c_str());
+  app_indicator_set_icon_full(parts.indicator.get(), kIconName, kTrayTitle);
+  app_indicator_set_title(parts.indicator.get(), kTrayTitle);
+  app_indicator_set_menu(parts.indicator.get(), GTK_MENU(parts.menu));
+  app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+Tray::~Tray() {
+  if (!parts_) return;
+  if (parts_->indicator) {
+    app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  }
+  parts_->indicator.reset();
+  if (parts_->menu != nullptr) {
+    gtk_widget_destroy(parts_->menu);
+    g_object_unref(parts_->menu);
+  }
+}
+
+}  // namespace ostrel::lib::desktop

@@ -1,0 +1,87 @@
+// What the window host and the headless host share: start-up in the data directory,
+// the command table, the control socket, the events, the engine, and the stop.
+//
+// Built and stopped on the host's main thread; the other methods are safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+#include "lib/data_dir.h"
+#include "lib/event_relay.h"
+#include "platform/clock.h"
+#include "platform/opener.h"
+#include "platform/password_store.h"
+#include "platform/trash.h"
+
+namespace ostrel::lib {
+
+class ControlServer;
+
+struct HostOptions {
+  // Stored as the `server` setting before start when none is stored yet (after the
+  // same address check as sign-in).
+  std::optional<std::string> seed_server;
+};
+
+// The longest a stop may take before the process ends without waiting further.
+inline constexpr std::chrono::milliseconds kStopLimit{1800};
+
+// "запуск Ostrel: {text}" on standard error: how either host reports a failed start.
+void report_start_failure(const std::string& text);
+
+class HostCore {
+ public:
+  // Resolves and creates the data directory, takes its instance lock (a second engine
+  // is refused with "Ostrel уже запущен…"), stores the seeded server, runs start-up,
+  // registers the command table and serves the control socket. The engine thread
+  // waits for start_engine, so that a host can first add its own event target. The
+  // error text is what follows "запуск Ostrel: ".
+  static Result<std::unique_ptr<HostCore>> start(const HostOptions& options);
+  ~HostCore();
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
+
+  const std::string& data_dir() const { return data_dir_; }
+  const std::string& socket_path() const { return socket_path_; }
+  // Until stop().
+  CommandDispatcher& dispatcher() { return *dispatcher_; }
+  const AppState& app() const { return app_; }
+
+  // Events reach `sink` as well as the control socket's subscribers, from the thread
+  // that emits them, until remove_event_target returns.
+  void add_event_target(platform::EventSink& sink) { events_.add_target(&sink); }
+  void remove_event_target(platform::EventSink& sink) { events_.remove_target(&sink); }
+
+  void start_engine();
+
+  // Cancels every transfer, stops serving the socket, lets the queued commands end
+  // (quickly, their requests now fail) and waits for the engine's cycle to end. When
+  // that takes longer than `limit` the process exits at once with status 0: the
+  // worker threads have no other way to stop, and the next start repeats their work.
+  void stop(std::chrono::milliseconds limit = kStopLimit);
+
+ private:
+  HostCore(std::string data_dir, InstanceLock lock);
+
+  std::string data_dir_;
+  InstanceLock lock_;
+  EventRelay events_;
+  platform::SecretServiceStore passwords_;
+  platform::GioTrash trash_;
+  platform::SystemClock clock_;
+  platform::GioOpener opener_;
+  AppState app_;
+  std::string socket_path_;
+  bool stopped_ = false;
+  // Destroyed first (server, then dispatcher) so neither outlives what it calls into.
+  std::optional<CommandDispatcher> dispatcher_{std::in_place};
+  std::unique_ptr<ControlServer> server_;
+};
+
+}  // namespace ostrel::lib

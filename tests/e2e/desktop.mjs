@@ -1,0 +1,402 @@
+// End to end: the desktop program in a real window under Xvfb, driven through
+// WebKitWebDriver, against a running ostrel-devdisk and a real keyring. Run by
+// tests/e2e/desktop, which prepares the display, the bus and the folders.
+// Prints one line per check; exits non-zero when one fails.
+import { execFile, spawn } from "node:child_process";
+import { existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { Session, waitFor } from "./webdriver.mjs";
+
+const env = process.env;
+const ostrel = env.OSTREL;
+const devdisk = env.DEVDISK_URL;
+const adminToken = env.ADMIN_TOKEN;
+const shots = env.SCREENSHOTS;
+const closeWindow = env.CLOSE_WINDOW;
+const windowShot = env.WINDOW_SHOT;
+const folder = join(env.HOME, "Ostrel");
+const demoEmail = "demo@ostrel.local";
+const demoPassword = env.DEMO_PASSWORD;
+
+const run = promisify(execFile);
+let failures = 0;
+const children = [];
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+    return true;
+  } catch (error) {
+    failures++;
+    console.log(`FAIL - ${name}: ${error.message}`);
+    return false;
+  }
+}
+
+function expect(condition, text) {
+  if (!condition) throw new Error(text);
+}
+
+// What the window shows, taken from the X server (WebDriver's own screenshots wait for a
+// compositor frame, which the program's non-composited view never makes).
+async function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  await run(windowShot, [await windowId(), join(shots, `${name}.png`)]);
+}
+
+// --- Outside the page: devdisk, the control socket, X, the tray over D-Bus ---
+
+async function admin(method, path, body, contentType = "application/json") {
+  const response = await fetch(`${devdisk}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${adminToken}`, "Content-Type": contentType },
+    body,
+  });
+  expect(response.ok, `devdisk ${method} ${path}: ${response.status}`);
+  return response.json();
+}
+
+async function ctl(...args) {
+  const { stdout } = await run(ostrel, ["ctl", ...args]);
+  return JSON.parse(stdout);
+}
+
+// The X id of the program's window: its title and class, not the tray's fallback icon.
+async function windowId() {
+  const { stdout } = await run("xwininfo", ["-root", "-tree"]);
+  const line = stdout.split("\n").find((l) => l.includes('"Ostrel": ("ostrel" "Ostrel")'));
+  expect(line, "no window of the program");
+  return line.trim().split(/\s+/)[0];
+}
+
+async function mapState() {
+  const id = await windowId();
+  const { stdout } = await run("xwininfo", ["-id", id]);
+  return /Map State: (\w+)/.exec(stdout)[1];
+}
+
+async function dbus(...args) {
+  const { stdout } = await run("gdbus", ["call", "--session", ...args]);
+  return stdout;
+}
+
+// Clicks the tray menu item with `label` of process `pid`, as a tray host does.
+async function clickTray(pid, label) {
+  const names = (await dbus("-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+    "org.freedesktop.DBus.ListNames")).match(/':[0-9.]+'/g).map((n) => n.slice(1, -1));
+  let owner = null;
+  for (const name of names) {
+    const reply = await dbus("-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+      "org.freedesktop.DBus.GetConnectionUnixProcessID", name).catch(() => "");
+    const menu = await dbus("-d", name, "-o", "/org/ayatana/NotificationItem/main/Menu", "-m",
+      "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]").catch(() => null);
+    if (reply.includes(`uint32 ${pid},`) && menu) {
+      owner = { name, menu };
+      break;
+    }
+  }
+  expect(owner, `no tray menu of process ${pid} on the bus`);
+  const item = [...owner.menu.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === label);
+  expect(item, `no tray item "${label}" in ${owner.menu}`);
+  await dbus("-d", owner.name, "-o", "/org/ayatana/NotificationItem/main/Menu", "-m",
+    "com.canonical.dbusmenu.Event", "--", item[1], "clicked", "<int32 0>", "0");
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The child's exit code once it ends; an error when it runs past `seconds`.
+function exited(child, seconds = 30) {
+  return new Promise((resolve, reject) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+    const timer = setTimeout(() => reject(new Error(`${child.spawnargs.join(" ")} still runs`)), seconds * 1000);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+// The program as a user starts it (not through WebDriver); its output goes to `log`.
+function startProgram(log, ...args) {
+  const child = spawn(ostrel, args, { stdio: ["ignore", "pipe", "pipe"] });
+  children.push(child);
+  child.output = "";
+  child.stdout.on("data", (d) => (child.output += d));
+  child.stderr.on("data", (d) => (child.output += d));
+  child.on("exit", () => writeFileSync(log, child.output));
+  return child;
+}
+
+// --- In the page ---
+
+async function heading(session) {
+  const h1 = await session.find("h1");
+  return h1 ? h1.text() : null;
+}
+
+async function fill(session, label, text) {
+  const input = await session.find(`label.field:nth-of-type(${await fieldIndex(session, label)}) input`);
+  await input.clear();
+  await input.type(text);
+}
+
+// The position of the field labelled `label` among the form's fields (1-based).
+async function fieldIndex(session, label) {
+  const index = await session.execute(
+    `const fields = [...document.querySelectorAll("label.field")];
+     return fields.findIndex((f) => f.querySelector(".field-label").textContent === arguments[0]) + 1;`,
+    [label],
+  );
+  expect(index > 0, `no field "${label}"`);
+  return index;
+}
+
+async function button(session, text) {
+  const found = await session.findWithText("button", text);
+  expect(found, `no button "${text}"`);
+  return found;
+}
+
+// What a message to the host answers: {ok: result} or {err: text}.
+function post(session, message) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
+       (ok) => done({ ok: ok === undefined ? null : ok }),
+       (e) => done({ err: e instanceof Error ? e.message : String(e) }));`,
+    [message],
+  );
+}
+
+async function selectedTab(session) {
+  const tab = await session.find('[role="tab"][aria-selected="true"]');
+  return tab ? tab.text() : null;
+}
+
+// --- The checks ---
+
+async function drivenByWebDriver() {
+  const port = await freePort();
+  // The program the driver starts writes here too.
+  const log = openSync(join(env.WORK, "driver.log"), "w");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", log, log] });
+  children.push(driver);
+  const driverUrl = `http://127.0.0.1:${port}`;
+  await waitFor("WebKitWebDriver", () => fetch(`${driverUrl}/status`).then((r) => r.ok), 10);
+
+  let session = null;
+  let programPid = null;
+  try {
+    await drivenChecks();
+  } finally {
+    // Whatever failed, the program the driver started must not outlive this part.
+    if (session) await session.end().catch(() => {});
+    if (programPid) await run("kill", ["-KILL", String(programPid)]).catch(() => {});
+    driver.kill();
+  }
+
+  async function drivenChecks() {
+  const started = await check("the program starts under WebDriver on the sign-in screen", async () => {
+    session = await Session.start(driverUrl, {
+      "webkitgtk:browserOptions": { binary: ostrel, args: ["--automation", "--server", devdisk] },
+    });
+    await waitFor("the sign-in screen", async () => (await heading(session)) === "Вход");
+    const { stdout } = await run("pgrep", ["-P", String(driver.pid)]);
+    programPid = Number(stdout.trim().split("\n")[0]);
+    expect(programPid > 0, "no program process under the driver");
+    await screenshot("01-sign-in");
+  });
+  if (!started) return;
+
+  await check("the page comes from the program's own scheme under its content policy", async () => {
+    const origin = await session.execute("return location.href;");
+    expect(origin === "ostrel://app/index.html", `the page is ${origin}`);
+    const fetched = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       fetch(arguments[0] + "/api/v1/").then(() => done("fetched"), (e) => done("refused"));`,
+      [devdisk],
+    );
+    expect(fetched === "refused", "the page could reach the network");
+    const font = await session.execute(
+      `return document.fonts.check("14px 'Montserrat Variable'") && getComputedStyle(document.body).fontFamily;`,
+    );
+    expect(String(font).includes("Montserrat"), `the page's font is ${font}`);
+  });
+
+  await check("the command channel answers with results and exact rejection texts", async () => {
+    const unknown = await post(session, { cmd: "no_such_command", args: {} });
+    expect(unknown.err === "Неизвестная команда: no_such_command", JSON.stringify(unknown));
+    const badArgs = await post(session, { cmd: "dialog_open", args: { directory: "yes", multiple: false, title: "" } });
+    expect(badArgs.err && badArgs.err.startsWith("Команда dialog_open: аргумент directory"), JSON.stringify(badArgs));
+    const noCmd = await post(session, { args: {} });
+    expect(noCmd.err === "Неверное сообщение: нужны cmd и args", JSON.stringify(noCmd));
+    const folderAnswer = await post(session, { cmd: "default_folder", args: {} });
+    expect(folderAnswer.ok === folder, JSON.stringify(folderAnswer));
+  });
+
+  await check("the page cannot be navigated away from the program", async () => {
+    await session.execute(`location.href = arguments[0] + "/login";`, [devdisk]);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const origin = await session.execute("return location.href;");
+    expect(origin === "ostrel://app/index.html", `the page went to ${origin}`);
+  });
+
+  await check("a rejected sign-in shows the host's Russian text", async () => {
+    await (await button(session, "Другой адрес диска")).click();
+    await fill(session, "Почта", demoEmail);
+    await fill(session, "Пароль", demoPassword);
+    await fill(session, "Адрес диска", "http://127.0.0.1.example.com");
+    await (await button(session, "Войти")).click();
+    await waitFor("the rejection text", async () =>
+      (await session.pageText()).includes("Адрес диска должен начинаться с https://"));
+    await screenshot("02-sign-in-refused");
+  });
+
+  await check("signing in with the demo account leads to the folder choice", async () => {
+    await fill(session, "Адрес диска", devdisk);
+    await (await button(session, "Войти")).click();
+    await waitFor("the folder choice", async () => (await heading(session)) === "Папка на компьютере");
+    const shown = await (await session.find('[data-testid="folder-path"]')).text();
+    expect(shown === folder, `the folder shown is ${shown}`);
+    await screenshot("03-folder-choice");
+  });
+
+  await check("starting sync leads to the main screen", async () => {
+    await (await button(session, "Начать синхронизацию")).click();
+    await waitFor("the main screen", () => session.find('[role="tablist"]'));
+    await screenshot("04-main-screen");
+  });
+
+  await check("a file put on the disk appears in the folder and everything is synced", async () => {
+    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+    await admin("PUT", `/admin/trees/personal/${id}/files?name=${encodeURIComponent("с диска.txt")}`,
+      "пришло с диска", "application/octet-stream");
+    const arrived = join(folder, "с диска.txt");
+    await waitFor("the file in the folder", () => existsSync(arrived) && readFileSync(arrived, "utf8") === "пришло с диска", 20);
+    await waitFor("the synced status", async () => (await session.pageText()).includes("Всё синхронизировано"), 20);
+    await screenshot("05-synced");
+  });
+
+  await check("the control socket drives the running window and both hear the events", async () => {
+    const state = await ctl("state");
+    expect(state.email === demoEmail && state.folder === folder, JSON.stringify(state));
+    const events = spawn(ostrel, ["ctl", "--events"], { stdio: ["ignore", "pipe", "ignore"] });
+    children.push(events);
+    let streamed = "";
+    events.stdout.on("data", (d) => (streamed += d));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await ctl("pause", JSON.stringify({ paused: true }));
+    await waitFor("the paused status in the page", async () => (await session.pageText()).includes("Продолжить"));
+    await waitFor("the status event on the socket", () => streamed.includes('"paused"'));
+    await screenshot("06-paused");
+    await ctl("pause", JSON.stringify({ paused: false }));
+    events.kill();
+  });
+
+  await check("closing the window hides it", async () => {
+    await (await session.findWithText('[role="tab"]', "Резервная копия")).click();
+    await waitFor("the backup tab", async () => (await selectedTab(session)) === "Резервная копия");
+    await screenshot("07-backup-tab");
+    await run(closeWindow, [await windowId()]);
+    await waitFor("the window to be hidden", async () => (await mapState()) === "IsUnMapped");
+    const visibility = await session.execute("return document.visibilityState;");
+    expect(visibility === "hidden", `the page is ${visibility}`);
+  });
+
+  await check("the tray's open item shows the window again with the same tab", async () => {
+    await clickTray(programPid, "Открыть Ostrel");
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
+    const tab = await selectedTab(session);
+    expect(tab === "Резервная копия", `the selected tab is ${tab}`);
+    await screenshot("08-back-from-tray");
+  });
+
+  await check("ending the WebDriver session ends the program", async () => {
+    await session.end();
+    session = null;
+    await waitFor("the program to end", async () => {
+      const alive = await run("kill", ["-0", String(programPid)]).then(() => true, () => false);
+      return !alive;
+    }, 10);
+    programPid = null;
+  });
+  }
+}
+
+async function startedByTheUser() {
+  let first = null;
+  await check("started again, the program opens its window signed in", async () => {
+    first = startProgram(join(env.WORK, "first.log"));
+    await waitFor("the window", async () => (await mapState()) === "IsViewable", 20);
+    await waitFor("the control socket", async () => (await ctl("state")).email === demoEmail, 20);
+  });
+  if (!first) return;
+
+  await check("a second start shows the hidden window instead of starting another engine", async () => {
+    await run(closeWindow, [await windowId()]);
+    await waitFor("the window to be hidden", async () => (await mapState()) === "IsUnMapped");
+    const second = startProgram(join(env.WORK, "second.log"));
+    const code = await exited(second);
+    expect(code === 0, `the second start ended with ${code}: ${second.output}`);
+    expect(!second.output.includes("работает"), `the second start ran its own start-up: ${second.output}`);
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
+    expect(first.exitCode === null, "the first program ended");
+  });
+
+  await check("a headless start beside the window is refused with a clear text", async () => {
+    const headless = startProgram(join(env.WORK, "headless.log"), "--headless");
+    const code = await exited(headless);
+    expect(code === 1 && headless.output.includes("запуск Ostrel: Ostrel уже запущен"), `${code}: ${headless.output}`);
+  });
+
+  await check("quit from the tray ends the program with 0 while a download hangs", async () => {
+    await admin("POST", "/admin/faults", JSON.stringify({
+      path: "/api/v1/nodes/*/download", action: "delay", delay_ms: 60000, times: 1,
+    }));
+    const downloads = async () => (await admin("GET", "/admin/counters"))["GET /nodes/{}/download"] ?? 0;
+    const before = await downloads();
+    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+    await admin("PUT", `/admin/trees/personal/${id}/files?name=slow.bin`, "медленно", "application/octet-stream");
+    await ctl("sync_now");
+    await waitFor("the download to start", async () => (await downloads()) > before, 20);
+    const asked = Date.now();
+    await clickTray(first.pid, "Выйти из программы");
+    const code = await exited(first);
+    const seconds = (Date.now() - asked) / 1000;
+    expect(code === 0, `exit code ${code}`);
+    console.log(`# quit took ${seconds.toFixed(2)} s with a download hanging`);
+    expect(seconds < 20, "the program waited for the download");
+    await admin("DELETE", "/admin/faults");
+  });
+
+  await check("the next start repeats the broken-off download", async () => {
+    const again = startProgram(join(env.WORK, "again.log"));
+    const arrived = join(folder, "slow.bin");
+    await waitFor("the file", () => existsSync(arrived) && readFileSync(arrived, "utf8") === "медленно", 30);
+    again.kill("SIGTERM");
+    expect((await exited(again)) === 0, "SIGTERM did not end the program with 0");
+  });
+}
+
+try {
+  await drivenByWebDriver();
+  await startedByTheUser();
+} finally {
+  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+}
+if (failures) {
+  console.log(`${failures} desktop check(s) failed`);
+  process.exit(1);
+}
+console.log("all desktop checks passed");
