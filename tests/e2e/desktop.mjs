@@ -64,16 +64,22 @@ async function ctl(...args) {
   return JSON.parse(stdout);
 }
 
-// The X id of the program's window: its title and class, not the tray's fallback icon.
-async function windowId() {
+// The X id of the program's window with `title`: by title and class, so not the tray's
+// fallback icon. Null when there is none.
+async function findWindow(title) {
   const { stdout } = await run("xwininfo", ["-root", "-tree"]);
-  const line = stdout.split("\n").find((l) => l.includes('"Ostrel": ("ostrel" "Ostrel")'));
-  expect(line, "no window of the program");
-  return line.trim().split(/\s+/)[0];
+  const line = stdout.split("\n").find((l) => l.includes(`"${title}": ("ostrel" "Ostrel")`));
+  return line ? line.trim().split(/\s+/)[0] : null;
 }
 
-async function mapState() {
-  const id = await windowId();
+async function windowId() {
+  const id = await findWindow("Ostrel");
+  expect(id, "no window of the program");
+  return id;
+}
+
+async function mapState(id) {
+  id ??= await windowId();
   const { stdout } = await run("xwininfo", ["-id", id]);
   return /Map State: (\w+)/.exec(stdout)[1];
 }
@@ -134,7 +140,7 @@ function startProgram(log, ...args) {
   child.output = "";
   child.stdout.on("data", (d) => (child.output += d));
   child.stderr.on("data", (d) => (child.output += d));
-  child.on("exit", () => writeFileSync(log, child.output));
+  child.on("close", () => writeFileSync(log, child.output));
   return child;
 }
 
@@ -197,6 +203,24 @@ async function drivenByWebDriver() {
 
   let session = null;
   let programPid = null;
+  // A session whose program shows the UI; the program's process id.
+  const startSession = async () => {
+    session = await Session.start(driverUrl, {
+      "webkitgtk:browserOptions": { binary: ostrel, args: ["--automation", "--server", devdisk] },
+    });
+    const { stdout } = await run("pgrep", ["-P", String(driver.pid)]);
+    programPid = Number(stdout.trim().split("\n")[0]);
+    expect(programPid > 0, "no program process under the driver");
+  };
+  const endSession = async () => {
+    await session.end();
+    session = null;
+    await waitFor("the program to end", async () => {
+      const alive = await run("kill", ["-0", String(programPid)]).then(() => true, () => false);
+      return !alive;
+    }, 10);
+    programPid = null;
+  };
   try {
     await drivenChecks();
   } finally {
@@ -208,13 +232,8 @@ async function drivenByWebDriver() {
 
   async function drivenChecks() {
   const started = await check("the program starts under WebDriver on the sign-in screen", async () => {
-    session = await Session.start(driverUrl, {
-      "webkitgtk:browserOptions": { binary: ostrel, args: ["--automation", "--server", devdisk] },
-    });
+    await startSession();
     await waitFor("the sign-in screen", async () => (await heading(session)) === "Вход");
-    const { stdout } = await run("pgrep", ["-P", String(driver.pid)]);
-    programPid = Number(stdout.trim().split("\n")[0]);
-    expect(programPid > 0, "no program process under the driver");
     await screenshot("01-sign-in");
   });
   if (!started) return;
@@ -272,6 +291,19 @@ async function drivenByWebDriver() {
     await screenshot("03-folder-choice");
   });
 
+  await check("the folder button opens the native dialog, and cancelling it changes nothing", async () => {
+    await (await button(session, "Выбрать другую папку")).click();
+    const dialog = await waitFor("the dialog", () => findWindow("Папка для Ostrel"));
+    await waitFor("the dialog to show", async () => (await mapState(dialog)) === "IsViewable");
+    await run(windowShot, [dialog, join(shots, "03b-folder-dialog.png")]);
+    await run(closeWindow, [dialog]);
+    await waitFor("the dialog to close", async () => !(await findWindow("Папка для Ostrel")));
+    const shown = await (await session.find('[data-testid="folder-path"]')).text();
+    expect(shown === folder, `the folder shown is ${shown}`);
+    const text = await session.pageText();
+    expect(!text.includes("Что-то пошло не так"), "the page shows an error");
+  });
+
   await check("starting sync leads to the main screen", async () => {
     await (await button(session, "Начать синхронизацию")).click();
     await waitFor("the main screen", () => session.find('[role="tablist"]'));
@@ -279,9 +311,11 @@ async function drivenByWebDriver() {
   });
 
   await check("a file put on the disk appears in the folder and everything is synced", async () => {
+    await waitFor("the first pass", async () => (await session.pageText()).includes("Всё синхронизировано"), 20);
     const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
     await admin("PUT", `/admin/trees/personal/${id}/files?name=${encodeURIComponent("с диска.txt")}`,
       "пришло с диска", "application/octet-stream");
+    await (await button(session, "Проверить")).click();
     const arrived = join(folder, "с диска.txt");
     await waitFor("the file in the folder", () => existsSync(arrived) && readFileSync(arrived, "utf8") === "пришло с диска", 20);
     await waitFor("the synced status", async () => (await session.pageText()).includes("Всё синхронизировано"), 20);
@@ -322,14 +356,16 @@ async function drivenByWebDriver() {
     await screenshot("08-back-from-tray");
   });
 
-  await check("ending the WebDriver session ends the program", async () => {
-    await session.end();
-    session = null;
-    await waitFor("the program to end", async () => {
-      const alive = await run("kill", ["-0", String(programPid)]).then(() => true, () => false);
-      return !alive;
-    }, 10);
-    programPid = null;
+  await check("ending the WebDriver session ends the program", endSession);
+
+  await check("a restart keeps the chosen tab in the data directory's storage", async () => {
+    await startSession();
+    await waitFor("the main screen", () => session.find('[role="tablist"]'));
+    const tab = await selectedTab(session);
+    expect(tab === "Резервная копия", `the selected tab is ${tab}`);
+    const storage = join(env.XDG_DATA_HOME, "ru.ostrel.desktop", "webview", "localstorage");
+    expect(existsSync(storage), `no ${storage}`);
+    await endSession();
   });
   }
 }
@@ -382,6 +418,7 @@ async function startedByTheUser() {
 
   await check("the next start repeats the broken-off download", async () => {
     const again = startProgram(join(env.WORK, "again.log"));
+    await waitFor("the control socket", async () => (await ctl("state")).email === demoEmail, 20);
     const arrived = join(folder, "slow.bin");
     await waitFor("the file", () => existsSync(arrived) && readFileSync(arrived, "utf8") === "медленно", 30);
     again.kill("SIGTERM");
