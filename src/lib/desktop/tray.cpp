@@ -84,9 +84,6 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon_folder, Handl
 
 Tray::~Tray() {
   if (!parts_) return;
-  if (parts_->indicator) {
-    app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-  }
   parts_->indicator.reset();
   if (parts_->menu != nullptr) {
     gtk_widget_destroy(parts_->menu);
