@@ -4,6 +4,7 @@
 
 #include "api/session.h"
 #include "app_fixture.h"
+#include "lib/command_table.h"
 #include "lib/folder_commands.h"
 #include "store/settings_keys.h"
 
@@ -113,6 +114,32 @@ TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
   auto devices = api::list_devices(*client);
   ASSERT_TRUE(devices);
   EXPECT_TRUE(api::current_device_id(*devices));
+}
+
+// What quitting relies on: once cancelled, the signed-in client and a new sign-in (as
+// the command table runs it) send nothing more.
+TEST_F(SignInTest, CancelledTransfersStopTheClientAndSignInAlike) {
+  CommandDispatcher dispatcher(1);
+  register_commands(dispatcher, app, opener);
+  const Json alice = {{"server", disk->url()},
+                      {"email", "alice@example.com"},
+                      {"password", "alice-pass"},
+                      {"totp", nullptr}};
+  ASSERT_TRUE(dispatcher.call_and_wait("login", alice).ok);
+  const api::ApiClient client = app.shared->current_client().clone().value();
+  ASSERT_TRUE(api::list_devices(client));
+
+  cancel_transfers(app);
+  const auto listed = disk->request_count("GET /devices");
+  const auto logins = disk->request_count("POST /devices/login");
+  auto devices = api::list_devices(client);
+  ASSERT_FALSE(devices);
+  EXPECT_EQ(devices.error(), api::ApiError::network(std::string(api::kCancelledText)));
+  auto again = dispatcher.call_and_wait("login", alice);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.value, "Нет связи с сервером: передача прервана");
+  EXPECT_EQ(disk->request_count("GET /devices"), listed);
+  EXPECT_EQ(disk->request_count("POST /devices/login"), logins);
 }
 
 TEST_F(SignInTest, SameAccountKeepsTheFolderAnotherAccountResetsIt) {

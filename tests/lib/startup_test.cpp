@@ -75,6 +75,17 @@ TEST_F(StartupTest, StoredTokenSignsInWithTheStoredSettings) {
   EXPECT_EQ(client->server(), "https://disk.example.com");
 }
 
+TEST_F(StartupTest, TheClientBuiltAtStartCanBeCancelled) {
+  passwords.set_secret("token");
+  start();
+  cancel_transfers(app);
+  auto client = app.shared->current_client().clone();
+  ASSERT_TRUE(client);
+  auto reply = client->send(client->request(api::Method::Get, "/devices"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), api::ApiError::network(std::string(api::kCancelledText)));
+}
+
 TEST_F(StartupTest, UnreachableStoreMeansSignedOut) {
   seed({{store::kFolderKey, "/home/u/Ostrel"}});
   passwords.set_secret("token");
