@@ -1,0 +1,108 @@
+"""Start-up to first frame and memory of the desktop program; see bench/desktop.
+Usage: desktop_startup.py OSTREL DEVDISK-URL DEMO-PASSWORD ROUNDS"""
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests",
+                                "support"))
+import x11window  # noqa: E402
+
+ostrel, server, password, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+ACCENT = bytes([0x00, 0xB0, 0xFF])  # the sign-in button and the logo
+WINDOW = ("Ostrel", ("ostrel", "Ostrel"))
+
+
+def ctl(*args, stdin=None):
+    return subprocess.run([ostrel, "ctl", *args], input=stdin, capture_output=True, text=True,
+                          check=True).stdout
+
+
+def wait_until(what, probe, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            sys.exit(f"bench/desktop: timed out waiting for {what}")
+        time.sleep(0.01)
+
+
+def first_frame_seconds(display):
+    """From the start to the first picture with the UI's accent colour in the window."""
+    started = time.monotonic()
+    program = subprocess.Popen([ostrel], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def painted():
+        window = display.find(*WINDOW)
+        if window is None or not display.viewable(window):
+            return None
+        try:
+            _, _, rows = display.grab(window)
+        except RuntimeError:
+            return None
+        return any(ACCENT in row for row in rows) and time.monotonic()
+
+    shown = wait_until("the first frame", painted, 30)
+    program.send_signal(signal.SIGTERM)
+    program.wait(timeout=10)
+    return shown - started
+
+
+def tree(pid):
+    """The process and all its descendants."""
+    found = [pid]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as children:
+            for child in children.read().split():
+                found.extend(tree(int(child)))
+    return found
+
+
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def memory_after_main_screen():
+    program = subprocess.Popen([ostrel, "--server", server], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_until("the control socket",
+                   lambda: subprocess.run([ostrel, "ctl", "state"], capture_output=True).returncode == 0,
+                   30)
+        login = {"server": server, "email": "demo@ostrel.local", "password": password, "totp": None}
+        ctl("login", "-", stdin=json.dumps(login))
+        ctl("set_folder", json.dumps({"folder": os.path.join(os.environ["HOME"], "Ostrel")}))
+        wait_until("the main screen, synced",
+                   lambda: json.loads(ctl("state"))["state"] == "idle", 30)
+        time.sleep(3)  # the page has drawn the main screen and settled
+        return [(pid, open(f"/proc/{pid}/comm").read().strip(), pss_kib(pid))
+                for pid in tree(program.pid)]
+    finally:
+        program.send_signal(signal.SIGTERM)
+        program.wait(timeout=10)
+
+
+display = x11window.Display()
+# A first start fills the data directory and the caches, as on any second day of use.
+first_frame_seconds(display)
+times = [first_frame_seconds(display) for _ in range(rounds)]
+display.close()
+print(f"desktop start-up to first frame over {rounds} starts:")
+print(f"  median {statistics.median(times):.2f} s (each: "
+      f"{' '.join(f'{t:.2f}' for t in times)}) (target <= 1 s)")
+
+processes = memory_after_main_screen()
+print("desktop memory after the main screen shows (PSS):")
+for pid, name, kib in processes:
+    print(f"  {name:<16} {kib / 1024:7.1f} MB")
+print(f"  total            {sum(k for _, _, k in processes) / 1024:7.1f} MB (target <= 250 MB)")
