@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..
 import x11window  # noqa: E402
 
 ostrel, server, password, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-ACCENT = bytes([0x00, 0xB0, 0xFF])  # the sign-in button and the logo
+# The UI's accent colour (the sign-in button, the logo) as X stores a pixel: B, G, R.
+ACCENT = bytes([0xFF, 0xB0, 0x00])
 WINDOW = ("Ostrel", ("ostrel", "Ostrel"))
 
 
@@ -38,15 +39,22 @@ def first_frame_seconds(display):
     started = time.monotonic()
     program = subprocess.Popen([ostrel], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    window = None
+
     def painted():
-        window = display.find(*WINDOW)
+        nonlocal window
+        window = window or display.find(*WINDOW)
         if window is None or not display.viewable(window):
             return None
         try:
-            _, _, rows = display.grab(window)
+            _, _, pixels = display.grab_pixels(window)
         except RuntimeError:
             return None
-        return any(ACCENT in row for row in rows) and time.monotonic()
+        # Whole pixels only: a match across two pixels' bytes would not be the colour.
+        at = pixels.find(ACCENT)
+        while at != -1 and at % 4 != 0:
+            at = pixels.find(ACCENT, at + 1)
+        return at != -1 and time.monotonic()
 
     shown = wait_until("the first frame", painted, 30)
     program.send_signal(signal.SIGTERM)

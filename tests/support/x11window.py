@@ -135,9 +135,10 @@ class Display:
                           ctypes.byref(border), ctypes.byref(depth))
         return width.value, height.value
 
-    def grab(self, window):
-        """(width, height, rows of RGB bytes) of the window's part of the screen, read from
-        the root window: X refuses to read a window that reaches past the screen's edge."""
+    def grab_pixels(self, window):
+        """(width, height, bytes) of the window's part of the screen as 32-bit pixels (B, G,
+        R, unused; rows packed), read from the root window: X refuses to read a window that
+        reaches past the screen's edge."""
         width, height = self._size(window)
         screen_width, screen_height = self._size(self._root)
         left, top, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
@@ -155,17 +156,23 @@ class Display:
         image = _Image.from_address(pointer)
         if image.bits_per_pixel != 32:
             raise RuntimeError(f"{image.bits_per_pixel} bits per pixel are not handled")
-        stride = image.bytes_per_line
+        stride, row_bytes = image.bytes_per_line, image.width * 4
         data = ctypes.string_at(image.data, stride * image.height)
+        if stride != row_bytes:
+            data = b"".join(data[r * stride: r * stride + row_bytes] for r in range(image.height))
+        # The image's own memory is left to the process's end: these are short-lived tools.
+        return image.width, image.height, data
+
+    def grab(self, window):
+        """(width, height, rows of RGB bytes) of what the window shows."""
+        width, height, data = self.grab_pixels(window)
         rows = []
-        for row in range(image.height):
-            line = data[row * stride: row * stride + image.width * 4]
-            # Little-endian 32-bit pixels are B, G, R, unused.
-            rgb = bytearray(image.width * 3)
+        for row in range(height):
+            line = data[row * width * 4: (row + 1) * width * 4]
+            rgb = bytearray(width * 3)
             rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
             rows.append(bytes(rgb))
-        # The image's own memory is left to the process's end: these are short-lived tools.
-        return image.width, image.height, rows
+        return width, height, rows
 
     def ask_to_close(self, window):
         """A WM_DELETE_WINDOW client message, as a window manager sends it."""
