@@ -89,25 +89,27 @@ async function dbus(...args) {
   return stdout;
 }
 
-// Clicks the tray menu item with `label` of process `pid`, as a tray host does.
-async function clickTray(pid, label) {
+// The bus name under which process `pid` publishes its tray item, and the item's menu.
+async function trayOf(pid) {
   const names = (await dbus("-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
     "org.freedesktop.DBus.ListNames")).match(/':[0-9.]+'/g).map((n) => n.slice(1, -1));
-  let owner = null;
   for (const name of names) {
-    const reply = await dbus("-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+    const owner = await dbus("-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
       "org.freedesktop.DBus.GetConnectionUnixProcessID", name).catch(() => "");
+    if (!owner.includes(`uint32 ${pid},`)) continue;
     const menu = await dbus("-d", name, "-o", "/org/ayatana/NotificationItem/main/Menu", "-m",
       "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]").catch(() => null);
-    if (reply.includes(`uint32 ${pid},`) && menu) {
-      owner = { name, menu };
-      break;
-    }
+    if (menu) return { name, menu };
   }
-  expect(owner, `no tray menu of process ${pid} on the bus`);
-  const item = [...owner.menu.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === label);
-  expect(item, `no tray item "${label}" in ${owner.menu}`);
-  await dbus("-d", owner.name, "-o", "/org/ayatana/NotificationItem/main/Menu", "-m",
+  throw new Error(`no tray menu of process ${pid} on the bus`);
+}
+
+// Clicks the tray menu item with `label` of process `pid`, as a tray host does.
+async function clickTray(pid, label) {
+  const tray = await trayOf(pid);
+  const item = [...tray.menu.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === label);
+  expect(item, `no tray item "${label}" in ${tray.menu}`);
+  await dbus("-d", tray.name, "-o", "/org/ayatana/NotificationItem/main/Menu", "-m",
     "com.canonical.dbusmenu.Event", "--", item[1], "clicked", "<int32 0>", "0");
 }
 
@@ -336,6 +338,20 @@ async function drivenByWebDriver() {
     await screenshot("06-paused");
     await ctl("pause", JSON.stringify({ paused: false }));
     events.kill();
+  });
+
+  await check("the tray shows the application icon and the menu, in order", async () => {
+    const tray = await trayOf(programPid);
+    const labels = [...tray.menu.matchAll(/'label': <'([^']*)'>|'type': <'(separator)'>/g)].map((m) => m[1] ?? "—");
+    expect(JSON.stringify(labels) === JSON.stringify(
+      ["Открыть Ostrel", "Открыть папку", "Диск в браузере", "—", "Выйти из программы"]), `the menu is ${labels}`);
+    const item = await dbus("-d", tray.name, "-o", "/org/ayatana/NotificationItem/main", "-m",
+      "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem");
+    const property = (key) => new RegExp(`'${key}': <'([^']*)'>`).exec(item)?.[1];
+    expect(property("Id") === "main" && property("Title") === "Ostrel", item);
+    // Run from the build tree, not installed: the icon goes by its file.
+    const icon = property("IconName") ?? "";
+    expect(icon.endsWith("/ru.ostrel.desktop.png") && existsSync(icon), item);
   });
 
   await check("closing the window hides it", async () => {

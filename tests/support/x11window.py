@@ -30,6 +30,20 @@ _x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctype
                             ctypes.c_void_p]
 _x11.XFlush.argtypes = [ctypes.c_void_p]
 
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x11.XSetErrorHandler.argtypes = [_ErrorHandler]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+
+
+# Windows come and go while they are looked at (a starting program, a closing dialog):
+# a request about a window that is gone fails quietly instead of ending the process.
+@_ErrorHandler
+def _ignore_error(display, event):
+    return 0
+
+
+_x11.XSetErrorHandler(_ignore_error)
+
 _IS_VIEWABLE = 2
 _Z_PIXMAP = 2
 _CLIENT_MESSAGE = 33

@@ -38,6 +38,16 @@ class DesktopHost {
   }
 
   int run() {
+    // From the start: a signal during start-up still ends the program the ordinary way.
+    for (const int signal : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(
+          signal,
+          +[](gpointer host) noexcept -> gboolean {
+            static_cast<DesktopHost*>(host)->quit();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
     const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     stop();
     return exit_code_ != 0 ? exit_code_ : status;
@@ -77,15 +87,6 @@ class DesktopHost {
       // WebDriver closes the window when its session ends.
       g_signal_connect_swapped(view, "close",
                                G_CALLBACK(+[](DesktopHost* host) noexcept { host->quit(); }), this);
-    }
-    for (const int signal : {SIGINT, SIGTERM}) {
-      g_unix_signal_add(
-          signal,
-          +[](gpointer host) noexcept -> gboolean {
-            static_cast<DesktopHost*>(host)->quit();
-            return G_SOURCE_CONTINUE;
-          },
-          this);
     }
     return {};
   }

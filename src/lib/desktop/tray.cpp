@@ -16,8 +16,8 @@ constexpr const char* kTrayId = "main";
 constexpr const char* kTrayTitle = "Ostrel";
 constexpr const char* kIconFile = "48x48/apps/ru.ostrel.desktop.png";
 
-// The icon as a flat file in `folder`, where a tray host looks for it by name.
-Result<void> write_icon(const std::string& folder) {
+// The icon as a file in `folder`; its path.
+Result<std::string> write_icon(const std::string& folder) {
   const std::string resource = std::string(kIconResourcePath) + "/" + kIconFile;
   BytesPtr bytes(g_resource_lookup_data(embedded_resource(), resource.c_str(),
                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
@@ -31,7 +31,7 @@ Result<void> write_icon(const std::string& folder) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data, static_cast<std::streamsize>(size));
   if (!out.flush()) return fail(path + ": не удалось записать значок");
-  return {};
+  return path;
 }
 
 }  // namespace
@@ -48,8 +48,15 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon_folder, Handl
   Parts& parts = *tray->parts_;
   parts.handler = std::move(handler);
 
-  const bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName) != FALSE;
-  if (!themed) TRY(write_icon(icon_folder));
+  // Installed, the icon goes by its name. The check uses a theme of its own: the default
+  // one also finds the icon among the program's resources, which the tray host (another
+  // process) cannot read. Otherwise the icon goes by its file's path, which tray hosts take
+  // as a name too (a search path would also do, but the indicator library's fallback icon
+  // reads past the end of the theme's path list when one is set).
+  platform::GObjectPtr<GtkIconTheme> installed(gtk_icon_theme_new());
+  const std::string icon = gtk_icon_theme_has_icon(installed.get(), kIconName) != FALSE
+                               ? std::string(kIconName)
+                               : TRY(write_icon(icon_folder));
 
   parts.menu = gtk_menu_new();
   if (parts.menu == nullptr) return fail("не удалось создать меню в трее");
@@ -72,10 +79,9 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon_folder, Handl
   gtk_widget_show_all(parts.menu);
 
   parts.indicator.reset(
-      app_indicator_new(kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+      app_indicator_new(kTrayId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!parts.indicator) return fail("не удалось создать значок в трее");
-  if (!themed) app_indicator_set_icon_theme_path(parts.indicator.get(), icon_folder.c_str());
-  app_indicator_set_icon_full(parts.indicator.get(), kIconName, kTrayTitle);
+  app_indicator_set_icon_full(parts.indicator.get(), icon.c_str(), kTrayTitle);
   app_indicator_set_title(parts.indicator.get(), kTrayTitle);
   app_indicator_set_menu(parts.indicator.get(), GTK_MENU(parts.menu));
   app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
