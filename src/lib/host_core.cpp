@@ -1,16 +1,10 @@
 #include "lib/host_core.h"
 
-#include <unistd.h>
-
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "lib/command_table.h"
 #include "lib/control_socket.h"
+#include "lib/exit_deadline.h"
 #include "lib/sign_in.h"
 #include "store/database.h"
 #include "store/settings_keys.h"
@@ -24,35 +18,6 @@ Result<void> seed_server(const std::string& data_dir, const std::string& typed) 
   if (TRY(db->get_setting(store::kServerKey))) return {};
   return db->set_setting(store::kServerKey, server);
 }
-
-// Ends the process when disarm() has not been called within `limit`.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {
-            std::fflush(nullptr);
-            ::_exit(0);
-          }
-        }) {}
-  ~Deadline() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool disarmed_ = false;  // guarded by mutex_
-  std::thread thread_;     // last: starts once the rest is built
-};
 
 }  // namespace
 
@@ -87,7 +52,7 @@ void HostCore::stop(std::chrono::milliseconds limit) {
   if (stopped_) return;
   stopped_ = true;
   cancel_transfers(app_);
-  Deadline deadline(limit);
+  ExitDeadline deadline(limit);
   if (server_) {
     events_.remove_target(server_.get());
     server_.reset();
