@@ -9,21 +9,9 @@
 
 namespace ostrel::engine {
 
-namespace {
-
-RootedDir open_root(const std::filesystem::path& root, Scope scope) {
-  std::string prefix = scope == Scope::personal ? "" : fmt::format("{}/", kCompanyRoot);
-  auto opened = RootedDir::open(root, prefix);
-  return opened ? std::move(*opened) : RootedDir(root, UniqueFd(), std::move(prefix));
+std::string shown_prefix(Scope scope) {
+  return scope == Scope::personal ? std::string() : fmt::format("{}/", kCompanyRoot);
 }
-
-}  // namespace
-
-PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClient client,
-                         const std::filesystem::path& root, Scope scope,
-                         std::unordered_set<std::int64_t> readonly_ids, ProgressTimings timings)
-    : PassContext(shared, database, std::move(client), open_root(root, scope), scope,
-                  std::move(readonly_ids), timings) {}
 
 PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClient client,
                          RootedDir root, Scope scope,

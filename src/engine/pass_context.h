@@ -26,6 +26,9 @@ enum class Scope { personal, company_editable, company_readonly };
 // Relative folder path to remote folder id.
 using FolderIdMap = std::unordered_map<std::string, std::int64_t>;
 
+// How paths of a tree are named to the user: company paths under "Файлы компании/".
+std::string shown_prefix(Scope scope);
+
 class PassContext {
  public:
   // The progress timer starts now. Every write below `root` goes through it (no symbolic link
@@ -33,10 +36,6 @@ class PassContext {
   PassContext(Shared& shared, store::Database& database, api::ApiClient client, RootedDir root,
               Scope scope, std::unordered_set<std::int64_t> readonly_ids = {},
               ProgressTimings timings = {});
-  // Opens `root` first; when it cannot be opened every file operation of the pass fails.
-  PassContext(Shared& shared, store::Database& database, api::ApiClient client,
-              const std::filesystem::path& root, Scope scope,
-              std::unordered_set<std::int64_t> readonly_ids = {}, ProgressTimings timings = {});
   PassContext(const PassContext&) = delete;
   PassContext& operator=(const PassContext&) = delete;
 

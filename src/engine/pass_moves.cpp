@@ -1,12 +1,5 @@
 // Renames and moves in both directions, applied before anything else is decided, so that a
 // moved file keeps its node and its content is not transferred again.
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
 #include <unordered_set>
 
 #include "api/nodes.h"
@@ -18,8 +11,6 @@
 
 namespace ostrel::engine::pass_steps {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct MovePair {
   std::string from;

@@ -41,10 +41,9 @@ SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
   // Reached from the sync folder without following a link: a link here would take the
   // company's files somewhere else.
   UniqueFd root_fd = TRY(sync_folder.open_folder(kCompanyRoot, true));
-  RootedDir root(sync_folder.full_path(kCompanyRoot), std::move(root_fd),
-                 fmt::format("{}/", kCompanyRoot));
-  shared.update_status([&](StatusRecord& status) { status.set_company(company->name); });
   const Scope scope = company->editable ? Scope::company_editable : Scope::company_readonly;
+  RootedDir root(sync_folder.full_path(kCompanyRoot), std::move(root_fd), shown_prefix(scope));
+  shared.update_status([&](StatusRecord& status) { status.set_company(company->name); });
   {
     PassContext pass(shared, company_db, client, std::move(root), scope, company->readonly_ids,
                      timings);

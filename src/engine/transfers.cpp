@@ -1,15 +1,11 @@
 #include "engine/transfers.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <span>
 #include <utility>
 

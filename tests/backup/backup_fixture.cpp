@@ -8,6 +8,8 @@
 
 #include "base/sha256.h"
 
+#include "support/device_client.h"
+
 namespace ostrel::backup::testing {
 
 namespace fs = std::filesystem;
@@ -50,18 +52,7 @@ void BackupRunTest::SetUp() {
   BackupTest::SetUp();
   disk = devdisk::Server::start({.part_size = 1024, .kdf_iterations = 1000}).value();
   account = disk->create_account("alice@example.com", "password1", "Алиса").value();
-  httplib::Client http(disk->url());
-  auto login = http.Post("/api/v1/devices/login",
-                         nlohmann::json{{"email", "alice@example.com"},
-                                        {"password", "password1"},
-                                        {"totp", nullptr},
-                                        {"name", "test-pc"},
-                                        {"platform", "linux"}}
-                             .dump(),
-                         "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  make_state(
-      api::ApiClient::create(disk->url(), nlohmann::json::parse(login->body)["token"]).value());
+  make_state(ostrel::testing::device_client(*disk, "alice@example.com", "password1", "test-pc"));
   ASSERT_TRUE(state_db->set_setting(store::kDeviceKey, "рабочий-пк"));
 }
 

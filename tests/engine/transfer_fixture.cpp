@@ -7,6 +7,8 @@
 
 #include "base/sha256.h"
 
+#include "support/device_client.h"
+
 namespace ostrel::engine::testing {
 
 namespace fs = std::filesystem;
@@ -31,17 +33,7 @@ void TransferTest::SetUp() {
   disk = devdisk::Server::start({.part_size = 1024, .kdf_iterations = 1000}).value();
   account = disk->create_account("alice@example.com", "password1", "Алиса").value();
 
-  httplib::Client http(disk->url());
-  auto login = http.Post("/api/v1/devices/login",
-                         nlohmann::json{{"email", "alice@example.com"},
-                                        {"password", "password1"},
-                                        {"totp", nullptr},
-                                        {"name", "test-pc"},
-                                        {"platform", "linux"}}
-                             .dump(),
-                         "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  client = api::ApiClient::create(disk->url(), nlohmann::json::parse(login->body)["token"]).value();
+  client = ostrel::testing::device_client(*disk, "alice@example.com", "password1", "test-pc");
 
   state_db = store::Database::open((dir / "state.db").string()).value();
   company_db = store::Database::open((dir / "company.db").string()).value();
@@ -52,7 +44,7 @@ void TransferTest::SetUp() {
 std::unique_ptr<PassContext> TransferTest::make_pass(Scope scope,
                                                      std::unordered_set<std::int64_t> readonly) {
   store::Database& database = scope == Scope::personal ? *state_db : *company_db;
-  return std::make_unique<PassContext>(*shared, database, *client, root, scope,
+  return std::make_unique<PassContext>(*shared, database, *client, tree_root(root, scope), scope,
                                        std::move(readonly));
 }
 

@@ -57,6 +57,11 @@ class RecordingTrash final : public platform::Trash {
   std::vector<std::string> paths;
 };
 
+// A tree's root opened as a cycle opens it.
+inline RootedDir tree_root(const std::filesystem::path& path, Scope scope) {
+  return RootedDir::open(path, shown_prefix(scope)).value();
+}
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string sha256_of(const std::string& content);

@@ -12,6 +12,8 @@
 #include "engine/pending.h"
 #include "engine/sync_pass.h"
 
+#include "support/device_client.h"
+
 namespace ostrel::engine::testing {
 
 namespace fs = std::filesystem;
@@ -30,17 +32,7 @@ Result<void> MovingTrash::trash(const std::string& path) {
 Device::Device(devdisk::Server& disk, const fs::path& home, const std::string& name)
     : root(home / "Ostrel"), company_root(root / std::string(kCompanyRoot)), trash(home / "bin") {
   fs::create_directories(root);
-  httplib::Client http(disk.url());
-  auto login = http.Post("/api/v1/devices/login",
-                         nlohmann::json{{"email", "alice@example.com"},
-                                        {"password", "password1"},
-                                        {"totp", nullptr},
-                                        {"name", name},
-                                        {"platform", "linux"}}
-                             .dump(),
-                         "application/json");
-  if (!login || login->status != 200) throw std::runtime_error("device login failed");
-  client = api::ApiClient::create(disk.url(), nlohmann::json::parse(login->body)["token"]).value();
+  client = ostrel::testing::device_client(disk, "alice@example.com", "password1", name);
   state_db = store::Database::open((home / "state.db").string()).value();
   company_db = store::Database::open((home / "company.db").string()).value();
   shared = std::make_unique<Shared>(Deps{events, passwords, trash, clock}, state_db, company_db,
@@ -50,7 +42,7 @@ Device::Device(devdisk::Server& disk, const fs::path& home, const std::string& n
 SyncResult<void> Device::sync() {
   TRY(fetch_personal_feed(*state_db, *client));
   {
-    PassContext pass(*shared, *state_db, *client, root, Scope::personal);
+    PassContext pass(*shared, *state_db, *client, tree_root(root, Scope::personal), Scope::personal);
     TRY(run_pass(pass));
   }
   TRY(fetch_personal_feed(*state_db, *client));
@@ -58,8 +50,8 @@ SyncResult<void> Device::sync() {
   if (!company) return {};
   fs::create_directories(company_root);
   {
-    PassContext pass(*shared, *company_db, *client, company_root,
-                     company->editable ? Scope::company_editable : Scope::company_readonly,
+    const Scope scope = company->editable ? Scope::company_editable : Scope::company_readonly;
+    PassContext pass(*shared, *company_db, *client, tree_root(company_root, scope), scope,
                      company->readonly_ids);
     TRY(run_pass(pass));
   }
