@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/program_version.h"
 #include "lib/desktop/desktop_host.h"
 #include "lib/headless_host.h"
 
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "ctl")
     return ostrel::lib::run_ctl({args.begin() + 1, args.end()});
   if (args.size() == 1 && args[0] == "--version") {
-    std::printf("Ostrel %s\n", OSTREL_VERSION);
+    fmt::print("Ostrel {}\n", ostrel::program_version());
     return 0;
   }
   const auto options = parse_start(args);

@@ -1,6 +1,7 @@
 #include "api/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "api/connection_pool.h"
 #include "api/reply_check.h"
+#include "base/program_version.h"
 
 namespace ostrel::api {
 namespace {
@@ -151,6 +153,8 @@ std::string transport_text(CURLcode code, const char* error_buffer) {
 
 }  // namespace
 
+std::string user_agent() { return fmt::format("Ostrel desktop/{}", program_version()); }
+
 Result<HttpClient> HttpClient::create(HttpSettings settings) {
   auto pool = TRY(detail::ConnectionPool::create());
   return HttpClient(std::move(pool), settings);
@@ -182,13 +186,14 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
 
   Transfer transfer{easy, sink, {}, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
+  const std::string agent = user_agent();
   Options options(easy);
   options.set(CURLOPT_ERRORBUFFER, error_buffer);
   options.set(CURLOPT_URL, request.url.c_str());
   // The service speaks HTTP(S) only; no typed address may reach a file or another protocol.
   options.set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.set(CURLOPT_NOSIGNAL, 1L);
-  options.set(CURLOPT_USERAGENT, kUserAgent.data());
+  options.set(CURLOPT_USERAGENT, agent.c_str());
   options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
   options.set(CURLOPT_WRITEFUNCTION, &on_body);

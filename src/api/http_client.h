@@ -34,7 +34,8 @@ struct HttpSettings {
 
 inline constexpr std::string_view kCancelledText = "передача прервана";
 
-inline constexpr std::string_view kUserAgent = "Ostrel desktop/" OSTREL_VERSION;
+// "Ostrel desktop/" and the program's version.
+std::string user_agent();
 
 enum class Method { Get, Post, Put, Patch, Delete };
 

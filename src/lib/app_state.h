@@ -16,6 +16,7 @@
 #include "engine/sync_loop.h"
 #include "safe/safe_state.h"
 #include "updates/update_state.h"
+#include "updates/update_thread.h"
 
 namespace ostrel::lib {
 
@@ -35,6 +36,8 @@ struct AppState {
   std::shared_ptr<engine::EngineThread> engine_thread;
   // Set by start_engine; the last owner to go closes backup_wake and waits for the thread.
   std::shared_ptr<backup::BackupThread> backup_thread;
+  // Set by start_engine; the last owner to go stops the thread and waits for it.
+  std::shared_ptr<updates::UpdateThread> update_thread;
   // Every HTTP client of the process is built with these settings; their cancel flag is
   // `transfers_cancelled`, which cancel_transfers sets.
   api::HttpSettings http;
@@ -53,7 +56,9 @@ Result<void> create_directories(const std::string& path);
 
 // Start-up in `data_dir` (created when missing): opens both databases, reads the
 // settings and the device token (an unreachable store counts as no token), builds
-// the status record and the four state objects, and removes the scratch folder.
+// the status record and the four state objects (the update state with the program's update
+// facility, which keeps a package being installed in "update" in the data directory), and
+// removes the scratch folder.
 // Fails when the folder or a database cannot be made or opened. Call once, from
 // the thread that then serves commands.
 Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
@@ -63,9 +68,11 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
 void cancel_transfers(const AppState& app);
 
 // Starts the engine thread on `app.engine_wake` (also the folder watcher's sender) and
-// `app.shared`, and the backup thread on `app.backup_wake` and `app.backup`, once each, after
-// start_up. Keep `app` (or a copy) for the life of the process.
+// `app.shared`, the backup thread on `app.backup_wake` and `app.backup`, and the update thread
+// on `app.updates` and `app.shared`, once each, after start_up. Keep `app` (or a copy) for the
+// life of the process.
 void start_engine(AppState& app, engine::LoopTimings timings = {},
-                  std::chrono::milliseconds backup_wait = backup::kBackupWait);
+                  std::chrono::milliseconds backup_wait = backup::kBackupWait,
+                  updates::UpdateTimings update_timings = {});
 
 }  // namespace ostrel::lib

@@ -7,6 +7,7 @@
 #include "lib/safe_commands.h"
 #include "lib/sign_in.h"
 #include "lib/sync_commands.h"
+#include "lib/update_commands.h"
 #include "platform/host.h"
 
 namespace ostrel::lib {
@@ -51,6 +52,9 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
   add("open_web", {{"page", StringOrNull}},
       [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
+
+  add("update_state", {}, [app](const Args&) { return update_state(app); });
+  add("install_update", {}, [app](const Args&) { return install_update(app); });
 
   register_safe_commands(dispatcher, app);
 

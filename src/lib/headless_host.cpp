@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/program_version.h"
 #include "lib/control_socket.h"
 #include "lib/host_core.h"
 
@@ -28,7 +29,7 @@ int run_headless(const HeadlessOptions& options) {
     return 1;
   }
   (*core)->start_engine();
-  fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n", OSTREL_VERSION,
+  fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n", program_version(),
              (*core)->data_dir(), (*core)->socket_path());
   std::fflush(stdout);
   int signal = 0;

@@ -61,6 +61,7 @@ void HostCore::stop(std::chrono::milliseconds limit) {
   // The last owners of the worker threads close their wake channels and wait for them.
   app_.backup_thread.reset();
   app_.engine_thread.reset();
+  app_.update_thread.reset();
 }
 
 }  // namespace ostrel::lib

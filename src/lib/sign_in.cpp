@@ -5,35 +5,13 @@
 #include "api/session.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/web_address.h"
 #include "store/settings_keys.h"
 
 namespace ostrel::lib {
 namespace {
 
 constexpr size_t kDeviceNameChars = 100;
-
-bool is_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return std::stoi(std::string(text)) <= 65535;
-}
-
-// Plain HTTP carries the password in the clear, so only to this computer: the host
-// part must be exactly 127.0.0.1 (not a longer name that starts like it, and no
-// user part that would move the real host behind an "@").
-bool is_loopback_http(std::string_view address) {
-  constexpr std::string_view kScheme = "http://";
-  constexpr std::string_view kHost = "127.0.0.1";
-  if (!address.starts_with(kScheme)) return false;
-  std::string_view rest = address.substr(kScheme.size());
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (!authority.starts_with(kHost)) return false;
-  std::string_view after = authority.substr(kHost.size());
-  if (after.empty()) return true;
-  return after.front() == ':' && is_port(after.substr(1));
-}
 
 std::string store_error_text(const platform::PasswordStoreError& error) {
   if (error.kind == platform::PasswordStoreError::Kind::Unreachable) {
@@ -65,7 +43,7 @@ Result<void> adopt_account(engine::Shared& shared, const std::string& server,
 
 Result<std::string> check_server_address(std::string_view typed) {
   std::string address = api::normalize_server(typed);
-  if (address.starts_with("https://") || is_loopback_http(address)) return address;
+  if (is_secure_or_loopback(address)) return address;
   return fail(kBadAddressText);
 }
 

@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "base/program_version.h"
 #include "lib/app_state.h"
+#include "lib/update_commands.h"
 #include "store/settings_keys.h"
+#include "updates/program_facility.h"
 
 namespace ostrel::lib {
 
@@ -69,9 +72,11 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   app.backup->set_wake_sender(app.backup_wake);
   // The backup thread starts with start_engine, with app.backup_wake and app.backup.
 
-  app.updates = std::make_shared<updates::UpdateState>(deps.events);
+  app.updates = std::make_shared<updates::UpdateState>(
+      deps.events, std::string(program_version()),
+      TRY(updates::program_update_facility(data_dir + "/update", app.http)));
   app.safe = std::make_shared<safe::SafeState>(deps.clock);
-  // The update thread starts here with app.updates and app.shared.
+  // The update thread starts with start_engine, with app.updates and app.shared.
   return app;
 }
 
@@ -80,7 +85,7 @@ void cancel_transfers(const AppState& app) {
 }
 
 void start_engine(AppState& app, engine::LoopTimings timings,
-                  std::chrono::milliseconds backup_wait) {
+                  std::chrono::milliseconds backup_wait, updates::UpdateTimings update_timings) {
   if (!app.engine_thread) {
     app.engine_thread =
         std::make_shared<engine::EngineThread>(app.shared, app.engine_wake, timings);
@@ -88,6 +93,10 @@ void start_engine(AppState& app, engine::LoopTimings timings,
   if (!app.backup_thread) {
     app.backup_thread =
         std::make_shared<backup::BackupThread>(app.backup, app.backup_wake, backup_wait);
+  }
+  if (!app.update_thread) {
+    app.update_thread = std::make_shared<updates::UpdateThread>(
+        app.updates, [shared = app.shared] { return quiet_for_update(*shared); }, update_timings);
   }
 }
 

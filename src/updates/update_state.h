@@ -1,22 +1,23 @@
-// The update state: the program's version and the update state record that the
-// "update" event carries. Safe for concurrent use from any thread.
+// The update state: the update record that `update_state` returns and the "update" event
+// carries, the pending update (downloaded, not yet installed) and the facility that does the
+// work. Safe for concurrent use from any thread; the record and the pending update each have
+// their own lock, held only to read or change them.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "platform/event_sink.h"
+#include "updates/update_facility.h"
 
 namespace ostrel::updates {
 
-// The program's own version text.
-inline constexpr const char* kVersion = OSTREL_VERSION;
-
 struct UpdateRecord {
-  std::string current = kVersion;
+  std::string current;
   std::optional<std::string> available;
   bool ready = false;
   bool installing = false;
@@ -27,9 +28,18 @@ struct UpdateRecord {
   Json to_json() const;
 };
 
+// A downloaded update with its package.
+struct PendingUpdate {
+  Update update;
+  std::string package;
+};
+
 class UpdateState {
  public:
-  explicit UpdateState(platform::EventSink& events) : events_(events) {}
+  // `current` is the running program's version. `facility` is used from the update thread
+  // and the command thread.
+  UpdateState(platform::EventSink& events, std::string current,
+              std::shared_ptr<UpdateFacility> facility);
   UpdateState(const UpdateState&) = delete;
   UpdateState& operator=(const UpdateState&) = delete;
 
@@ -38,10 +48,22 @@ class UpdateState {
   // Changes the record under its lock, then emits "update" with a copy.
   void update(const std::function<void(UpdateRecord&)>& change);
 
+  bool has_pending() const;
+  void set_pending(PendingUpdate pending);
+  // Empties the slot: of two callers at once, only one gets the update.
+  std::optional<PendingUpdate> take_pending();
+
+  UpdateFacility& facility() const { return *facility_; }
+
  private:
   platform::EventSink& events_;
-  mutable std::mutex mutex_;
-  UpdateRecord record_;  // guarded by mutex_
+  const std::shared_ptr<UpdateFacility> facility_;
+
+  mutable std::mutex record_mutex_;
+  UpdateRecord record_;  // guarded by record_mutex_
+
+  mutable std::mutex pending_mutex_;
+  std::optional<PendingUpdate> pending_;  // guarded by pending_mutex_
 };
 
 }  // namespace ostrel::updates

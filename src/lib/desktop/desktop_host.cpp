@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/program_version.h"
 #include "lib/data_dir.h"
 #include "lib/desktop/file_dialog.h"
 #include "lib/desktop/main_window.h"
@@ -72,7 +73,7 @@ class DesktopHost {
       g_application_quit(G_APPLICATION(app_.get()));
       return;
     }
-    fmt::print("Ostrel {} работает; папка данных {}; сокет управления {}\n", OSTREL_VERSION,
+    fmt::print("Ostrel {} работает; папка данных {}; сокет управления {}\n", program_version(),
                core_->data_dir(), core_->socket_path());
     std::fflush(stdout);
   }

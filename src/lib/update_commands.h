@@ -1,0 +1,30 @@
+// The update commands `update_state` and `install_update`, and the quiet moment at which the
+// update thread installs a downloaded update by itself.
+//
+// The commands run on the command thread beside the update thread; `install_update` blocks it
+// while the package is installed (which may wait for the user's administrator password).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "engine/shared.h"
+#include "lib/app_state.h"
+#include "lib/command_dispatcher.h"
+#include "store/rows.h"
+
+namespace ostrel::lib {
+
+CommandResult update_state(const AppState& app);
+// Installs the downloaded update whatever the engine and the backups are doing; on success
+// the program restarts and no reply comes.
+CommandResult install_update(const AppState& app);
+
+// The sync engine's states in which nothing is being changed.
+bool engine_is_quiet(std::string_view state);
+bool no_backup_running(std::span<const store::BackupSource> sources);
+// Both, read in that order (the sources only when the engine is quiet); sources that cannot be
+// listed count as busy.
+bool quiet_for_update(engine::Shared& shared);
+
+}  // namespace ostrel::lib

@@ -1,0 +1,55 @@
+#include "updates/procedures.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::updates {
+
+void run_check(UpdateState& state) {
+  if (state.has_pending()) return;
+  auto checked = state.facility().check();
+  if (!checked) {
+    const std::string error = fmt::format(kCheckFailedText, checked.error().text);
+    state.update([&](UpdateRecord& record) { record.error = error; });
+    return;
+  }
+  if (!*checked) {
+    state.update([](UpdateRecord& record) { record.error.clear(); });
+    return;
+  }
+  Update update = std::move(**checked);
+  state.update([&](UpdateRecord& record) {
+    record.available = update.version;
+    record.error.clear();
+  });
+  auto package = state.facility().download(update);
+  if (!package) {
+    const std::string error = fmt::format(kDownloadFailedText, package.error().text);
+    state.update([&](UpdateRecord& record) { record.error = error; });
+    return;
+  }
+  state.set_pending(PendingUpdate{std::move(update), std::move(*package)});
+  state.update([](UpdateRecord& record) { record.ready = true; });
+}
+
+Result<void> install_pending(UpdateState& state) {
+  std::optional<PendingUpdate> pending = state.take_pending();
+  if (!pending) return fail(kNothingDownloadedText);
+  state.update([](UpdateRecord& record) { record.installing = true; });
+
+  UpdateFacility& facility = state.facility();
+  Result<void> done = facility.install(pending->update, pending->package);
+  // The package is not needed any more, whatever comes next.
+  pending.reset();
+  if (done) done = facility.restart();
+  if (done) return {};
+
+  const std::string error = fmt::format(kInstallFailedText, done.error().text);
+  state.update([&](UpdateRecord& record) {
+    record.ready = false;
+    record.installing = false;
+    record.error = error;
+  });
+  return fail(error);
+}
+
+}  // namespace ostrel::updates

@@ -1,0 +1,38 @@
+// The update facility: what the update thread and `install_update` drive to learn about a newer
+// release, fetch its package, install it and start the new version. Failures carry a display
+// text, the part after "Не удалось …: " in the update record.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace ostrel::updates {
+
+// A release the manifest announced for this computer.
+struct Update {
+  std::string version;
+  std::string notes;
+  std::optional<std::string> pub_date;
+  std::string url;        // where the package is
+  std::string signature;  // the package's minisign signature
+};
+
+// Called by one thread at a time per update (the slot of the pending update sees to that);
+// implementations may block on the network and on the user (administrator rights).
+class UpdateFacility {
+ public:
+  virtual ~UpdateFacility() = default;
+
+  // Nothing when the manifest offers no newer version than the running one.
+  virtual Result<std::optional<Update>> check() = 0;
+  // The package's bytes, as they came.
+  virtual Result<std::string> download(const Update& update) = 0;
+  // Verifies `package` against the update's signature and only then installs it.
+  virtual Result<void> install(const Update& update, const std::string& package) = 0;
+  // Ends the program and starts the installed version in its place; returns only on failure.
+  virtual Result<void> restart() = 0;
+};
+
+}  // namespace ostrel::updates

@@ -1,0 +1,42 @@
+#include "updates/update_thread.h"
+
+#include "updates/procedures.h"
+
+namespace ostrel::updates {
+namespace {
+
+void run(UpdateState& state, const QuietMoment& quiet, const UpdateTimings& timings,
+         const WakeChannel& stop) {
+  // Nothing ever sends on `stop`: a wait ends by its time-out, or by the close that stops us.
+  const auto sleep = [&](std::chrono::milliseconds time) {
+    return stop.wait_for(time) != WakeChannel::Wait::Closed;
+  };
+  if (!sleep(timings.first_check)) return;
+  std::chrono::milliseconds since_check = timings.check_every;
+  for (;;) {
+    if (since_check >= timings.check_every) {
+      run_check(state);
+      since_check = std::chrono::milliseconds(0);
+    }
+    if (state.record().ready && quiet()) {
+      (void)install_pending(state);  // the record already shows a failure
+    }
+    if (!sleep(timings.tick)) return;
+    since_check += timings.tick;
+  }
+}
+
+}  // namespace
+
+UpdateThread::UpdateThread(std::shared_ptr<UpdateState> state, QuietMoment quiet,
+                           UpdateTimings timings)
+    : thread_([state = std::move(state), quiet = std::move(quiet), timings, stop = stop_] {
+        run(*state, quiet, timings, stop);
+      }) {}
+
+UpdateThread::~UpdateThread() {
+  stop_.close();
+  thread_.join();
+}
+
+}  // namespace ostrel::updates

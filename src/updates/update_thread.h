@@ -1,0 +1,41 @@
+// The update thread: the first check a little after start, then one every six hours of sleeping
+// after the end of the one before; in between, once a minute, a downloaded update is installed
+// when the rest of the program is quiet.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "base/wake_channel.h"
+#include "updates/update_state.h"
+
+namespace ostrel::updates {
+
+struct UpdateTimings {
+  std::chrono::milliseconds first_check = std::chrono::seconds(20);
+  std::chrono::milliseconds tick = std::chrono::seconds(60);
+  // A check runs once the ticks slept since the last one add up to this.
+  std::chrono::milliseconds check_every = std::chrono::seconds(21600);
+};
+
+// Whether a ready update may be installed now (the sync engine and the backups are quiet).
+// Called on the update thread.
+using QuietMoment = std::function<bool()>;
+
+// Starts the thread at once. The destructor stops it at its next sleep and waits for it (a
+// check in flight ends first; the program's transfers can be cancelled to hurry it).
+class UpdateThread {
+ public:
+  UpdateThread(std::shared_ptr<UpdateState> state, QuietMoment quiet, UpdateTimings timings = {});
+  ~UpdateThread();
+  UpdateThread(const UpdateThread&) = delete;
+  UpdateThread& operator=(const UpdateThread&) = delete;
+
+ private:
+  WakeChannel stop_;
+  std::thread thread_;
+};
+
+}  // namespace ostrel::updates
