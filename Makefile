@@ -1,6 +1,6 @@
 # The two commands: `make run` and `make test` (see README).
 SHELL := /bin/bash
-.PHONY: run test build build-test setup test-cpp test-ui test-e2e bench clean
+.PHONY: run test build build-test setup test-cpp test-ui test-e2e bench package clean
 
 setup:
 	@scripts/setup
@@ -8,6 +8,12 @@ setup:
 build: setup
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
+
+# The release packages: build/release/ostrel_VERSION_ARCH.deb and ostrel-VERSION-linux-ARCH.tar.gz
+# (scripts/release also signs them and writes the update manifest).
+package: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target package
 
 build-test: setup
 	@cmake --preset test >/dev/null

@@ -29,8 +29,8 @@ int run_headless(const HeadlessOptions& options) {
     return 1;
   }
   (*core)->start_engine();
-  fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n", program_version(),
-             (*core)->data_dir(), (*core)->socket_path());
+  fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n",
+             program_version(), (*core)->data_dir(), (*core)->socket_path());
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop, &signal);

@@ -84,8 +84,8 @@ void cancel_transfers(const AppState& app) {
   if (app.transfers_cancelled) app.transfers_cancelled->store(true);
 }
 
-void start_engine(AppState& app, engine::LoopTimings timings,
-                  std::chrono::milliseconds backup_wait, updates::UpdateTimings update_timings) {
+void start_engine(AppState& app, engine::LoopTimings timings, std::chrono::milliseconds backup_wait,
+                  updates::UpdateTimings update_timings) {
   if (!app.engine_thread) {
     app.engine_thread =
         std::make_shared<engine::EngineThread>(app.shared, app.engine_wake, timings);

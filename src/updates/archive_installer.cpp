@@ -80,8 +80,8 @@ class ArchiveInstaller final : public PackageInstaller {
       return fail("пакет не подходит: программа работает из архива .tar.gz");
     }
     if (program_.parent_path().filename() != "bin") {
-      return fail(fmt::format("программа {} запущена не из распакованного архива",
-                              program_.string()));
+      return fail(
+          fmt::format("программа {} запущена не из распакованного архива", program_.string()));
     }
     const fs::path root = program_.parent_path().parent_path();
     std::error_code error;
@@ -93,8 +93,8 @@ class ArchiveInstaller final : public PackageInstaller {
     const fs::path archive = staging.path() / "package.tar.gz";
     TRY(write_package_file(archive, package));
 
-    const ProgramExit unpack = TRY(run_program(
-        {"tar", "-xzf", archive.string(), "-C", unpacked.string(), "--no-same-owner"}));
+    const ProgramExit unpack = TRY(
+        run_program({"tar", "-xzf", archive.string(), "-C", unpacked.string(), "--no-same-owner"}));
     if (unpack.code != 0) {
       return fail(fmt::format("архив не распаковывается: {}", unpack.last_error_line));
     }
@@ -104,7 +104,8 @@ class ArchiveInstaller final : public PackageInstaller {
       const fs::path target = root / file;
       fs::create_directories(target.parent_path(), error);
       if (!error) fs::rename(top / file, target, error);
-      if (error) return fail(fmt::format("не удалось заменить {}: {}", target.string(), text_of(error)));
+      if (error)
+        return fail(fmt::format("не удалось заменить {}: {}", target.string(), text_of(error)));
     }
     return {};
   }

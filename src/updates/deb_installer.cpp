@@ -32,8 +32,8 @@ class DebInstaller final : public PackageInstaller {
     TRY(write_package_file(file, package));
     // apt-get rather than dpkg, so that a dependency the new release adds comes along; it may
     // remove nothing to make room.
-    auto installed = admin_->run({"/usr/bin/apt-get", "install", "--yes", "--no-remove",
-                                  file.string()});
+    auto installed =
+        admin_->run({"/usr/bin/apt-get", "install", "--yes", "--no-remove", file.string()});
     fs::remove(file, error);
     return installed;
   }

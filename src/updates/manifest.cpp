@@ -54,7 +54,8 @@ Result<std::optional<Update>> offered_update(std::string_view text, const SemVer
   const auto version = text_at(manifest, "version");
   if (!version) return fail("в ответе сервера обновлений нет версии");
   const auto offered = parse_semver(*version);
-  if (!offered) return fail(fmt::format("неверная версия в ответе сервера обновлений: {}", *version));
+  if (!offered)
+    return fail(fmt::format("неверная версия в ответе сервера обновлений: {}", *version));
   // Never back to an older release, nor the same one again.
   if (!(*offered > current)) return std::nullopt;
 

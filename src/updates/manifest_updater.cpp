@@ -55,16 +55,15 @@ Result<std::optional<Update>> ManifestUpdater::check() {
     return fail("адрес обновлений должен начинаться с https://");
   }
   const auto current = parse_semver(config_.current_version);
-  if (!current) return fail(fmt::format("версия программы не читается: {}", config_.current_version));
+  if (!current)
+    return fail(fmt::format("версия программы не читается: {}", config_.current_version));
   const std::string manifest = TRY(fetch(config_.endpoint));
-  const std::vector<std::string> keys{
-      fmt::format("{}-{}", config_.platform, installer_->kind()), config_.platform};
+  const std::vector<std::string> keys{fmt::format("{}-{}", config_.platform, installer_->kind()),
+                                      config_.platform};
   return offered_update(manifest, *current, keys);
 }
 
-Result<std::string> ManifestUpdater::download(const Update& update) {
-  return fetch(update.url);
-}
+Result<std::string> ManifestUpdater::download(const Update& update) { return fetch(update.url); }
 
 Result<void> ManifestUpdater::install(const Update& update, const std::string& package) {
   if (!key_) return tl::unexpected(key_.error());

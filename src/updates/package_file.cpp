@@ -14,8 +14,8 @@ namespace ostrel::updates {
 
 Result<void> write_package_file(const std::filesystem::path& path, const std::string& bytes) {
   const auto failed = [&](int error) {
-    return fail(fmt::format("не удалось записать пакет в {}: {}", path.string(),
-                            std::strerror(error)));
+    return fail(
+        fmt::format("не удалось записать пакет в {}: {}", path.string(), std::strerror(error)));
   };
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return failed(errno);

@@ -55,9 +55,9 @@ std::unique_ptr<PackageInstaller> archive_installer(std::filesystem::path progra
 // The installer for this process: "deb" when the package manager's file list of `package`
 // names the running program, else "archive". `dpkg_info` is the package manager's folder of
 // file lists (/var/lib/dpkg/info).
-std::unique_ptr<PackageInstaller> installer_for_this_program(const std::string& package,
-                                                             const std::filesystem::path& work_dir,
-                                                             const std::filesystem::path& dpkg_info);
+std::unique_ptr<PackageInstaller> installer_for_this_program(
+    const std::string& package, const std::filesystem::path& work_dir,
+    const std::filesystem::path& dpkg_info);
 
 // The running program's file now (read it before an update replaces it).
 std::filesystem::path running_program();

@@ -50,8 +50,8 @@ class UpdateCommandsTest : public testing::AppTest {
         updates::UpdateTimings{0ms, 1ms, 1h});
   }
   bool eventually(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(1ms)) {
       if (done()) return true;
     }
     return done();

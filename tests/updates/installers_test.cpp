@@ -106,11 +106,9 @@ TEST_F(ArchiveInstallerTest, APackageThatDoesNotFitChangesNothing) {
   const Case cases[] = {
       {"not an archive", "!<arch>\ndebian-binary   ",
        "пакет не подходит: программа работает из архива .tar.gz"},
-      {"a broken archive", std::string("\x1f\x8b") + "broken",
-       "архив не распаковывается: "},
+      {"a broken archive", std::string("\x1f\x8b") + "broken", "архив не распаковывается: "},
       {"no program", archive_of(without_program), "в архиве нет программы bin/ostrel"},
-      {"a link", archive_of(with_link),
-       "в архиве есть ссылка или особый файл: share/passwd"},
+      {"a link", archive_of(with_link), "в архиве есть ссылка или особый файл: share/passwd"},
       {"two folders", archive_of(two_tops, "."), "в архиве должна быть одна папка программы"},
   };
   const auto before = tree(root);
@@ -130,8 +128,8 @@ TEST_F(ArchiveInstallerTest, AProgramNotRunFromAnUnpackedArchiveIsNotReplaced) {
   const auto installed =
       archive_installer(temp / "build/ostrel")->install(archive_of(release_tree()));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().text,
-            "программа " + (temp / "build/ostrel").string() + " запущена не из распакованного архива");
+  EXPECT_EQ(installed.error().text, "программа " + (temp / "build/ostrel").string() +
+                                        " запущена не из распакованного архива");
   EXPECT_EQ(read_file(temp / "build/ostrel"), "built program");
 }
 
@@ -175,9 +173,8 @@ TEST(DebInstallerTest, ThePackageManagerInstallsTheFileWithAdministratorRights) 
 TEST(DebInstallerTest, PkexecsAnswersBecomeReasons) {
   ostrel::testing::TempDir temp;
   // A stand-in for pkexec that reports what it was asked and exits with the code it is told.
-  write_executable(temp / "bin/pkexec",
-                   "#!/bin/sh\necho \"asked: $*\" >&2\nexit $(cat " + (temp / "code").string() +
-                       ")\n");
+  write_executable(temp / "bin/pkexec", "#!/bin/sh\necho \"asked: $*\" >&2\nexit $(cat " +
+                                            (temp / "code").string() + ")\n");
   const std::string path = std::getenv("PATH");
   setenv("PATH", ((temp / "bin").string() + ":" + path).c_str(), 1);
   struct Case {

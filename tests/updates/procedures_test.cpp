@@ -82,9 +82,12 @@ TEST_F(CheckAndInstallTest, APackageThatFailsItsSignatureIsNeverInstalledAndIsDr
     const auto first = install_pending(*updates);
     ASSERT_FALSE(first) << c.what;
     EXPECT_EQ(first.error().text, error) << c.what;
-    EXPECT_EQ(updates->record().to_json(),
-              Json({{"current", "0.4.1"}, {"available", "0.5.0"}, {"ready", false},
-                    {"installing", false}, {"error", error}, {"manual", false}}))
+    EXPECT_EQ(updates->record().to_json(), Json({{"current", "0.4.1"},
+                                                 {"available", "0.5.0"},
+                                                 {"ready", false},
+                                                 {"installing", false},
+                                                 {"error", error},
+                                                 {"manual", false}}))
         << c.what;
     // Dropped: a second attempt has nothing to install.
     const auto second = install_pending(*updates);
@@ -132,8 +135,9 @@ TEST_F(CheckAndInstallTest, AGoodCheckAfterAFailureEmptiesTheErrorAndKeepsAvaila
                       R"(", "signature": "s"})");
   run_check(*updates);
   EXPECT_EQ(updates->record().available, "0.5.0");
-  EXPECT_EQ(updates->record().error, "Не удалось скачать обновление: сервер обновлений ответил "
-                                      "кодом 404");
+  EXPECT_EQ(updates->record().error,
+            "Не удалось скачать обновление: сервер обновлений ответил "
+            "кодом 404");
   EXPECT_FALSE(updates->record().ready);
 
   server.set_manifest("not json");

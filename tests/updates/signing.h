@@ -24,8 +24,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 }
 
 inline std::string base64(const std::string& bytes) {
-  return vault::encode_base64(
-      {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return vault::encode_base64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 // Runs a program that must succeed; the test fails otherwise.
@@ -53,8 +52,9 @@ class SigningKey {
                    const std::string& trusted_comment = "") const {
     const auto file = dir_ / "to-sign";
     write_file(file, bytes);
-    std::vector<std::string> argv{"minisign", "-S", "-s", secret_file_.string(), "-m",
-                                  file.string(), "-x", (dir_ / "to-sign.minisig").string()};
+    std::vector<std::string> argv{
+        "minisign", "-S",          "-s", secret_file_.string(),
+        "-m",       file.string(), "-x", (dir_ / "to-sign.minisig").string()};
     if (legacy) argv.push_back("-l");
     if (!trusted_comment.empty()) {
       argv.push_back("-t");

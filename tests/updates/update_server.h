@@ -13,21 +13,23 @@ namespace ostrel::updates::testing {
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.route("/downloads/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++manifest_requests_;
-      res.set_content(manifest_, "application/json");
-    });
-    server_.route(R"(/packages/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++package_requests_;
-      const auto found = packages_.find(req.matches[1]);
-      if (found == packages_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(found->second, "application/octet-stream");
-    });
+    server_.route("/downloads/latest.json",
+                  [this](const httplib::Request&, httplib::Response& res) {
+                    std::lock_guard lock(mutex_);
+                    ++manifest_requests_;
+                    res.set_content(manifest_, "application/json");
+                  });
+    server_.route(R"(/packages/([^/]+))",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    std::lock_guard lock(mutex_);
+                    ++package_requests_;
+                    const auto found = packages_.find(req.matches[1]);
+                    if (found == packages_.end()) {
+                      res.status = 404;
+                      return;
+                    }
+                    res.set_content(found->second, "application/octet-stream");
+                  });
     server_.start();
   }
   // Stopped before the contents its handlers read go.
@@ -61,10 +63,10 @@ class UpdateServer {
  private:
   api::testing::TestServer server_;
   mutable std::mutex mutex_;
-  std::string manifest_ = "{}";                   // guarded by mutex_
+  std::string manifest_ = "{}";                  // guarded by mutex_
   std::map<std::string, std::string> packages_;  // guarded by mutex_
-  int manifest_requests_ = 0;                     // guarded by mutex_
-  int package_requests_ = 0;                      // guarded by mutex_
+  int manifest_requests_ = 0;                    // guarded by mutex_
+  int package_requests_ = 0;                     // guarded by mutex_
 };
 
 }  // namespace ostrel::updates::testing

@@ -56,8 +56,8 @@ class UpdatesTest : public ::testing::Test {
     auto http = api::HttpClient::create();
     EXPECT_TRUE(http);
     return std::make_shared<ManifestUpdater>(
-        UpdaterConfig{endpoint.empty() ? server.endpoint() : endpoint, signer.public_key(),
-                      current, "linux-x86_64"},
+        UpdaterConfig{endpoint.empty() ? server.endpoint() : endpoint, signer.public_key(), current,
+                      "linux-x86_64"},
         std::move(*http), std::make_unique<RecordingInstaller>("archive", log));
   }
   std::shared_ptr<UpdateState> state(const std::string& current = "0.4.1") {
