@@ -13,8 +13,6 @@ constexpr std::string_view kGzipMagic = "\x1f\x8b";
 // Inside the program's own folder, so that every rename stays on one file system.
 constexpr const char* kStagingName = ".ostrel-update";
 
-std::string text_of(const std::error_code& error) { return error.message(); }
-
 // Removes the staging folder however the install ends.
 class Staging {
  public:
@@ -36,7 +34,7 @@ Result<fs::path> top_folder(const fs::path& unpacked) {
   std::vector<fs::directory_entry> entries;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(unpacked, error)) entries.push_back(entry);
-  if (error) return fail(text_of(error));
+  if (error) return fail(error.message());
   if (entries.size() != 1 || !entries[0].is_directory() || entries[0].is_symlink()) {
     return fail("в архиве должна быть одна папка программы");
   }
@@ -63,7 +61,7 @@ Result<std::vector<fs::path>> files_to_place(const fs::path& top, const fs::path
       files.push_back(relative);
     }
   }
-  if (error) return fail(text_of(error));
+  if (error) return fail(error.message());
   if (!has_program) return fail(fmt::format("в архиве нет программы {}", program.string()));
   files.push_back(program);
   return files;
@@ -89,7 +87,7 @@ class ArchiveInstaller final : public PackageInstaller {
     fs::remove_all(staging.path(), error);  // what a killed install left behind
     const fs::path unpacked = staging.path() / "files";
     fs::create_directories(unpacked, error);
-    if (error) return fail(fmt::format("{}: {}", root.string(), text_of(error)));
+    if (error) return fail(fmt::format("{}: {}", root.string(), error.message()));
     const fs::path archive = staging.path() / "package.tar.gz";
     TRY(write_package_file(archive, package));
 
@@ -104,8 +102,9 @@ class ArchiveInstaller final : public PackageInstaller {
       const fs::path target = root / file;
       fs::create_directories(target.parent_path(), error);
       if (!error) fs::rename(top / file, target, error);
-      if (error)
-        return fail(fmt::format("не удалось заменить {}: {}", target.string(), text_of(error)));
+      if (error) {
+        return fail(fmt::format("не удалось заменить {}: {}", target.string(), error.message()));
+      }
     }
     return {};
   }
