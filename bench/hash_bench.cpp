@@ -1,6 +1,7 @@
 // SHA-256 of every file named on the command line, once per iteration, through the
-// engine's own hashing (1 MiB reads). Reports bytes per second; bench/run sets it
-// against sha256sum over the same files.
+// engine's own hashing (reads of up to 1 MiB). Reports bytes per second of the thread's
+// processor time, reading included; bench/run sets it against `openssl speed -evp sha256`,
+// which counts processor time too.
 //
 //   ostrel_hash_bench [benchmark flags] FILE...
 #include <benchmark/benchmark.h>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [benchmark flags] FILE...\n", argv[0]);
     return 2;
   }
-  benchmark::RegisterBenchmark("hash_files", hash_files, files)->UseRealTime();
+  benchmark::RegisterBenchmark("hash_files", hash_files, files);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

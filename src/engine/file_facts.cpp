@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,7 +17,9 @@
 namespace ostrel::engine {
 namespace {
 
-constexpr size_t kHashChunk = 1 << 20;
+constexpr std::int64_t kHashChunk = 1 << 20;
+// Smaller files are read into a buffer of their own size (at least this much).
+constexpr std::int64_t kSmallestBuffer = 4096;
 
 }  // namespace
 
@@ -33,14 +35,21 @@ std::string_view name_of(std::string_view relative) {
 
 PathResult<HashedFile> hash_open_file(int fd, std::string_view shown) {
   const FileIdentity before = TRY(identify(fd));
+  // Reading ahead twice as far pays off for files longer than one chunk; on a cached file the
+  // hint costs nothing.
+  if (before.size > kHashChunk) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Sized to the file and left uninitialised: a small file costs a small buffer, not a cleared
+  // mebibyte. A file that grows meanwhile still reads to its end, and the facts check fails.
+  const auto buffer_size =
+      static_cast<std::size_t>(std::clamp(before.size, kSmallestBuffer, kHashChunk));
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_size);
   Sha256 sha;
-  std::vector<unsigned char> buffer(kHashChunk);
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    const ssize_t n = ::pread(fd, buffer.get(), buffer_size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(path_error(errno, shown));
     if (n == 0) break;
-    sha.update(buffer.data(), static_cast<size_t>(n));
+    sha.update(buffer.get(), static_cast<size_t>(n));
     offset += n;
   }
   const FileIdentity after = TRY(identify(fd));

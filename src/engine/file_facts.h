@@ -25,7 +25,7 @@ struct HashedFile {
   FileIdentity facts;
 };
 
-// SHA-256 of an open file's content, read from its start in 1 MiB chunks. The file's size, time
+// SHA-256 of an open file's content, read from its start in chunks of up to 1 MiB. The file's size, time
 // and inode are taken before and after the read: if they moved, the content read may be a mix of
 // two versions and the hash fails with PathError::Kind::changed. `shown` names the file in texts.
 PathResult<HashedFile> hash_open_file(int fd, std::string_view shown);
