@@ -5,8 +5,7 @@ namespace ostrel::store {
 
 Result<std::vector<BackupSource>> Database::list_sources() {
   std::lock_guard lock(mutex_);
-  auto statement = TRY(sqlite::Statement::prepare(
-      connection_,
+  auto statement = TRY(connection_.kept(
       "SELECT id, path, name, kind, every_hours, remote_id, last_run, last_ok, state, message "
       "FROM backup_sources ORDER BY id"));
   std::vector<BackupSource> sources;
@@ -73,8 +72,7 @@ Result<void> Database::finish_run(std::int64_t id, std::optional<std::int64_t> e
 
 Result<BackupFileMap> Database::load_files(std::int64_t source_id) {
   std::lock_guard lock(mutex_);
-  auto statement = TRY(sqlite::Statement::prepare(
-      connection_,
+  auto statement = TRY(connection_.kept(
       "SELECT path, size, mtime, sha256, gone FROM backup_files WHERE source_id = ?1"));
   if (auto bound = statement.bind(source_id); !bound) return tl::unexpected(bound.error());
   BackupFileMap files;
@@ -104,8 +102,8 @@ Result<void> Database::mark_gone(std::int64_t source_id, std::span<const std::st
   return transaction_locked("сохранение отметок", [&]() -> Result<void> {
     if (paths.empty()) return {};
     auto marked = [&]() -> Result<void> {
-      auto statement = TRY(sqlite::Statement::prepare(
-          connection_, "UPDATE backup_files SET gone = 1 WHERE source_id = ?1 AND path = ?2"));
+      auto statement = TRY(
+          connection_.kept("UPDATE backup_files SET gone = 1 WHERE source_id = ?1 AND path = ?2"));
       for (const std::string& path : paths) {
         if (auto done = statement.execute(source_id, path); !done) return done;
       }
@@ -118,8 +116,7 @@ Result<void> Database::mark_gone(std::int64_t source_id, std::span<const std::st
 
 FileTotals Database::file_totals(std::int64_t source_id) {
   std::lock_guard lock(mutex_);
-  auto statement = sqlite::Statement::prepare(
-      connection_,
+  auto statement = connection_.kept(
       "SELECT COUNT(*) FILTER (WHERE gone = 0), COALESCE(SUM(size) FILTER (WHERE gone = 0), 0), "
       "COUNT(*) FILTER (WHERE gone = 1) FROM backup_files WHERE source_id = ?1");
   if (!statement || !statement->bind(source_id)) return {};

@@ -31,9 +31,10 @@ constexpr char kUpsertNode[] =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO UPDATE SET parent_id = ?2, "
     "kind = ?3, name = ?4, version_id = ?5, sha256 = ?6, size = ?7, deleted = ?8";
 
+// An unchanged cursor is not written again, so a quiet feed changes nothing.
 constexpr char kUpsertCursor[] =
     "INSERT INTO config (key, value) VALUES ('cursor', ?1) "
-    "ON CONFLICT(key) DO UPDATE SET value = ?1";
+    "ON CONFLICT(key) DO UPDATE SET value = ?1 WHERE value IS NOT ?1";
 
 }  // namespace
 
@@ -41,9 +42,14 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path) {
   auto connection = TRY(sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.get(), 5000);
-  auto prepared = connection.exec("PRAGMA journal_mode = WAL;").and_then([&] {
-    return connection.exec(kSchema);
-  });
+  // With write-ahead logging, NORMAL syncs at checkpoints instead of at every commit: a power
+  // cut may lose the last commits but never leaves the file damaged, and what it loses (entries
+  // of the files just synced, the feed's cursor) the next pass finds again from the files and
+  // the server. A sync at every commit cost more than the rest of a small file's upload.
+  auto prepared =
+      connection.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;").and_then([&] {
+        return connection.exec(kSchema);
+      });
   if (!prepared) return tl::unexpected(prepared.error());
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }
@@ -59,8 +65,7 @@ Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
   constexpr std::string_view kLabel = "чтение настройки";
   std::lock_guard lock(mutex_);
   auto read = [&]() -> Result<std::optional<std::string>> {
-    auto statement =
-        TRY(sqlite::Statement::prepare(connection_, "SELECT value FROM config WHERE key = ?1"));
+    auto statement = TRY(connection_.kept("SELECT value FROM config WHERE key = ?1"));
     TRY(statement.bind(key));
     if (!TRY(statement.step())) return std::nullopt;
     sqlite::RowReader row(statement);
@@ -86,7 +91,13 @@ Result<void> Database::delete_folder_setting() {
 
 std::int64_t Database::change_count() {
   std::lock_guard lock(mutex_);
-  return connection_.total_changes();
+  // Other connections' commits move the data version; a count that cannot be read is unlike
+  // every other.
+  auto version = connection_.kept("PRAGMA data_version");
+  auto read = version.and_then([](sqlite::Statement& statement) { return statement.step(); });
+  if (!read || !*read) return -++unknown_counts_;
+  const std::int64_t others = sqlite3_column_int64(version->get(), 0);
+  return connection_.total_changes() - cursor_writes_ + others;
 }
 
 Result<std::int64_t> Database::read_cursor() {
@@ -104,7 +115,7 @@ Result<void> Database::write_tree(std::span<const RemoteNode> nodes, std::int64_
   return transaction_locked("сохранение изменений", [&]() -> Result<void> {
     if (!nodes.empty()) {
       auto written = [&]() -> Result<void> {
-        auto statement = TRY(sqlite::Statement::prepare(connection_, kUpsertNode));
+        auto statement = TRY(connection_.kept(kUpsertNode));
         for (const RemoteNode& node : nodes) {
           auto done = statement.execute(node.id, node.parent_id, node.kind, node.name,
                                         node.version_id, node.sha256, node.size, node.deleted);
@@ -114,34 +125,54 @@ Result<void> Database::write_tree(std::span<const RemoteNode> nodes, std::int64_
       }();
       if (!written) return tl::unexpected(sqlite::labelled("запись дерева диска", written.error()));
     }
-    return run_locked("запись курсора", kUpsertCursor, std::to_string(cursor));
+    TRY(run_locked("запись курсора", kUpsertCursor, std::to_string(cursor)));
+    cursor_writes_ += connection_.changes();
+    return {};
   });
 }
 
-Result<std::vector<RemoteNode>> Database::load_remote_tree() {
+Result<std::int64_t> Database::remote_row_count() {
   std::lock_guard lock(mutex_);
-  std::vector<RemoteNode> nodes;
-  {
-    // All rows, deleted ones too: SQLite counts a whole table without reading it.
-    auto count = TRY(sqlite::Statement::prepare(connection_, "SELECT count(*) FROM remote"));
-    if (TRY(count.step())) nodes.reserve(static_cast<std::size_t>(sqlite::RowReader(count).integer(0)));
-  }
-  auto statement = TRY(sqlite::Statement::prepare(
-      connection_,
-      "SELECT id, parent_id, kind, name, version_id, sha256, size FROM remote WHERE deleted = 0"));
+  // SQLite counts a whole table without reading its rows.
+  auto count = TRY(connection_.kept("SELECT count(*) FROM remote"));
+  if (!TRY(count.step())) return 0;
+  return sqlite::RowReader(count).integer(0);
+}
+
+Result<void> Database::read_remote_tree(const std::function<void(const RemoteNodeView&)>& visit) {
+  std::lock_guard lock(mutex_);
+  auto statement = TRY(connection_.kept(
+      "SELECT id, parent_id, kind, name, version_id, sha256, size FROM remote WHERE deleted = 0 "
+      "ORDER BY id"));
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
-    RemoteNode node{.id = row.integer(0),
-                    .parent_id = row.nullable_integer(1),
-                    .kind = row.text(2),
-                    .name = row.text(3),
-                    .version_id = row.nullable_integer(4),
-                    .sha256 = row.nullable_text(5),
-                    .size = row.integer(6),
-                    .deleted = false};
+    const RemoteNodeView node{.id = row.integer(0),
+                              .parent_id = row.nullable_integer(1),
+                              .kind = row.text_view(2),
+                              .name = row.text_view(3),
+                              .version_id = row.nullable_integer(4),
+                              .sha256 = row.nullable_text_view(5),
+                              .size = row.integer(6)};
     if (!row.ok()) return fail(row.error_text());
-    nodes.push_back(std::move(node));
+    visit(node);
   }
+  return {};
+}
+
+Result<std::vector<RemoteNode>> Database::load_remote_tree() {
+  std::vector<RemoteNode> nodes;
+  nodes.reserve(static_cast<std::size_t>(TRY(remote_row_count())));
+  TRY(read_remote_tree([&](const RemoteNodeView& node) {
+    nodes.push_back(
+        RemoteNode{.id = node.id,
+                   .parent_id = node.parent_id,
+                   .kind = std::string(node.kind),
+                   .name = std::string(node.name),
+                   .version_id = node.version_id,
+                   .sha256 = node.sha256 ? std::optional<std::string>(*node.sha256) : std::nullopt,
+                   .size = node.size,
+                   .deleted = false});
+  }));
   return nodes;
 }
 

@@ -2,9 +2,9 @@
 //
 // A Database is one SQLite connection behind a mutex. It is safe for concurrent use
 // from any number of threads without external synchronisation: each operation holds
-// the mutex for exactly one statement, one transaction or one script, and statements
-// are prepared anew on every call. Share it through the std::shared_ptr that open()
-// returns.
+// the mutex for exactly one statement, one transaction or one script. Statements are
+// prepared once and kept with the connection. Share it through the std::shared_ptr that
+// open() returns.
 //
 // Failures: a labelled operation reports Error{"<label>: <database error text>"}; an
 // unlabelled load reports the database's error text alone. The exceptions are stated
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,14 @@ class Database {
   // of an id wins), then stores `cursor`. All or nothing. Labels "транзакция",
   // "запись дерева диска", "запись курсора", "сохранение изменений".
   Result<void> write_tree(std::span<const RemoteNode> nodes, std::int64_t cursor);
-  // Every node that is not deleted (`deleted` is false in all of them).
+  // Every node that is not deleted (`deleted` is false in all of them), by ascending id.
   Result<std::vector<RemoteNode>> load_remote_tree();
+  // The same nodes handed to `visit` one at a time without copying them (each view lasts for
+  // its call only); `visit` must not use this Database. Fails when a row cannot be read, after
+  // the rows before it were visited.
+  Result<void> read_remote_tree(const std::function<void(const RemoteNodeView&)>& visit);
+  // The number of rows in `remote`, deleted ones too: room to reserve before reading the tree.
+  Result<std::int64_t> remote_row_count();
   // Empties the mirror and removes the cursor. Label "сброс дерева диска".
   Result<void> reset_tree();
 
@@ -65,6 +72,8 @@ class Database {
 
   // Every entry. Fails when a row cannot be read.
   Result<EntryMap> load_entries();
+  // Every entry, in no particular order, handed to `visit` as read_remote_tree does.
+  Result<void> read_entries(const std::function<void(const EntryView&)>& visit);
   // The entries marked missing. Fails when a row cannot be read.
   Result<EntryMap> load_missing_entries();
   // Inserts or replaces. Label "запись состояния файла".
@@ -114,8 +123,10 @@ class Database {
 
   // --- Whole file ---
 
-  // Rows inserted, updated or deleted through this connection since it was opened: an
-  // unchanged count means nothing was written in between.
+  // Moves whenever anything but the feed's cursor may have been written: rows inserted, updated
+  // or deleted through this connection (the `cursor` setting apart, which moves on every feed
+  // of a busy server) and commits of any other connection to the file. An unchanged count
+  // means the tables read in between still hold what was read.
   std::int64_t change_count();
 
   // Forgets the tree, the entries, the cursor and the backup history; keeps the other
@@ -146,7 +157,7 @@ class Database {
   }
   template <class... Args>
   Result<void> run_statement(std::string_view sql, const Args&... args) {
-    auto statement = TRY(sqlite::Statement::prepare(connection_, sql));
+    auto statement = TRY(connection_.kept(sql));
     return statement.execute(args...);
   }
   // With the lock held: BEGIN DEFERRED, `body`, COMMIT. Any failure rolls back, so
@@ -162,10 +173,16 @@ class Database {
     return {};
   }
   Result<void> run_script(std::string_view label, const char* script);
+  Result<void> read_entries_where(std::string_view condition,
+                                  const std::function<void(const EntryView&)>& visit);
   Result<EntryMap> load_entries_where(std::string_view condition);
 
   std::mutex mutex_;
   sqlite::Connection connection_;  // GUARDED_BY(mutex_)
+  // Rows written to the `cursor` setting through write_tree.
+  std::int64_t cursor_writes_ = 0;  // GUARDED_BY(mutex_)
+  // Counts change_count calls that could not ask SQLite, each of which must look like a change.
+  std::int64_t unknown_counts_ = 0;  // GUARDED_BY(mutex_)
 };
 
 }  // namespace ostrel::store

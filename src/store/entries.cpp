@@ -28,30 +28,51 @@ Result<EntryMap> Database::load_missing_entries() {
   return load_entries_where(" WHERE missing != 0");
 }
 
+Result<void> Database::read_entries(const std::function<void(const EntryView&)>& visit) {
+  return read_entries_where("", visit);
+}
+
 // `condition` is one of the fixed texts above, never outside input.
-Result<EntryMap> Database::load_entries_where(std::string_view condition) {
+Result<void> Database::read_entries_where(std::string_view condition,
+                                          const std::function<void(const EntryView&)>& visit) {
   std::lock_guard lock(mutex_);
   const std::string sql =
       "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore "
       "FROM entries" +
       std::string(condition);
-  auto statement = TRY(sqlite::Statement::prepare(connection_, sql));
-  EntryMap entries;
+  auto statement = TRY(connection_.kept(sql));
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
-    std::string path = row.text(0);
-    Entry entry{.node_id = row.integer(1),
-                .kind = row.text(2),
-                .version_id = row.nullable_integer(3),
-                .sha256 = row.nullable_text(4),
-                .size = row.integer(5),
-                .mtime = row.integer(6),
-                .missing = row.flag(7),
-                .restore = row.flag(8)};
+    const EntryView entry{.path = row.text_view(0),
+                          .node_id = row.integer(1),
+                          .kind = row.text_view(2),
+                          .version_id = row.nullable_integer(3),
+                          .sha256 = row.nullable_text_view(4),
+                          .size = row.integer(5),
+                          .mtime = row.integer(6),
+                          .missing = row.flag(7),
+                          .restore = row.flag(8)};
     if (!row.ok()) return fail(row.error_text());
-    // Rows arrive in no promised order; the hint makes ordered ones cheap.
-    entries.insert_or_assign(entries.end(), std::move(path), std::move(entry));
+    visit(entry);
   }
+  return {};
+}
+
+Result<EntryMap> Database::load_entries_where(std::string_view condition) {
+  EntryMap entries;
+  TRY(read_entries_where(condition, [&](const EntryView& entry) {
+    // Rows arrive in no promised order; the hint makes ordered ones cheap.
+    entries.insert_or_assign(
+        entries.end(), std::string(entry.path),
+        Entry{.node_id = entry.node_id,
+              .kind = std::string(entry.kind),
+              .version_id = entry.version_id,
+              .sha256 = entry.sha256 ? std::optional<std::string>(*entry.sha256) : std::nullopt,
+              .size = entry.size,
+              .mtime = entry.mtime,
+              .missing = entry.missing,
+              .restore = entry.restore});
+  }));
   return entries;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::store {
 
@@ -22,6 +23,18 @@ struct RemoteNode {
   bool operator==(const RemoteNode&) const = default;
 };
 
+// A live row of `remote` while it is being read: the texts lie in the database's own memory and
+// last only until the reader moves on.
+struct RemoteNodeView {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent_id{};
+  std::string_view kind{};
+  std::string_view name{};
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string_view> sha256{};
+  std::int64_t size = 0;
+};
+
 // A row of `entries` without its key: the last synced state of one local path.
 struct Entry {
   std::int64_t node_id = 0;
@@ -34,6 +47,19 @@ struct Entry {
   bool restore = false;    // the user asked to bring the path back from the disk
 
   bool operator==(const Entry&) const = default;
+};
+
+// A row of `entries` while it is being read, with the same lifetime as a RemoteNodeView.
+struct EntryView {
+  std::string_view path{};
+  std::int64_t node_id = 0;
+  std::string_view kind{};
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string_view> sha256{};
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  bool missing = false;
+  bool restore = false;
 };
 
 // Entries keyed by their path relative to the sync root. Ordered byte by byte, so a

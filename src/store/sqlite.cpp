@@ -18,13 +18,35 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement> Connection::kept(std::string_view sql) {
+  auto found = kept_.find(std::string(sql));
+  if (found == kept_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(error_text());
+    }
+    found = kept_.emplace(std::string(sql), stmt).first;
+  }
+  return Statement(db_, found->second, /*borrowed=*/true);
+}
 
 Result<void> Connection::exec(const char* script) {
   if (sqlite3_exec(db_, script, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error_text());
@@ -38,6 +60,15 @@ Result<Statement> Statement::prepare(const Connection& connection, std::string_v
   Statement statement(connection.get(), stmt);
   if (rc != SQLITE_OK) return fail(connection.error_text());
   return statement;
+}
+
+Statement::~Statement() {
+  if (!borrowed_) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
 }
 
 Result<bool> Statement::step() {
@@ -87,19 +118,27 @@ std::optional<std::int64_t> RowReader::nullable_integer(int column) {
   return integer(column);
 }
 
-std::string RowReader::text(int column) {
+std::string RowReader::text(int column) { return std::string(text_view(column)); }
+
+std::optional<std::string> RowReader::nullable_text(int column) {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+  return text(column);
+}
+
+std::string_view RowReader::text_view(int column) {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) {
     mark_bad(column);
     return {};
   }
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  return data != nullptr ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+  return data != nullptr ? std::string_view(data, static_cast<std::size_t>(size))
+                         : std::string_view();
 }
 
-std::optional<std::string> RowReader::nullable_text(int column) {
+std::optional<std::string_view> RowReader::nullable_text_view(int column) {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
-  return text(column);
+  return text_view(column);
 }
 
 void RowReader::mark_bad(int column) {

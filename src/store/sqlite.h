@@ -13,11 +13,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/result.h"
 
 namespace ostrel::store::sqlite {
+
+class Statement;
 
 class Connection {
  public:
@@ -25,7 +28,10 @@ class Connection {
   // and switches extended result codes on.
   static Result<Connection> open(const std::string& path, int flags);
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {
+    other.kept_.clear();
+  }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -34,15 +40,25 @@ class Connection {
   // Runs every statement of `script` in turn; stops at the first failure.
   Result<void> exec(const char* script);
 
+  // The one statement `sql` holds, prepared on its first use and kept until the connection
+  // closes, which spares parsing it on every call. The Statement returned only borrows it: when
+  // the Statement goes, the kept one is reset and its values unbound, so it never holds a read
+  // open in between. One borrower at a time per text.
+  Result<Statement> kept(std::string_view sql);
+
   std::string error_text() const { return sqlite3_errmsg(db_); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   std::int64_t total_changes() const { return sqlite3_total_changes64(db_); }
+  // Rows changed by the last statement that finished.
+  std::int64_t changes() const { return sqlite3_changes64(db_); }
   sqlite3* get() const { return db_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close() noexcept;
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
 };
 
 template <class T>
@@ -75,11 +91,11 @@ class Statement {
   static Result<Statement> prepare(const Connection& connection, std::string_view sql);
 
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), borrowed_(other.borrowed_) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement();
 
   // Resets the statement and binds `args` as ?1, ?2, ...
   template <class... Args>
@@ -107,9 +123,12 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool borrowed = false)
+      : db_(db), stmt_(stmt), borrowed_(borrowed) {}
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool borrowed_;  // a kept statement of the connection: reset, not finalised
 };
 
 // An explicit transaction that is rolled back unless committed, so that no failure
@@ -146,6 +165,9 @@ class RowReader {
   std::optional<std::int64_t> nullable_integer(int column);
   std::string text(int column);
   std::optional<std::string> nullable_text(int column);
+  // The text in the statement's own memory, valid until the statement steps on or resets.
+  std::string_view text_view(int column);
+  std::optional<std::string_view> nullable_text_view(int column);
   bool flag(int column) { return integer(column) != 0; }
 
   bool ok() const { return !bad_column_; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 #include "fault_vfs.h"
 #include "store_fixture.h"
@@ -58,6 +59,54 @@ TEST_F(TreeTest, CursorIsStoredAsDecimalTextEvenWithoutNodes) {
     EXPECT_EQ(db_->read_cursor(), cursor);
   }
   EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
+}
+
+// What passes keep in memory is read again only when this count moved, so every write that can
+// change the tree or the entries must move it; the feed's cursor alone must not.
+TEST_F(TreeTest, TheChangeCountSkipsTheCursorAndSeesEveryOtherWrite) {
+  ASSERT_TRUE(db_->write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
+  std::int64_t before = db_->change_count();
+  ASSERT_TRUE(db_->write_tree({}, 5));
+  EXPECT_EQ(db_->change_count(), before) << "a quiet page";
+  ASSERT_TRUE(db_->write_tree({}, 9));
+  EXPECT_EQ(db_->change_count(), before) << "a cursor moved by changes elsewhere";
+  EXPECT_EQ(db_->read_cursor(), 9);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"a page with nodes", [&] { ASSERT_TRUE(db_->write_tree(std::vector{file(2, 1, "b")}, 9)); }},
+      {"an entry",
+       [&] { ASSERT_TRUE(db_->put_entry("a", Entry{.node_id = 1, .kind = "folder"})); }},
+      {"a mark", [&] { ASSERT_TRUE(db_->mark_entries("a", true, false)); }},
+      {"a reset of the tree", [&] { ASSERT_TRUE(db_->reset_tree()); }},
+      {"another connection",
+       [&] {
+         raw_exec(
+             "INSERT INTO remote VALUES (7, NULL, 'file', 'x', "
+             "1, NULL, 0, 0)");
+       }},
+      {"another connection's delete", [&] { raw_exec("DELETE FROM entries"); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    before = db_->change_count();
+    write();
+    EXPECT_NE(db_->change_count(), before);
+  }
+}
+
+TEST_F(TreeTest, ReadsThatStopEarlyLeaveNoReadOpen) {
+  ASSERT_TRUE(db_->set_setting(kScopeKey, "company:7"));
+  ASSERT_TRUE(
+      db_->write_tree(std::vector{folder(2, std::nullopt, "b"), folder(1, std::nullopt, "a")}, 3));
+  // Each stops after its first row; its statement is kept for the next call.
+  ASSERT_EQ(db_->get_setting(kScopeKey).value(), std::optional<std::string>("company:7"));
+  ASSERT_TRUE(db_->remote_row_count());
+  // A reader still open on the handle would keep the log from being emptied.
+  EXPECT_EQ(query("PRAGMA wal_checkpoint(TRUNCATE)")[0][0], "0");
+
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(db_->read_remote_tree([&](const RemoteNodeView& node) { ids.push_back(node.id); }));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2})) << "by ascending id";
 }
 
 TEST_F(TreeTest, ResetTreeEmptiesTheMirrorAndTheCursorOnly) {
