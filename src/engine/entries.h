@@ -1,4 +1,4 @@
-// Entry writes of a pass: the last synced state of a local path.
+// The entries as a pass reads and writes them: the last synced state of each local path.
 //
 // Each call runs one statement under the database's lock; safe from any thread.
 #pragma once
@@ -9,9 +9,13 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "engine/tree_views.h"
 #include "store/database.h"
 
 namespace ostrel::engine {
+
+// Every entry of `database`.
+Result<EntryTable> load_entry_table(store::Database& database);
 
 // Records `path` as in sync with the node, clearing `missing` and `restore`. Label
 // "запись состояния файла".

@@ -7,8 +7,12 @@ namespace {
 
 using Kind = FileAction::Kind;
 
-bool same_metadata(const LocalItem& local, const store::Entry& entry) {
+bool same_metadata(const LocalItem& local, const EntryRecord& entry) {
   return local.size == entry.size && local.mtime == entry.mtime;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 FileAction act(Kind kind, int64_t node_id = 0, std::optional<int64_t> version_id = std::nullopt,
@@ -17,7 +21,7 @@ FileAction act(Kind kind, int64_t node_id = 0, std::optional<int64_t> version_id
 }
 
 // R, E and L all present.
-FileAction decide_all_three(const RemoteItem& remote, const store::Entry& entry,
+FileAction decide_all_three(const RemoteRecord& remote, const EntryRecord& entry,
                             const LocalItem& local, const std::optional<std::string>& local_hash) {
   const bool remote_changed = remote.version_id != entry.version_id;
   const bool unchanged_metadata = same_metadata(local, entry);
@@ -37,7 +41,7 @@ FileAction decide_all_three(const RemoteItem& remote, const store::Entry& entry,
   if (entry.missing || !unchanged_metadata) {
     // Back in place, or touched without a content change: record it again.
     return act(Kind::WriteEntry, remote.id, remote.version_id,
-               entry.sha256 ? entry.sha256 : local_hash);
+               entry.sha256 ? owned(entry.sha256) : local_hash);
   }
   return act(Kind::Nothing);
 }
@@ -52,8 +56,8 @@ bool needs_local_hash(const FileViews& v) {
 
 FileAction decide_file(const FileViews& v, const std::optional<std::string>& local_hash) {
   assert(!needs_local_hash(v) || local_hash.has_value());
-  const RemoteItem* remote = v.remote;
-  const store::Entry* entry = v.entry;
+  const RemoteRecord* remote = v.remote;
+  const EntryRecord* entry = v.entry;
   const LocalItem* local = v.local;
 
   if (remote != nullptr && entry != nullptr) {

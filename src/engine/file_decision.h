@@ -9,9 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/local_scan.h"
-#include "engine/remote_map.h"
-#include "store/rows.h"
+#include "engine/tree_views.h"
 
 namespace ostrel::engine {
 
@@ -46,9 +44,9 @@ struct FileAction {
 };
 
 struct FileViews {
-  const RemoteItem* remote = nullptr;   // R, a file
-  const store::Entry* entry = nullptr;  // E, of any kind
-  const LocalItem* local = nullptr;     // L, not a directory
+  const RemoteRecord* remote = nullptr;  // R, a file
+  const EntryRecord* entry = nullptr;    // E, of any kind
+  const LocalItem* local = nullptr;      // L, not a directory
 };
 
 // Whether decide_file() needs the hash of the local file.

@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
 
 namespace ostrel::engine {
 namespace {
+
+// Room for one getdents64 call; a folder of a thousand files takes about two.
+constexpr std::size_t kReadBytes = 32 * 1024;
 
 bool is_personal_exclusion(std::string_view name) {
   for (std::string_view excluded : kPersonalRootExclusions) {
@@ -34,45 +38,141 @@ bool is_skipped(std::string_view name, int depth, ScanKind kind) {
   return !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
 }
 
-// The names in the directory, or none when it cannot be read to the end.
-std::vector<std::string> read_names(int dir_fd) {
-  auto names = folder_names(dir_fd);
-  return names ? std::move(*names) : std::vector<std::string>();
+// Reads every record of the open folder into `buffer`; false when it cannot be read to the end.
+bool read_records(int folder, std::vector<char>& buffer) {
+  std::size_t used = 0;
+  for (;;) {
+    if (buffer.size() - used < kReadBytes) buffer.resize(used + kReadBytes);
+    const ssize_t n = ::getdents64(folder, buffer.data() + used, buffer.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  buffer.resize(used);
+  return true;
 }
 
-// Lists the directory below `prefix` into `out`. `hint` is where the directory's first child
-// belongs; names are taken in byte order and each goes in just before the slot after its
-// previous sibling, which is right for all but a few names and saves descending the tree.
-void walk(int dir_fd, const std::string& prefix, int depth, ScanKind kind, LocalListing& out,
-          LocalListing::iterator hint) {
-  std::vector<std::string> names = read_names(dir_fd);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (is_skipped(name, depth, kind)) continue;
-    struct stat info {};
-    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const bool is_dir = S_ISDIR(info.st_mode);
-    if (!is_dir && !S_ISREG(info.st_mode)) continue;
-    const std::int64_t mtime =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    const auto item = out.insert_or_assign(
-        hint, prefix.empty() ? name : prefix + "/" + name,
-        LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir,
-                  static_cast<std::uint64_t>(info.st_ino)});
-    hint = std::next(item);
-    if (!is_dir) continue;
-    // O_NOFOLLOW: a folder swapped for a link after the stat is still not entered.
-    UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (child.valid()) walk(child.get(), item->first, depth + 1, kind, out, hint);
+// A name of one folder that goes into the listing, with what fstatat told of it.
+struct Found {
+  std::string_view name;  // in the folder's record buffer
+  LocalItem item;
+  std::string_view path{};  // the listed path, once the name's row is in the listing
+};
+
+// A place in the listing: a name's own row, or, for a folder, the block of everything below it,
+// which sorts like the folder's name followed by "/".
+struct Slot {
+  std::size_t found;
+  bool below;
+};
+
+// Byte order of the paths that two slots of one folder stand for.
+bool slot_before(std::string_view x, bool x_below, std::string_view y, bool y_below) {
+  const std::size_t common = std::min(x.size(), y.size());
+  if (const int order = x.substr(0, common).compare(y.substr(0, common)); order != 0) {
+    return order < 0;
   }
+  // One name begins the other: the next character decides, where a block goes on with "/" and
+  // a row ends (names hold no "/").
+  const auto next = [common](std::string_view name, bool below) {
+    if (common < name.size()) return static_cast<int>(static_cast<unsigned char>(name[common]));
+    return below ? static_cast<int>('/') : -1;
+  };
+  return next(x, x_below) < next(y, y_below);
 }
+
+// Lists a tree in byte order of its paths straight away: within a folder, rows and blocks are
+// put in order first, then each block is walked in its place, so the listing never needs sorting.
+class Walker {
+ public:
+  Walker(ScanKind kind, LocalListing& out) : kind_(kind), out_(out) {}
+
+  void walk(int folder, std::string_view prefix, int depth) {
+    Level& level = level_at(depth);
+    level.found.clear();
+    level.slots.clear();
+    if (!read_records(folder, level.records)) return;  // looks empty
+    for (std::size_t offset = 0; offset < level.records.size();) {
+      const auto* record = reinterpret_cast<const dirent64*>(level.records.data() + offset);
+      offset += record->d_reclen;
+      const std::string_view name = record->d_name;
+      if (name == "." || name == ".." || is_skipped(name, depth, kind_)) continue;
+      struct stat info {};
+      if (::fstatat(folder, record->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const bool is_dir = S_ISDIR(info.st_mode);
+      if (!is_dir && !S_ISREG(info.st_mode)) continue;
+      const std::int64_t mtime =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+      level.found.push_back(
+          Found{name, LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir,
+                                static_cast<std::uint64_t>(info.st_ino)}});
+    }
+    for (std::size_t i = 0; i < level.found.size(); ++i) {
+      level.slots.push_back({i, false});
+      if (level.found[i].item.is_dir) level.slots.push_back({i, true});
+    }
+    std::sort(level.slots.begin(), level.slots.end(), [&](const Slot& a, const Slot& b) {
+      return slot_before(level.found[a.found].name, a.below, level.found[b.found].name, b.below);
+    });
+
+    for (const Slot& slot : level.slots) {
+      Found& found = level.found[slot.found];
+      if (!slot.below) {
+        found.path = list(prefix, found.name, found.item);
+        continue;
+      }
+      // The name still ends with its record's NUL. O_NOFOLLOW: a folder swapped for a link after
+      // the stat is still not entered.
+      UniqueFd child(
+          ::openat(folder, found.name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.valid()) walk(child.get(), found.path, depth + 1);
+    }
+  }
+
+ private:
+  // What one depth of the walk works with, kept for the next folder at that depth.
+  struct Level {
+    std::vector<char> records;
+    std::vector<Found> found;
+    std::vector<Slot> slots;
+  };
+
+  Level& level_at(int depth) {
+    while (levels_.size() < static_cast<std::size_t>(depth)) {
+      levels_.push_back(std::make_unique<Level>());
+    }
+    return *levels_[static_cast<std::size_t>(depth) - 1];
+  }
+
+  std::string_view list(std::string_view prefix, std::string_view name, const LocalItem& item) {
+    std::string_view path;
+    if (prefix.empty()) {
+      path = out_.keep(name);
+    } else {
+      scratch_.assign(prefix);
+      scratch_.push_back('/');
+      scratch_.append(name);
+      path = out_.keep(scratch_);
+    }
+    out_.add_kept(path, item);
+    return path;
+  }
+
+  const ScanKind kind_;
+  LocalListing& out_;
+  std::vector<std::unique_ptr<Level>> levels_;
+  std::string scratch_;
+};
 
 }  // namespace
 
-LocalListing scan(const std::filesystem::path& root, ScanKind kind) {
+LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items) {
   LocalListing listing;
+  listing.reserve(expected_items);
   UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root_fd.valid()) walk(root_fd.get(), "", 1, kind, listing, listing.end());
+  if (root_fd.valid()) Walker(kind, listing).walk(root_fd.get(), "", 1);
+  listing.seal();  // already in order: one look at each row
   return listing;
 }
 

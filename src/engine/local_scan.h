@@ -5,38 +5,13 @@
 // from any thread.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
-#include <map>
-#include <string>
-#include <string_view>
 
-#include "base/rooted_dir.h"
 #include "engine/name_rules.h"
+#include "engine/tree_views.h"
 
 namespace ostrel::engine {
-
-// One directory entry found by the walk.
-struct LocalItem {
-  std::int64_t size = 0;   // 0 for a directory
-  std::int64_t mtime = 0;  // nanoseconds since the Unix epoch
-  bool is_dir = false;
-  std::uint64_t inode = 0;  // tells a file replaced since the scan from the one seen
-
-  bool operator==(const LocalItem&) const = default;
-};
-
-// The file as the scan saw it, to tell later whether it is still the same.
-inline FileIdentity identity_of(const LocalItem& item) {
-  return FileIdentity{.size = item.size,
-                      .mtime = item.mtime,
-                      .inode = item.inode,
-                      .is_regular = !item.is_dir,
-                      .is_dir = item.is_dir};
-}
-
-// Relative path ("a/b/c") to item, ordered byte by byte.
-using LocalListing = std::map<std::string, LocalItem, std::less<>>;
 
 // The personal tree skips the backup area and the company root at its top; the
 // company tree lists them like any other name.
@@ -47,6 +22,8 @@ enum class ScanKind { personal, company };
 // exclusions at the top (personal scan), ignored names at any depth, and names that
 // are not valid UTF-8 (they could only be synced under another name). Only folders and
 // regular files are listed: pipes, sockets and devices have no content to sync.
-LocalListing scan(const std::filesystem::path& root, ScanKind kind);
+// One fstatat per name and no allocation per name; `expected_items` (the size of the last
+// listing, say) saves growing the table step by step.
+LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items = 0);
 
 }  // namespace ostrel::engine

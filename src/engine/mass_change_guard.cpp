@@ -10,18 +10,20 @@ std::string mass_change_message(std::size_t count) {
   return fmt::format("Изменено сразу {} файлов", count);
 }
 
-std::size_t count_changed_files(const store::EntryMap& entries, const LocalListing& local) {
+std::size_t count_changed_files(const EntryTable& entries, const LocalListing& local) {
+  // Both in path order: one walk through each.
   std::size_t count = 0;
+  auto file = local.begin();
   for (const auto& [path, entry] : entries) {
-    if (entry.kind != "file" || entry.missing) continue;
-    const auto found = local.find(path);
-    if (found == local.end() || found->second.is_dir) continue;
-    if (found->second.size != entry.size || found->second.mtime != entry.mtime) ++count;
+    if (entry.kind != NodeKind::file || entry.missing) continue;
+    while (file != local.end() && file->path < path) ++file;
+    if (file == local.end() || file->path != path || file->record.is_dir) continue;
+    if (file->record.size != entry.size || file->record.mtime != entry.mtime) ++count;
   }
   return count;
 }
 
-SyncResult<void> guard_mass_change(PassContext& pass, const store::EntryMap& entries,
+SyncResult<void> guard_mass_change(PassContext& pass, const EntryTable& entries,
                                    const LocalListing& local) {
   const std::size_t count = count_changed_files(entries, local);
   if (count <= kMassChangeLimit) return {};

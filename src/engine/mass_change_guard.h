@@ -10,7 +10,6 @@
 #include "engine/local_scan.h"
 #include "engine/pass_context.h"
 #include "engine/sync_error.h"
-#include "store/rows.h"
 
 namespace ostrel::engine {
 
@@ -20,12 +19,12 @@ inline constexpr std::size_t kMassChangeLimit = 50;
 // Synced files (entries of kind "file", not missing) that the listing still holds as files with
 // a size or time other than their entry's. Deletions and files turned into folders do not count;
 // no file is read.
-std::size_t count_changed_files(const store::EntryMap& entries, const LocalListing& local);
+std::size_t count_changed_files(const EntryTable& entries, const LocalListing& local);
 
 // Lets the pass go on while at most kMassChangeLimit files changed or the user allowed mass
 // changes. Otherwise sets the paused flag, shows the warning ("Изменено сразу {} файлов") in the
 // status record, emits "status" and fails with Paused.
-SyncResult<void> guard_mass_change(PassContext& pass, const store::EntryMap& entries,
+SyncResult<void> guard_mass_change(PassContext& pass, const EntryTable& entries,
                                    const LocalListing& local);
 
 // The warning's texts.

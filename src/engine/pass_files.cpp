@@ -14,29 +14,28 @@ namespace {
 
 using Kind = FileAction::Kind;
 
-// Moves forward through one of the pass's ordered maps, standing only on items that `accept`
-// takes. The file step walks its three maps side by side with these instead of gathering and
+// Moves forward through one of the pass's tables, standing only on rows whose record `accept`
+// takes. The file step walks its three tables side by side with these instead of gathering and
 // sorting every path and looking each one up again.
-template <class Map, class Accept>
+template <class Table, class Accept>
 class ForwardCursor {
  public:
-  using Item = typename Map::mapped_type;
-
-  ForwardCursor(const Map& map, Accept accept) : at_(map.begin()), end_(map.end()), accept_(accept) {
+  ForwardCursor(const Table& table, Accept accept)
+      : at_(table.begin()), end_(table.end()), accept_(accept) {
     settle();
   }
 
   // The path the cursor stands on, or null at the end.
-  const std::string* path() const { return at_ == end_ ? nullptr : &at_->first; }
+  const std::string_view* path() const { return at_ == end_ ? nullptr : &at_->path; }
 
-  // The item at `path` (null when there is none), leaving the cursor past it. Paths must
-  // increase from call to call. Map keys stay where they are, so `path` may be one of them.
-  const Item* take(std::string_view path) {
-    while (at_ != end_ && std::string_view(at_->first) < path) advance();
-    if (at_ == end_ || at_->first != path) return nullptr;
-    const Item* item = &at_->second;
+  // The record at `path` (null when there is none), leaving the cursor past it. Paths must
+  // increase from call to call. Rows stay where they are, so `path` may be one of their paths.
+  const typename Table::record_type* take(std::string_view path) {
+    while (at_ != end_ && at_->path < path) advance();
+    if (at_ == end_ || at_->path != path) return nullptr;
+    const auto* record = &at_->record;
     advance();
-    return item;
+    return record;
   }
 
  private:
@@ -45,17 +44,17 @@ class ForwardCursor {
     settle();
   }
   void settle() {
-    while (at_ != end_ && !accept_(at_->second)) ++at_;
+    while (at_ != end_ && !accept_(at_->record)) ++at_;
   }
 
-  typename Map::const_iterator at_;
-  const typename Map::const_iterator end_;
+  typename Table::const_iterator at_;
+  const typename Table::const_iterator end_;
   Accept accept_;
 };
 
-const std::string* smallest(std::initializer_list<const std::string*> paths) {
-  const std::string* least = nullptr;
-  for (const std::string* path : paths) {
+const std::string_view* smallest(std::initializer_list<const std::string_view*> paths) {
+  const std::string_view* least = nullptr;
+  for (const std::string_view* path : paths) {
     if (path != nullptr && (least == nullptr || *path < *least)) least = path;
   }
   return least;
@@ -63,10 +62,11 @@ const std::string* smallest(std::initializer_list<const std::string*> paths) {
 
 SyncResult<std::optional<HashedFile>> local_hash_if_needed(PassContext& pass,
                                                            const PassState& state,
-                                                           const std::string& path,
+                                                           std::string_view path,
                                                            const FileViews& views) {
   if (!needs_local_hash(views)) return std::nullopt;
-  if (const auto cached = state.hash_cache.find(path); cached != state.hash_cache.end()) {
+  if (const auto cached = state.hash_cache.find(std::string(path));
+      cached != state.hash_cache.end()) {
     return cached->second;
   }
   return TRY(hash_file(pass.dir(), path));
@@ -78,7 +78,7 @@ bool is_error(const SyncResult<void>& result, SyncError::Kind kind) {
 
 // Records the local file as in sync with the action's node, version and hash, with the size and
 // time of the content hashed in this step, or else of the file as the scan saw it.
-SyncResult<void> record(PassContext& pass, const std::string& path, const FileAction& action,
+SyncResult<void> record(PassContext& pass, std::string_view path, const FileAction& action,
                         const LocalItem& local, const std::optional<HashedFile>& hashed) {
   const std::int64_t size = hashed ? hashed->facts.size : local.size;
   const std::int64_t mtime = hashed ? hashed->facts.mtime : local.mtime;
@@ -87,7 +87,7 @@ SyncResult<void> record(PassContext& pass, const std::string& path, const FileAc
   return {};
 }
 
-SyncResult<void> carry_out(PassContext& pass, const std::string& path, const FileViews& views,
+SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileViews& views,
                            const std::optional<HashedFile>& hashed, const FileAction& action) {
   const auto seen = views.local ? std::optional(identity_of(*views.local)) : std::nullopt;
   switch (action.kind) {
@@ -96,8 +96,9 @@ SyncResult<void> carry_out(PassContext& pass, const std::string& path, const Fil
     case Kind::UploadVersion: {
       if (!hashed) return tl::unexpected(SyncError::message("upload without a hash"));
       auto sent = upload(pass, path, *hashed, action.version_id, false);
-      if (is_error(sent, SyncError::Kind::Conflict))
-        return conflict_copy(pass, path, *views.remote);
+      if (is_error(sent, SyncError::Kind::Conflict)) {
+        return conflict_copy(pass, path, remote_item(path, *views.remote));
+      }
       return sent;
     }
     case Kind::UploadNew: {
@@ -111,12 +112,13 @@ SyncResult<void> carry_out(PassContext& pass, const std::string& path, const Fil
       return sent;
     }
     case Kind::Download:
-      return download(pass, path, *views.remote, seen);
+      return download(pass, path, remote_item(path, *views.remote), seen);
     case Kind::ConflictCopy:
-      return conflict_copy(pass, path, *views.remote);
+      return conflict_copy(pass, path, remote_item(path, *views.remote));
     case Kind::CheckDownload: {
-      const std::string remote_hash = TRY(check_download(pass, *views.remote));
-      if (remote_hash != action.sha256) return conflict_copy(pass, path, *views.remote);
+      const RemoteItem remote = remote_item(path, *views.remote);
+      const std::string remote_hash = TRY(check_download(pass, remote));
+      if (remote_hash != action.sha256) return conflict_copy(pass, path, remote);
       return record(pass, path, action, *views.local, hashed);
     }
     case Kind::WriteEntry:
@@ -140,17 +142,18 @@ SyncResult<void> carry_out(PassContext& pass, const std::string& path, const Fil
 SyncResult<void> sync_files(PassContext& pass, PassState& state) {
   // Every path of a server file, a local file or a file entry, once, in byte order. The entry
   // view is of any kind: a folder entry at a file path is for the decision to weigh.
-  ForwardCursor remote(state.remote, [](const RemoteItem& item) { return item.kind == "file"; });
+  ForwardCursor remote(state.remote,
+                       [](const RemoteRecord& item) { return item.kind == NodeKind::file; });
   ForwardCursor local(state.local, [](const LocalItem& item) { return !item.is_dir; });
   ForwardCursor file_entries(state.entries,
-                             [](const store::Entry& entry) { return entry.kind == "file"; });
-  ForwardCursor any_entries(state.entries, [](const store::Entry&) { return true; });
-  while (const std::string* next = smallest({remote.path(), local.path(), file_entries.path()})) {
-    const std::string& path = *next;
+                             [](const EntryRecord& entry) { return entry.kind == NodeKind::file; });
+  ForwardCursor any_entries(state.entries, [](const EntryRecord&) { return true; });
+  while (const std::string_view* next =
+             smallest({remote.path(), local.path(), file_entries.path()})) {
+    const std::string_view path = *next;
     if (pass.paused()) return tl::unexpected(SyncError::paused());
-    const FileViews views{.remote = remote.take(path),
-                          .entry = any_entries.take(path),
-                          .local = local.take(path)};
+    const FileViews views{
+        .remote = remote.take(path), .entry = any_entries.take(path), .local = local.take(path)};
     file_entries.take(path);
     TRY(skip_path(pass, [&]() -> SyncResult<void> {
       const std::optional<HashedFile> hashed = TRY(local_hash_if_needed(pass, state, path, views));

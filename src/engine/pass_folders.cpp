@@ -34,30 +34,29 @@ bool can_create(const PassContext& pass, std::string_view path) {
 
 void fill_folder_ids(PassContext& pass, const PassState& state) {
   for (const auto& [path, item] : state.remote) {
-    if (item.kind == "folder") pass.folder_ids()[path] = item.id;
+    if (item.kind == NodeKind::folder) pass.folder_ids()[std::string(path)] = item.id;
   }
 }
 
 SyncResult<void> sync_remote_folders(PassContext& pass, PassState& state) {
-  std::vector<std::string> folders;
+  std::vector<std::string_view> folders;
   for (const auto& [path, item] : state.remote) {
-    if (item.kind == "folder") folders.push_back(path);
+    if (item.kind == NodeKind::folder) folders.push_back(path);
   }
   sort_shallowest_first(folders);
 
-  for (const std::string& path : folders) {
-    const RemoteItem& remote = state.remote.at(path);
-    const auto entry = state.entries.find(path);
-    const bool has_entry = entry != state.entries.end();
-    const auto local = state.local.find(path);
+  for (const std::string_view path : folders) {
+    const RemoteRecord& remote = state.remote.at(path);
+    const EntryRecord* entry = state.entries.find(path);
+    const LocalItem* local = state.local.find(path);
 
-    if (local != state.local.end() && local->second.is_dir) {
-      if (!has_entry || entry->second.missing) TRY(write_folder_entry(pass, path, remote.id));
+    if (local != nullptr && local->is_dir) {
+      if (entry == nullptr || entry->missing) TRY(write_folder_entry(pass, path, remote.id));
       continue;
     }
-    if (has_entry && !entry->second.restore) {
+    if (entry != nullptr && !entry->restore) {
       // Deleted on the computer: the user decides.
-      if (!entry->second.missing) TRY(mark_missing(pass.database(), path));
+      if (!entry->missing) TRY(mark_missing(pass.database(), path));
       continue;
     }
     TRY(skip_path(pass, [&]() -> SyncResult<void> {
@@ -69,7 +68,7 @@ SyncResult<void> sync_remote_folders(PassContext& pass, PassState& state) {
 }
 
 SyncResult<void> create_local_folders(PassContext& pass, PassState& state) {
-  std::vector<std::string> folders;
+  std::vector<std::string_view> folders;
   for (const auto& [path, item] : state.local) {
     if (item.is_dir && !state.entries.contains(path) && !state.remote.contains(path)) {
       folders.push_back(path);
@@ -77,22 +76,22 @@ SyncResult<void> create_local_folders(PassContext& pass, PassState& state) {
   }
   sort_shallowest_first(folders);
 
-  for (const std::string& path : folders) {
+  for (const std::string_view path : folders) {
     if (pass.paused()) return tl::unexpected(SyncError::paused());
     if (!can_create(pass, path)) continue;
     const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
     const api::NodeRef created = TRY(api::create_folder(pass.client(), name_of(path), parent));
-    pass.folder_ids()[path] = created.id;
+    pass.folder_ids()[std::string(path)] = created.id;
     TRY(write_folder_entry(pass, path, created.id));
   }
   return refresh_entries(pass, state);
 }
 
 SyncResult<void> clear_vanished_folders(PassContext& pass, PassState& state) {
-  std::vector<std::string> folders;
+  std::vector<std::string_view> folders;
   for (const auto& [path, entry] : state.entries) {
-    if (entry.kind == "folder" && !state.remote.contains(path) &&
-        !pass.folder_ids().contains(path)) {
+    if (entry.kind == NodeKind::folder && !state.remote.contains(path) &&
+        !pass.folder_ids().contains(std::string(path))) {
       folders.push_back(path);
     }
   }

@@ -1,5 +1,6 @@
 // Renames and moves in both directions, applied before anything else is decided, so that a
 // moved file keeps its node and its content is not transferred again.
+#include <unordered_map>
 #include <unordered_set>
 
 #include "api/nodes.h"
@@ -13,36 +14,67 @@ namespace ostrel::engine::pass_steps {
 namespace {
 
 struct MovePair {
-  std::string from;
-  std::string to;
+  std::string_view from;
+  std::string_view to;
 };
 
 // Whether an entry sits at `path` or below it.
-bool has_entry_at_or_below(const store::EntryMap& entries, const std::string& path) {
+bool has_entry_at_or_below(const EntryTable& entries, std::string_view path) {
   if (entries.contains(path)) return true;
-  const std::string prefix = path + "/";
+  const std::string prefix = std::string(path) + "/";
   const auto next = entries.lower_bound(prefix);
-  return next != entries.end() && next->first.starts_with(prefix);
+  return next != entries.end() && next->path.starts_with(prefix);
 }
 
 // Entries whose node now lives at another path on the server, shallowest first.
 std::vector<MovePair> remote_move_pairs(const PassState& state) {
-  std::unordered_map<std::int64_t, const std::string*> path_of_node;
-  path_of_node.reserve(state.remote.size());
-  for (const auto& [path, item] : state.remote) path_of_node[item.id] = &path;
-
+  // Made only when some entry's node is not at the entry's own path.
+  std::unordered_map<std::int64_t, std::string_view> path_of_node;
+  bool indexed = false;
+  TableWalk remote(state.remote);
   std::vector<MovePair> pairs;
   for (const auto& [path, entry] : state.entries) {
     if (entry.missing) continue;
-    const auto found = path_of_node.find(entry.node_id);
-    if (found != path_of_node.end() && *found->second != path) {
-      pairs.push_back({path, *found->second});
+    // Nearly always the node is where its entry is.
+    if (const RemoteRecord* here = remote.find(path);
+        here != nullptr && here->id == entry.node_id) {
+      continue;
     }
+    if (!indexed) {
+      path_of_node.reserve(state.remote.size());
+      for (const auto& [node_path, item] : state.remote) path_of_node[item.id] = node_path;
+      indexed = true;
+    }
+    const auto found = path_of_node.find(entry.node_id);
+    if (found != path_of_node.end() && found->second != path)
+      pairs.push_back({path, found->second});
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const MovePair& a, const MovePair& b) {
     return depth_of(a.from) < depth_of(b.from);
   });
   return pairs;
+}
+
+// A file moved on the computer and sent as a move of its node.
+struct LocalMove {
+  std::string_view from;  // the gone entry's path
+  std::string_view to;    // the new file's path
+  std::optional<std::int64_t> parent_id;
+};
+
+// The remote path map as the server holds it after `moves`: each node under its new path.
+void move_in_map(RemotePathMap& remote, const std::vector<LocalMove>& moves) {
+  std::vector<std::pair<std::string_view, RemoteRecord>> moved;
+  std::unordered_set<std::string_view> from;
+  for (const LocalMove& move : moves) {
+    RemoteRecord record = remote.at(move.from);
+    record.parent_id = move.parent_id;
+    moved.emplace_back(move.to, record);
+    from.insert(move.from);
+  }
+  remote.remove_if([&](const RemotePathMap::Row& row) { return from.contains(row.path); });
+  for (const auto& [path, record] : moved) remote.add(path, record);
+  remote.seal();
 }
 
 }  // namespace
@@ -77,49 +109,53 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
 SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
   // Synced files gone from the folder but still on the server, by content; of several with one
   // hash the first in path order is kept.
-  std::unordered_map<std::string, std::string> gone_by_hash;
-  for (const auto& [path, entry] : state.entries) {
-    if (entry.kind != "file" || entry.missing || !entry.sha256) continue;
-    if (state.local.contains(path) || !state.remote.contains(path)) continue;
-    gone_by_hash.emplace(*entry.sha256, path);
+  std::unordered_map<std::string_view, std::string_view> gone_by_hash;
+  {
+    TableWalk local(state.local);
+    TableWalk remote(state.remote);
+    for (const auto& [path, entry] : state.entries) {
+      if (entry.kind != NodeKind::file || entry.missing || !entry.sha256) continue;
+      if (local.find(path) != nullptr || remote.find(path) == nullptr) continue;
+      gone_by_hash.emplace(*entry.sha256, path);
+    }
   }
   if (gone_by_hash.empty()) return {};
 
-  std::unordered_set<std::string> used;
+  std::unordered_set<std::string_view> used;
+  std::vector<LocalMove> moves;
+  TableWalk entries(state.entries);
+  TableWalk remote(state.remote);
   for (const auto& [path, item] : state.local) {
-    if (item.is_dir || state.entries.contains(path) || state.remote.contains(path)) continue;
+    if (item.is_dir || entries.find(path) != nullptr || remote.find(path) != nullptr) continue;
     auto hashed = hash_file(pass.dir(), path);
     if (!hashed) {
       // Changed while read, or gone: the file step sees it again.
       TRY(skip_path(pass, tl::unexpected(SyncError(std::move(hashed).error()))));
       continue;
     }
-    const std::string& hash = state.hash_cache.insert_or_assign(path, std::move(*hashed))
-                                  .first->second.sha256;
-    const auto gone = gone_by_hash.find(hash);
+    const HashedFile& file =
+        state.hash_cache.insert_or_assign(std::string(path), std::move(*hashed)).first->second;
+    const auto gone = gone_by_hash.find(file.sha256);
     if (gone == gone_by_hash.end() || !can_create(pass, path) || used.contains(gone->second)) {
       continue;
     }
-    const std::string& from = gone->second;
-    const store::Entry& entry = state.entries.at(from);
+    const std::string_view from = gone->second;
+    const EntryRecord entry = state.entries.at(from);
 
     pass.set_progress(move_progress_text(path));
     const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
     TRY(api::move_node(pass.client(), entry.node_id, name_of(path), parent));
-    const FileIdentity& facts = state.hash_cache.at(path).facts;
     TRY(pass.database().delete_entry(from));
-    TRY(write_entry(pass.database(), path, entry.node_id, "file", entry.version_id, hash,
-                    facts.size, facts.mtime));
+    TRY(write_entry(pass.database(), path, entry.node_id, "file", entry.version_id, file.sha256,
+                    file.facts.size, file.facts.mtime));
 
     used.insert(from);
-    auto node = state.remote.extract(from);
-    node.key() = path;
-    node.mapped().name = std::string(name_of(path));
-    node.mapped().parent_id = parent;
-    state.remote.insert(std::move(node));
+    moves.push_back({from, path, parent});
   }
-  if (!used.empty()) TRY(refresh_entries(pass, state));
-  return {};
+  if (moves.empty()) return {};
+  move_in_map(state.remote, moves);
+  state.remote_read_at.reset();  // no longer what the database held
+  return refresh_entries(pass, state);
 }
 
 }  // namespace ostrel::engine::pass_steps

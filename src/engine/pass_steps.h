@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,18 +16,39 @@
 #include "engine/pass_context.h"
 #include "engine/remote_map.h"
 #include "engine/sync_error.h"
-#include "store/rows.h"
+#include "engine/tree_views.h"
 
 namespace ostrel::engine::pass_steps {
 
 struct PassState {
   RemotePathMap remote;
-  store::EntryMap entries;
+  // Nodes left out of `remote` for their long names.
+  std::size_t too_long_names = 0;
+  // The database's change count when `remote` was built; none once the pass changed the map.
+  std::optional<std::int64_t> remote_read_at;
+  EntryTable entries;
   // The database's change count when `entries` was loaded.
-  std::int64_t entries_loaded_at = -1;
+  std::optional<std::int64_t> entries_read_at;
   LocalListing local;
   // New local files hashed while looking for local moves.
   std::unordered_map<std::string, HashedFile> hash_cache;
+};
+
+// Looks paths up in a table in increasing order: all the look-ups of one walk together cost one
+// pass through the table.
+template <class Table>
+class TableWalk {
+ public:
+  explicit TableWalk(const Table& table) : at_(table.begin()), end_(table.end()) {}
+  // The record at `path` or null; `path` must not come before the one of the previous call.
+  const typename Table::record_type* find(std::string_view path) {
+    while (at_ != end_ && at_->path < path) ++at_;
+    return at_ != end_ && at_->path == path ? &at_->record : nullptr;
+  }
+
+ private:
+  typename Table::const_iterator at_;
+  const typename Table::const_iterator end_;
 };
 
 // The outcome of the work on one path: a path left alone (Skipped) keeps its note for the user
@@ -42,9 +64,9 @@ inline std::size_t depth_of(std::string_view path) {
   return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
-// Orders paths shallowest first, keeping byte order within one depth.
-inline void sort_shallowest_first(std::vector<std::string>& paths) {
-  std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+// Orders paths shallowest first, keeping the order they had within one depth.
+inline void sort_shallowest_first(std::vector<std::string_view>& paths) {
+  std::stable_sort(paths.begin(), paths.end(), [](std::string_view a, std::string_view b) {
     return depth_of(a) < depth_of(b);
   });
 }

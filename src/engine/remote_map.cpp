@@ -1,6 +1,10 @@
 #include "engine/remote_map.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "engine/file_facts.h"
 
 namespace ostrel::engine {
 namespace {
@@ -19,76 +23,193 @@ bool fits_locally(std::string_view name) {
   return is_safe_name(name) && name.size() <= kMaxNameBytes && !is_ignored(name);
 }
 
-// The names from the root down to `node`, or nothing when the chain breaks, runs
-// longer than kMaxPathNames (which also ends a cycle of parents) or holds an unsafe name.
-// `names` is scratch space, kept by the caller to spare an allocation per node.
-std::optional<std::string> path_of(
-    const store::RemoteNode& node,
-    const std::unordered_map<std::int64_t, const store::RemoteNode*>& by_id,
-    std::vector<std::string_view>& names) {
-  names.clear();
-  const store::RemoteNode* current = &node;
-  for (;;) {
-    if (names.size() == kMaxPathNames || !fits_locally(current->name)) return std::nullopt;
-    names.push_back(current->name);
-    if (!current->parent_id) break;
-    auto parent = by_id.find(*current->parent_id);
-    if (parent == by_id.end()) return std::nullopt;
-    current = parent->second;
+// Gathers the live rows, then gives each node its path from its parent's, every folder's path
+// worked out once. Texts go straight into the map's arena (the hashes) or into a scratch arena
+// (the names), so nothing is allocated per node.
+class MapBuilder {
+ public:
+  MapBuilder(std::span<const std::string_view> excluded_roots, std::size_t expected_nodes)
+      : excluded_roots_(excluded_roots) {
+    nodes_.reserve(expected_nodes);
   }
-  std::size_t length = names.size() - 1;
-  for (std::string_view name : names) length += name.size();
-  std::string path;
-  path.reserve(length);
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    if (!path.empty()) path.push_back('/');
-    path.append(*name);
+
+  void add(const store::RemoteNodeView& row) {
+    nodes_.push_back(
+        Node{.id = row.id,
+             .parent_id = row.parent_id,
+             .kind = node_kind(row.kind),
+             .version_id = row.version_id,
+             .sha256 = row.sha256 ? std::optional(tree_.paths.keep(*row.sha256)) : std::nullopt,
+             .size = row.size,
+             .name = names_.keep(row.name)});
   }
-  return path;
-}
 
-}  // namespace
-
-RemoteTree build_remote_path_map(std::vector<store::RemoteNode> nodes,
-                                 std::span<const std::string_view> excluded_roots) {
-  RemoteTree tree;
-  // Every path first: the chains read the names that the items then take over.
-  std::vector<std::optional<std::string>> paths;
-  {
-    std::unordered_map<std::int64_t, const store::RemoteNode*> by_id;
-    by_id.reserve(nodes.size());
-    for (const store::RemoteNode& node : nodes) by_id[node.id] = &node;
-    paths.reserve(nodes.size());
-    std::vector<std::string_view> names;
-    for (const store::RemoteNode& node : nodes) {
-      auto path = path_of(node, by_id, names);
-      if (path && is_excluded(*path, excluded_roots)) path.reset();
-      paths.push_back(std::move(path));
+  RemoteTree finish() && {
+    index_ids();
+    places_.assign(nodes_.size(), Place{});
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      place(i);
+      if (places_[i].state == State::listed) ++listed;
     }
-    // Counted only where the name alone keeps the node out: under a folder that syncs.
-    for (const store::RemoteNode& node : nodes) {
+    count_too_long_names();
+
+    RemotePathMap& map = tree_.paths;
+    map.reserve(listed);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (places_[i].state != State::listed) continue;
+      const Node& node = nodes_[i];
+      map.add_kept(places_[i].path, RemoteRecord{.id = node.id,
+                                                 .parent_id = node.parent_id,
+                                                 .kind = node.kind,
+                                                 .version_id = node.version_id,
+                                                 .sha256 = node.sha256,
+                                                 .size = node.size});
+    }
+    map.seal();  // of two nodes on one path the later wins
+    return std::move(tree_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  struct Node {
+    std::int64_t id;
+    std::optional<std::int64_t> parent_id;
+    NodeKind kind;
+    std::optional<std::int64_t> version_id;
+    std::optional<std::string_view> sha256;
+    std::int64_t size;
+    std::string_view name;
+  };
+
+  // unknown: not worked out yet; walking: on the chain being worked out (met again: a cycle);
+  // none: no path; excluded: a path below an excluded root (so is everything under it);
+  // listed: in the map under `path`.
+  enum class State : std::uint8_t { unknown, walking, none, excluded, listed };
+  struct Place {
+    State state = State::unknown;
+    std::uint16_t names = 0;  // in the path
+    std::string_view path{};  // listed: kept by the map
+  };
+
+  // Ids in order with the index of the last node that has each.
+  void index_ids() {
+    by_id_.reserve(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) by_id_.emplace_back(nodes_[i].id, i);
+    std::sort(by_id_.begin(), by_id_.end());
+    const auto same_id = [](const auto& a, const auto& b) { return a.first == b.first; };
+    // Keeps the last index of each id: reversed, unique keeps the first of each run.
+    std::reverse(by_id_.begin(), by_id_.end());
+    by_id_.erase(std::unique(by_id_.begin(), by_id_.end(), same_id), by_id_.end());
+    std::reverse(by_id_.begin(), by_id_.end());
+  }
+
+  std::size_t node_of(std::int64_t id) const {
+    const auto found =
+        std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                         [](const auto& entry, std::int64_t key) { return entry.first < key; });
+    return found != by_id_.end() && found->first == id ? found->second : kNone;
+  }
+
+  // Works out the place of node `i` and of the nodes above it that are not known yet: up the
+  // chain to something known, then down again, each from its parent.
+  void place(std::size_t i) {
+    chain_.clear();
+    std::size_t above = i;
+    Place top{State::listed, 0, {}};  // the tree's root
+    while (above != kNone) {
+      const Place& known = places_[above];
+      if (known.state == State::walking) {
+        top = Place{State::none};  // a cycle of parents
+        break;
+      }
+      if (known.state != State::unknown) {
+        top = known;
+        break;
+      }
+      places_[above].state = State::walking;
+      chain_.push_back(above);
+      const Node& node = nodes_[above];
+      if (!node.parent_id) break;  // directly in the root
+      above = node_of(*node.parent_id);
+      if (above == kNone) top = Place{State::none};  // below a folder the mirror lacks
+    }
+    for (auto below = chain_.rbegin(); below != chain_.rend(); ++below) {
+      places_[*below] = child_place(top, nodes_[*below].name);
+      top = places_[*below];
+    }
+  }
+
+  Place child_place(const Place& parent, std::string_view name) {
+    if (parent.state == State::none || parent.state == State::excluded) return parent;
+    if (!fits_locally(name) || parent.names >= kMaxPathNames) return Place{State::none};
+    const auto names = static_cast<std::uint16_t>(parent.names + 1);
+    std::string_view path = name;
+    if (!parent.path.empty()) {
+      scratch_.assign(parent.path);
+      scratch_.push_back('/');
+      scratch_.append(name);
+      path = scratch_;
+    }
+    if (is_excluded(path, excluded_roots_)) return Place{State::excluded, names};
+    return Place{State::listed, names, tree_.paths.keep(path)};
+  }
+
+  // Counted only where the name alone keeps the node out: under a folder that syncs.
+  void count_too_long_names() {
+    for (const Node& node : nodes_) {
       if (node.name.size() <= kMaxNameBytes) continue;
-      const auto parent = node.parent_id ? by_id.find(*node.parent_id) : by_id.end();
-      if (!node.parent_id || (parent != by_id.end() && paths[parent->second - nodes.data()])) {
-        ++tree.too_long_names;
+      const std::size_t parent = node.parent_id ? node_of(*node.parent_id) : kNone;
+      if (!node.parent_id || (parent != kNone && places_[parent].state == State::listed)) {
+        ++tree_.too_long_names;
       }
     }
   }
-  RemotePathMap& map = tree.paths;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!paths[i]) continue;
-    store::RemoteNode& node = nodes[i];
-    map.insert_or_assign(std::move(*paths[i]),
-                         RemoteItem{node.id, node.parent_id, std::move(node.kind),
-                                    std::move(node.name), node.version_id, std::move(node.sha256),
-                                    node.size});
+
+  const std::span<const std::string_view> excluded_roots_;
+  RemoteTree tree_;
+  TextArena names_;
+  std::vector<Node> nodes_;
+  std::vector<std::pair<std::int64_t, std::size_t>> by_id_;
+  std::vector<Place> places_;
+  std::vector<std::size_t> chain_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+RemoteTree build_remote_path_map(const std::vector<store::RemoteNode>& nodes,
+                                 std::span<const std::string_view> excluded_roots) {
+  MapBuilder builder(excluded_roots, nodes.size());
+  for (const store::RemoteNode& node : nodes) {
+    builder.add(store::RemoteNodeView{.id = node.id,
+                                      .parent_id = node.parent_id,
+                                      .kind = node.kind,
+                                      .name = node.name,
+                                      .version_id = node.version_id,
+                                      .sha256 = node.sha256,
+                                      .size = node.size});
   }
-  return tree;
+  return std::move(builder).finish();
 }
 
 Result<RemoteTree> build_remote_path_map(store::Database& database,
                                          std::span<const std::string_view> excluded_roots) {
-  return build_remote_path_map(TRY(database.load_remote_tree()), excluded_roots);
+  MapBuilder builder(excluded_roots, static_cast<std::size_t>(TRY(database.remote_row_count())));
+  TRY(database.read_remote_tree([&](const store::RemoteNodeView& node) { builder.add(node); }));
+  return std::move(builder).finish();
+}
+
+RemoteItem remote_item(std::string_view path, const RemoteRecord& record) {
+  return RemoteItem{
+      .id = record.id,
+      .parent_id = record.parent_id,
+      .kind = std::string(kind_text(record.kind)),
+      .name = std::string(name_of(path)),
+      .version_id = record.version_id,
+      .sha256 = record.sha256 ? std::optional<std::string>(*record.sha256) : std::nullopt,
+      .size = record.size};
 }
 
 }  // namespace ostrel::engine

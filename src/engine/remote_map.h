@@ -10,9 +10,7 @@
 // Safe to call from any thread.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "base/result.h"
 #include "engine/name_rules.h"
+#include "engine/tree_views.h"
 #include "store/database.h"
 #include "store/rows.h"
 
@@ -28,7 +27,23 @@ namespace ostrel::engine {
 
 inline constexpr std::size_t kMaxPathNames = 256;
 
-// One live node, as the pass sees it.
+struct RemoteTree {
+  RemotePathMap paths;
+  // Nodes left out because their own name is longer than the computer can hold.
+  std::size_t too_long_names = 0;
+};
+
+// The map of `nodes` (live rows, in the order given: of two nodes on one path the later
+// wins), without every path equal to one of `excluded_roots` or below one.
+RemoteTree build_remote_path_map(const std::vector<store::RemoteNode>& nodes,
+                                 std::span<const std::string_view> excluded_roots);
+
+// The same over the live rows of `database` (in the order of their ids); fails with the
+// database's error text.
+Result<RemoteTree> build_remote_path_map(store::Database& database,
+                                         std::span<const std::string_view> excluded_roots);
+
+// A remote node as the transfers take it, owning its texts.
 struct RemoteItem {
   std::int64_t id = 0;
   std::optional<std::int64_t> parent_id;
@@ -41,22 +56,7 @@ struct RemoteItem {
   bool operator==(const RemoteItem&) const = default;
 };
 
-// Relative path ("a/b/c") to item, ordered byte by byte.
-using RemotePathMap = std::map<std::string, RemoteItem, std::less<>>;
-
-struct RemoteTree {
-  RemotePathMap paths;
-  // Nodes left out because their own name is longer than the computer can hold.
-  std::size_t too_long_names = 0;
-};
-
-// The map of `nodes` (live rows, in the order given: of two nodes on one path the later
-// wins), without every path equal to one of `excluded_roots` or below one.
-RemoteTree build_remote_path_map(std::vector<store::RemoteNode> nodes,
-                                 std::span<const std::string_view> excluded_roots);
-
-// The same over the live rows of `database`; fails with the database's error text.
-Result<RemoteTree> build_remote_path_map(store::Database& database,
-                                         std::span<const std::string_view> excluded_roots);
+// The item of the node the map holds at `path`.
+RemoteItem remote_item(std::string_view path, const RemoteRecord& record);
 
 }  // namespace ostrel::engine

@@ -32,8 +32,16 @@ void Shared::with_cycles_stopped(const std::function<void()>& work) {
   {
     std::lock_guard cycle(cycle_mutex_);
     work();
+    personal_memory_.forget();
+    company_memory_.forget();
   }
   --stop_requested;
+}
+
+TreeMemory* Shared::tree_memory(const store::Database& database) {
+  if (&database == state_db_.get()) return &personal_memory_;
+  if (&database == company_db_.get()) return &company_memory_;
+  return nullptr;
 }
 
 void Shared::set_wake_sender(std::optional<WakeChannel> sender) {

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/wake_channel.h"
 #include "engine/status.h"
+#include "engine/tree_memory.h"
 #include "platform/clock.h"
 #include "platform/event_sink.h"
 #include "platform/password_store.h"
@@ -73,9 +74,13 @@ class Shared {
   [[nodiscard]] std::unique_lock<std::mutex> cycle_lock() { return std::unique_lock(cycle_mutex_); }
   // Asks a running cycle to stop at its next check (breaking off a download), waits until it
   // has ended, and runs `work` while no cycle can start: what `work` changes (the sync folder,
-  // the sync state) is never mixed with the writes of a cycle that began before it. The cycle
-  // lock is taken before any other lock here.
+  // the sync state) is never mixed with the writes of a cycle that began before it. What the
+  // passes kept is let go. The cycle lock is taken before any other lock here.
   void with_cycles_stopped(const std::function<void()>& work);
+
+  // What the last pass over the tree of `database` (one of the two above) kept for the next;
+  // null for any other database.
+  TreeMemory* tree_memory(const store::Database& database);
 
   // Set by the user's pause or by the mass-change guard.
   std::atomic<bool> paused{false};
@@ -95,6 +100,9 @@ class Shared {
   StatusRecord status_;  // guarded by status_mutex_
 
   std::mutex cycle_mutex_;
+
+  TreeMemory personal_memory_;
+  TreeMemory company_memory_;
 
   mutable std::mutex wake_mutex_;
   std::optional<WakeChannel> wake_sender_;  // guarded by wake_mutex_

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/entries.h"
 #include "engine/mass_change_guard.h"
 #include "engine/pass_steps.h"
 #include "engine/transfers.h"
@@ -15,40 +16,88 @@ namespace pass_steps {
 SyncResult<void> refresh_entries(PassContext& pass, PassState& state) {
   // Read before loading: a write in between only causes one more load later.
   const std::int64_t changes = pass.database().change_count();
-  if (changes == state.entries_loaded_at) return {};
-  state.entries.clear();  // never two copies in memory
-  state.entries = TRY(pass.database().load_entries());
-  state.entries_loaded_at = changes;
+  if (state.entries_read_at == changes) return {};
+  state.entries = EntryTable();  // never two copies in memory
+  state.entries_read_at.reset();
+  state.entries = TRY(load_entry_table(pass.database()));
+  state.entries_read_at = changes;
   return {};
 }
 
 void rescan(PassContext& pass, PassState& state) {
+  // About as many items as the last listing, or as there are entries; a little room to grow.
+  std::size_t expected = std::max(state.local.size(), state.entries.size());
+  expected += expected / 8;
+  state.local = LocalListing();  // never two listings in memory
   state.local =
-      scan(pass.root(), pass.scope() == Scope::personal ? ScanKind::personal : ScanKind::company);
+      scan(pass.root(), pass.scope() == Scope::personal ? ScanKind::personal : ScanKind::company,
+           expected);
 }
 
 }  // namespace pass_steps
 
-SyncResult<void> run_pass(PassContext& pass) {
-  using namespace pass_steps;
+namespace {
+
+using pass_steps::PassState;
+
+bool is_personal(const PassContext& pass) { return pass.scope() == Scope::personal; }
+
+// What the last pass over this tree kept, when there is a memory for it.
+PassState recall(PassContext& pass) {
   PassState state;
-  // Whatever a killed or failed download left behind; no download runs outside a pass.
-  clear_temp_area(pass);
+  TreeMemory* memory = pass.shared().tree_memory(pass.database());
+  if (memory == nullptr) return state;
+  KeptTree kept = memory->take();
+  if (kept.personal == is_personal(pass)) {
+    state.remote = std::move(kept.remote.paths);
+    state.too_long_names = kept.remote.too_long_names;
+    state.remote_read_at = kept.remote_read_at;
+  }
+  state.entries = std::move(kept.entries);
+  state.entries_read_at = kept.entries_read_at;
+  return state;
+}
+
+// Hands the remote path map and the entries to the next pass; the rest goes.
+void remember(PassContext& pass, PassState&& state) {
+  TreeMemory* memory = pass.shared().tree_memory(pass.database());
+  if (memory == nullptr) return;
+  state.local = LocalListing();
+  memory->keep(KeptTree{.personal = is_personal(pass),
+                        .remote = {std::move(state.remote), state.too_long_names},
+                        .remote_read_at = state.remote_read_at,
+                        .entries = std::move(state.entries),
+                        .entries_read_at = state.entries_read_at});
+}
+
+// The remote path map, built again unless the database is as it was when it was built.
+SyncResult<void> refresh_remote(PassContext& pass, PassState& state) {
+  const std::int64_t changes = pass.database().change_count();
+  if (state.remote_read_at == changes) return {};
   static constexpr std::array<std::string_view, 3> kPersonalExclusions = {
       kWorkFolderName, kPersonalRootExclusions[0], kPersonalRootExclusions[1]};
   static constexpr std::array<std::string_view, 1> kCompanyExclusions = {kWorkFolderName};
   const std::span<const std::string_view> exclusions =
-      pass.scope() == Scope::personal ? std::span<const std::string_view>(kPersonalExclusions)
-                                      : std::span<const std::string_view>(kCompanyExclusions);
+      is_personal(pass) ? std::span<const std::string_view>(kPersonalExclusions)
+                        : std::span<const std::string_view>(kCompanyExclusions);
+  state.remote = RemotePathMap();  // never two copies in memory
+  state.remote_read_at.reset();
   RemoteTree remote = TRY(build_remote_path_map(pass.database(), exclusions));
   state.remote = std::move(remote.paths);
-  if (remote.too_long_names > 0) {
+  state.too_long_names = remote.too_long_names;
+  state.remote_read_at = changes;
+  return {};
+}
+
+SyncResult<void> run_steps(PassContext& pass, PassState& state) {
+  using namespace pass_steps;
+  TRY(refresh_remote(pass, state));
+  if (state.too_long_names > 0) {
     pass.note(fmt::format("Не записано на компьютер имён длиннее {} байт: {}", kMaxNameBytes,
-                          remote.too_long_names));
+                          state.too_long_names));
   }
   TRY(refresh_entries(pass, state));
   rescan(pass, state);
-
   TRY(apply_remote_moves(pass, state));
   fill_folder_ids(pass, state);
   TRY(guard_mass_change(pass, state.entries, state.local));
@@ -58,6 +107,17 @@ SyncResult<void> run_pass(PassContext& pass) {
   TRY(sync_files(pass, state));
   TRY(clear_vanished_folders(pass, state));
   return {};
+}
+
+}  // namespace
+
+SyncResult<void> run_pass(PassContext& pass) {
+  // Whatever a killed or failed download left behind; no download runs outside a pass.
+  clear_temp_area(pass);
+  PassState state = recall(pass);
+  SyncResult<void> done = run_steps(pass, state);
+  remember(pass, std::move(state));
+  return done;
 }
 
 }  // namespace ostrel::engine

@@ -74,6 +74,8 @@ class Database {
   Result<EntryMap> load_entries();
   // Every entry, in no particular order, handed to `visit` as read_remote_tree does.
   Result<void> read_entries(const std::function<void(const EntryView&)>& visit);
+  // The number of entries.
+  Result<std::int64_t> entry_count();
   // The entries marked missing. Fails when a row cannot be read.
   Result<EntryMap> load_missing_entries();
   // Inserts or replaces. Label "запись состояния файла".

@@ -32,6 +32,13 @@ Result<void> Database::read_entries(const std::function<void(const EntryView&)>&
   return read_entries_where("", visit);
 }
 
+Result<std::int64_t> Database::entry_count() {
+  std::lock_guard lock(mutex_);
+  auto count = TRY(connection_.kept("SELECT count(*) FROM entries"));
+  if (!TRY(count.step())) return 0;
+  return sqlite::RowReader(count).integer(0);
+}
+
 // `condition` is one of the fixed texts above, never outside input.
 Result<void> Database::read_entries_where(std::string_view condition,
                                           const std::function<void(const EntryView&)>& visit) {

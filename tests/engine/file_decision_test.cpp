@@ -11,10 +11,10 @@ const std::string kOld = std::string(64, 'a');  // content at the last sync
 const std::string kNew = std::string(64, 'b');  // content changed on the computer
 const std::string kOther = std::string(64, 'c');
 
-store::Entry entry(std::optional<int64_t> version = 7, bool missing = false, bool restore = false) {
-  store::Entry e;
+EntryRecord entry(std::optional<int64_t> version = 7, bool missing = false, bool restore = false) {
+  EntryRecord e;
   e.node_id = 42;
-  e.kind = "file";
+  e.kind = NodeKind::file;
   e.version_id = version;
   e.sha256 = kOld;
   e.size = 10;
@@ -24,22 +24,21 @@ store::Entry entry(std::optional<int64_t> version = 7, bool missing = false, boo
   return e;
 }
 
-RemoteItem file_item(int64_t id, std::optional<int64_t> version, std::optional<std::string> sha256,
-                     int64_t size) {
-  RemoteItem item;
+RemoteRecord file_item(int64_t id, std::optional<int64_t> version,
+                       std::optional<std::string_view> sha256, int64_t size) {
+  RemoteRecord item;
   item.id = id;
-  item.kind = "file";
-  item.name = "f";
+  item.kind = NodeKind::file;
   item.version_id = version;
-  item.sha256 = std::move(sha256);
+  item.sha256 = sha256;
   item.size = size;
   return item;
 }
 
 struct Case {
   const char* name;
-  std::optional<RemoteItem> remote;
-  std::optional<store::Entry> e;
+  std::optional<RemoteRecord> remote;
+  std::optional<EntryRecord> e;
   std::optional<LocalItem> local;
   std::optional<std::string> hash;  // the local hash, when the caller computed one
   bool needs_hash;
@@ -47,9 +46,9 @@ struct Case {
 };
 
 TEST(DecideFile, Table) {
-  const RemoteItem same = file_item(42, 7, kOld, 10);            // not changed on the server
-  const RemoteItem changed = file_item(42, 8, kOther, 12);       // new version on the server
-  const RemoteItem changed_to_new = file_item(42, 8, kNew, 11);  // the server got the same edit
+  const RemoteRecord same = file_item(42, 7, kOld, 10);            // not changed on the server
+  const RemoteRecord changed = file_item(42, 8, kOther, 12);       // new version on the server
+  const RemoteRecord changed_to_new = file_item(42, 8, kNew, 11);  // the server got the same edit
   const LocalItem untouched{10, 1000, false};
   const LocalItem edited{11, 2000, false};
   const LocalItem touched{10, 2000, false};  // time changed, content not
@@ -201,9 +200,9 @@ TEST(DecideFile, Table) {
 }
 
 TEST(DecideFile, EntryWithoutHashCountsAsChangedWhenMetadataDiffer) {
-  store::Entry e = entry();
+  EntryRecord e = entry();
   e.sha256.reset();
-  RemoteItem same = file_item(42, 7, kOld, 10);
+  RemoteRecord same = file_item(42, 7, kOld, 10);
   LocalItem touched{10, 2000, false};
   FileViews views{&same, &e, &touched};
   ASSERT_TRUE(needs_local_hash(views));

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> paths(const LocalListing& listing) {
   std::vector<std::string> out;
-  for (const auto& [path, item] : listing) out.push_back(path);
+  for (const auto& [path, item] : listing) out.emplace_back(path);
   return out;
 }
 
@@ -140,6 +140,20 @@ TEST_F(EngineScanTest, MissingRootGivesAnEmptyListing) {
   EXPECT_TRUE(scan(dir.path() / "plain-file", ScanKind::personal).empty());
 }
 
+// The walk puts its rows in place as it goes; names that continue a folder's name with a
+// character below "/" come between the folder and what it holds.
+TEST_F(EngineScanTest, ListsInByteOrderOfWholePaths) {
+  for (const char* file : {"a/b/x", "a/b-c", "a/b.d/y", "a/b0", "a b", "a-b/z", "a.txt", "a0",
+                           "a/b/x-y", "a/b/x.z/q", "Z", "ä"}) {
+    write_file(root() / file);
+  }
+  std::vector<std::string> listed = paths(scan(root(), ScanKind::personal));
+  std::vector<std::string> sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
+  EXPECT_EQ(listed.size(), 17u);
+}
+
 // The listing's paths, newline-separated, as a process of the given user sees it.
 std::vector<std::string> scan_as(uid_t uid, gid_t gid, const fs::path& root) {
   int pipe_fds[2];
@@ -149,7 +163,10 @@ std::vector<std::string> scan_as(uid_t uid, gid_t gid, const fs::path& root) {
     ::close(pipe_fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
     std::string out;
-    for (const auto& [path, item] : scan(root, ScanKind::personal)) out += path + "\n";
+    for (const auto& [path, item] : scan(root, ScanKind::personal)) {
+      out.append(path);
+      out += "\n";
+    }
     const bool written =
         ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ::_exit(written ? 0 : 4);

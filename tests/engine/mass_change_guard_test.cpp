@@ -13,17 +13,17 @@ namespace fs = std::filesystem;
 
 TEST(MassChangeCount, CountsOnlyMetadataChangesOfSyncedFiles) {
   const auto file = [](std::int64_t size, std::int64_t mtime, bool missing = false) {
-    return store::Entry{
-        .node_id = 1, .kind = "file", .size = size, .mtime = mtime, .missing = missing};
+    return EntryRecord{
+        .node_id = 1, .kind = NodeKind::file, .size = size, .mtime = mtime, .missing = missing};
   };
-  const store::EntryMap entries = {
+  const EntryTable entries = {
       {"same", file(3, 10)},
       {"bigger", file(3, 10)},
       {"touched", file(3, 10)},
       {"deleted", file(3, 10)},
       {"now-a-folder", file(3, 10)},
       {"missing-but-back", file(3, 10, true)},
-      {"folder", store::Entry{.node_id = 2, .kind = "folder"}},
+      {"folder", EntryRecord{.node_id = 2, .kind = NodeKind::folder}},
   };
   const LocalListing local = {
       {"same", {3, 10, false}},

@@ -23,7 +23,7 @@ RemoteNode file(std::int64_t id, std::optional<std::int64_t> parent, std::string
 
 std::vector<std::string> paths(const RemotePathMap& map) {
   std::vector<std::string> out;
-  for (const auto& [path, item] : map) out.push_back(path);
+  for (const auto& [path, item] : map) out.emplace_back(path);
   return out;
 }
 
@@ -37,7 +37,8 @@ TEST(EngineRemoteMapTest, BuildsPathsFromParentChainsAndKeepsTheItems) {
   EXPECT_EQ(paths(map), (std::vector<std::string>{"readme.md", "Документы", "Документы/Отчёты",
                                                   "Документы/Отчёты/итоги.txt"}));
   EXPECT_EQ(map.at("Документы/Отчёты/итоги.txt"),
-            (RemoteItem{3, 2, "file", "итоги.txt", 30, "ab", 3}));
+            (RemoteRecord{3, 2, NodeKind::file, 30, "ab", 3}));
+  EXPECT_EQ(map.at("Документы").kind, NodeKind::folder);
 }
 
 TEST(EngineRemoteMapTest, NodeUnderAMissingFolderIsLeftOutWithItsSubtree) {

@@ -1,0 +1,72 @@
+// The three views a pass has of one tree, each a table keyed by relative path: what the server
+// holds (the remote path map), what was last in sync (the entries) and what the folder holds (the
+// local listing). Records are small and fixed in size; their texts lie in their table's arena.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/rooted_dir.h"
+#include "engine/path_table.h"
+
+namespace ostrel::engine {
+
+// A node's kind, as the server and the entries name it: "file", "folder", or any other text,
+// which the engine does not sync.
+enum class NodeKind : std::uint8_t { file, folder, other };
+
+NodeKind node_kind(std::string_view text);
+// "file" or "folder"; an empty text for any other kind.
+std::string_view kind_text(NodeKind kind);
+
+// One live node on the server. Its name is the last name of its path.
+struct RemoteRecord {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent_id{};
+  NodeKind kind = NodeKind::other;
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string_view> sha256{};  // as the server sent it, kept by the map
+  std::int64_t size = 0;
+
+  bool operator==(const RemoteRecord&) const = default;
+};
+
+// The last synced state of one local path (a row of `entries`).
+struct EntryRecord {
+  std::int64_t node_id = 0;
+  NodeKind kind = NodeKind::other;
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string_view> sha256{};  // kept by the table
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since the Unix epoch
+  bool missing = false;
+  bool restore = false;
+
+  bool operator==(const EntryRecord&) const = default;
+};
+
+// One directory entry found by the local scan.
+struct LocalItem {
+  std::int64_t size = 0;   // 0 for a directory
+  std::int64_t mtime = 0;  // nanoseconds since the Unix epoch
+  bool is_dir = false;
+  std::uint64_t inode = 0;  // tells a file replaced since the scan from the one seen
+
+  bool operator==(const LocalItem&) const = default;
+};
+
+// The file as the scan saw it, to tell later whether it is still the same.
+inline FileIdentity identity_of(const LocalItem& item) {
+  return FileIdentity{.size = item.size,
+                      .mtime = item.mtime,
+                      .inode = item.inode,
+                      .is_regular = !item.is_dir,
+                      .is_dir = item.is_dir};
+}
+
+using RemotePathMap = PathTable<RemoteRecord>;
+using EntryTable = PathTable<EntryRecord>;
+using LocalListing = PathTable<LocalItem>;
+
+}  // namespace ostrel::engine
