@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -50,6 +53,11 @@ class PathTable {
   using const_iterator = typename std::vector<Row>::const_iterator;
 
   PathTable() = default;
+  // Takes rows whose texts lie in `arena`, in any order, and seals them.
+  PathTable(TextArena arena, std::vector<Row> rows)
+      : arena_(std::move(arena)), rows_(std::move(rows)) {
+    seal();
+  }
   // A table written out in full, in any order.
   PathTable(std::initializer_list<std::pair<std::string_view, Record>> rows) {
     for (const auto& [path, record] : rows) add(path, record);
@@ -76,17 +84,24 @@ class PathTable {
     std::erase_if(rows_, drop);
   }
   // Puts the rows in path order; of rows with one path, the one added last stays. Rows added in
-  // order cost one look at each.
+  // order cost one look at each; others are sorted through a list of their places, so that
+  // sorting needs no second copy of the rows.
   void seal() {
     const auto by_path = [](const Row& a, const Row& b) { return a.path < b.path; };
-    if (std::is_sorted(rows_.begin(), rows_.end(), by_path)) {
-      if (std::adjacent_find(rows_.begin(), rows_.end(), same_path) == rows_.end()) return;
-    } else {
-      std::stable_sort(rows_.begin(), rows_.end(), by_path);
+    if (!std::is_sorted(rows_.begin(), rows_.end(), by_path)) {
+      std::vector<std::uint32_t> order(rows_.size());
+      std::iota(order.begin(), order.end(), std::uint32_t{0});
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int compared = rows_[a].path.compare(rows_[b].path);
+        return compared != 0 ? compared < 0 : a < b;
+      });
+      arrange(order);
     }
     // Keeps the last of each run of equal paths.
-    auto out = rows_.begin();
-    for (auto row = rows_.begin(); row != rows_.end(); ++row) {
+    const auto first_kept = std::adjacent_find(rows_.begin(), rows_.end(), same_path);
+    if (first_kept == rows_.end()) return;
+    auto out = first_kept;
+    for (auto row = first_kept; row != rows_.end(); ++row) {
       const auto next = std::next(row);
       if (next != rows_.end() && same_path(*row, *next)) continue;
       if (out != row) *out = std::move(*row);
@@ -121,6 +136,24 @@ class PathTable {
 
  private:
   static bool same_path(const Row& a, const Row& b) { return a.path == b.path; }
+
+  // Moves row order[i] to place i for every i, one cycle of places at a time.
+  void arrange(std::vector<std::uint32_t>& order) {
+    constexpr std::uint32_t kDone = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t start = 0; start < order.size(); ++start) {
+      if (order[start] == kDone) continue;
+      Row held = std::move(rows_[start]);
+      std::size_t place = start;
+      while (order[place] != start) {
+        const std::size_t from = order[place];
+        rows_[place] = std::move(rows_[from]);
+        order[place] = kDone;
+        place = from;
+      }
+      rows_[place] = std::move(held);
+      order[place] = kDone;
+    }
+  }
 
   TextArena arena_;
   std::vector<Row> rows_;

@@ -23,80 +23,56 @@ bool fits_locally(std::string_view name) {
   return is_safe_name(name) && name.size() <= kMaxNameBytes && !is_ignored(name);
 }
 
-// Gathers the live rows, then gives each node its path from its parent's, every folder's path
-// worked out once. Texts go straight into the map's arena (the hashes) or into a scratch arena
-// (the names), so nothing is allocated per node.
+// Gathers the live rows as the map's own rows, then gives each its path from its parent's, every
+// folder's path worked out once, and drops the rows that get none. Texts go straight into the
+// map's arena (paths, hashes) or into a scratch arena (names): nothing is allocated per node.
 class MapBuilder {
  public:
   MapBuilder(std::span<const std::string_view> excluded_roots, std::size_t expected_nodes)
       : excluded_roots_(excluded_roots) {
-    nodes_.reserve(expected_nodes);
+    rows_.reserve(expected_nodes);
+    names_.reserve(expected_nodes);
   }
 
-  void add(const store::RemoteNodeView& row) {
-    nodes_.push_back(
-        Node{.id = row.id,
-             .parent_id = row.parent_id,
-             .kind = node_kind(row.kind),
-             .version_id = row.version_id,
-             .sha256 = row.sha256 ? std::optional(tree_.paths.keep(*row.sha256)) : std::nullopt,
-             .size = row.size,
-             .name = names_.keep(row.name)});
+  void add(const store::RemoteNodeView& node) {
+    rows_.push_back(RemotePathMap::Row{
+        .path = {},
+        .record = RemoteRecord{
+            .id = node.id,
+            .parent_id = node.parent_id,
+            .kind = node_kind(node.kind),
+            .version_id = node.version_id,
+            .sha256 = node.sha256 ? std::optional(texts_.keep(*node.sha256)) : std::nullopt,
+            .size = node.size}});
+    names_.push_back(name_texts_.keep(node.name));
   }
 
   RemoteTree finish() && {
     index_ids();
-    places_.assign(nodes_.size(), Place{});
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      place(i);
-      if (places_[i].state == State::listed) ++listed;
-    }
+    places_.assign(rows_.size(), Place{});
+    for (std::size_t i = 0; i < rows_.size(); ++i) place(i);
     count_too_long_names();
-
-    RemotePathMap& map = tree_.paths;
-    map.reserve(listed);
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      if (places_[i].state != State::listed) continue;
-      const Node& node = nodes_[i];
-      map.add_kept(places_[i].path, RemoteRecord{.id = node.id,
-                                                 .parent_id = node.parent_id,
-                                                 .kind = node.kind,
-                                                 .version_id = node.version_id,
-                                                 .sha256 = node.sha256,
-                                                 .size = node.size});
-    }
-    map.seal();  // of two nodes on one path the later wins
-    return std::move(tree_);
+    // Rows without a path go; of two nodes on one path the later wins.
+    std::erase_if(rows_, [](const RemotePathMap::Row& row) { return row.path.empty(); });
+    return RemoteTree{RemotePathMap(std::move(texts_), std::move(rows_)), too_long_names_};
   }
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-  struct Node {
-    std::int64_t id;
-    std::optional<std::int64_t> parent_id;
-    NodeKind kind;
-    std::optional<std::int64_t> version_id;
-    std::optional<std::string_view> sha256;
-    std::int64_t size;
-    std::string_view name;
-  };
-
   // unknown: not worked out yet; walking: on the chain being worked out (met again: a cycle);
   // none: no path; excluded: a path below an excluded root (so is everything under it);
-  // listed: in the map under `path`.
+  // listed: in the map, under the row's path.
   enum class State : std::uint8_t { unknown, walking, none, excluded, listed };
   struct Place {
     State state = State::unknown;
     std::uint16_t names = 0;  // in the path
-    std::string_view path{};  // listed: kept by the map
   };
 
   // Ids in order with the index of the last node that has each.
   void index_ids() {
-    by_id_.reserve(nodes_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i) by_id_.emplace_back(nodes_[i].id, i);
+    by_id_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) by_id_.emplace_back(rows_[i].record.id, i);
     std::sort(by_id_.begin(), by_id_.end());
     const auto same_id = [](const auto& a, const auto& b) { return a.first == b.first; };
     // Keeps the last index of each id: reversed, unique keeps the first of each run.
@@ -117,7 +93,8 @@ class MapBuilder {
   void place(std::size_t i) {
     chain_.clear();
     std::size_t above = i;
-    Place top{State::listed, 0, {}};  // the tree's root
+    Place top{State::listed, 0};  // the tree's root, whose path is empty
+    std::string_view top_path;
     while (above != kNone) {
       const Place& known = places_[above];
       if (known.state == State::walking) {
@@ -126,55 +103,64 @@ class MapBuilder {
       }
       if (known.state != State::unknown) {
         top = known;
+        top_path = rows_[above].path;
         break;
       }
       places_[above].state = State::walking;
       chain_.push_back(above);
-      const Node& node = nodes_[above];
-      if (!node.parent_id) break;  // directly in the root
-      above = node_of(*node.parent_id);
+      const std::optional<std::int64_t>& parent_id = rows_[above].record.parent_id;
+      if (!parent_id) break;  // directly in the root
+      above = node_of(*parent_id);
       if (above == kNone) top = Place{State::none};  // below a folder the mirror lacks
     }
     for (auto below = chain_.rbegin(); below != chain_.rend(); ++below) {
-      places_[*below] = child_place(top, nodes_[*below].name);
+      places_[*below] = child_place(top, top_path, names_[*below], rows_[*below].path);
       top = places_[*below];
+      top_path = rows_[*below].path;
     }
   }
 
-  Place child_place(const Place& parent, std::string_view name) {
+  // The place of a node named `name` below a parent at `parent_path`; a listed node's path goes
+  // into `path`.
+  Place child_place(const Place& parent, std::string_view parent_path, std::string_view name,
+                    std::string_view& path) {
     if (parent.state == State::none || parent.state == State::excluded) return parent;
     if (!fits_locally(name) || parent.names >= kMaxPathNames) return Place{State::none};
     const auto names = static_cast<std::uint16_t>(parent.names + 1);
-    std::string_view path = name;
-    if (!parent.path.empty()) {
-      scratch_.assign(parent.path);
+    std::string_view joined = name;
+    if (!parent_path.empty()) {
+      scratch_.assign(parent_path);
       scratch_.push_back('/');
       scratch_.append(name);
-      path = scratch_;
+      joined = scratch_;
     }
-    if (is_excluded(path, excluded_roots_)) return Place{State::excluded, names};
-    return Place{State::listed, names, tree_.paths.keep(path)};
+    if (is_excluded(joined, excluded_roots_)) return Place{State::excluded, names};
+    path = texts_.keep(joined);
+    return Place{State::listed, names};
   }
 
   // Counted only where the name alone keeps the node out: under a folder that syncs.
   void count_too_long_names() {
-    for (const Node& node : nodes_) {
-      if (node.name.size() <= kMaxNameBytes) continue;
-      const std::size_t parent = node.parent_id ? node_of(*node.parent_id) : kNone;
-      if (!node.parent_id || (parent != kNone && places_[parent].state == State::listed)) {
-        ++tree_.too_long_names;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (names_[i].size() <= kMaxNameBytes) continue;
+      const std::optional<std::int64_t>& parent_id = rows_[i].record.parent_id;
+      const std::size_t parent = parent_id ? node_of(*parent_id) : kNone;
+      if (!parent_id || (parent != kNone && places_[parent].state == State::listed)) {
+        ++too_long_names_;
       }
     }
   }
 
   const std::span<const std::string_view> excluded_roots_;
-  RemoteTree tree_;
-  TextArena names_;
-  std::vector<Node> nodes_;
+  TextArena texts_;       // the map's: paths and hashes
+  TextArena name_texts_;  // scratch: the names
+  std::vector<RemotePathMap::Row> rows_;
+  std::vector<std::string_view> names_;
   std::vector<std::pair<std::int64_t, std::size_t>> by_id_;
   std::vector<Place> places_;
   std::vector<std::size_t> chain_;
   std::string scratch_;
+  std::size_t too_long_names_ = 0;
 };
 
 }  // namespace
