@@ -4,6 +4,16 @@
 
 namespace ostrel::devdisk {
 
+Statement::~Statement() {
+  if (lent_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *lent_ = false;
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -50,7 +60,10 @@ Result<Db> Db::open(const std::string& path) {
   return db;
 }
 
-Db::~Db() { sqlite3_close(db_); }
+Db::~Db() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+  sqlite3_close(db_);
+}
 
 Result<void> Db::exec(const std::string& sql) {
   char* message = nullptr;
@@ -63,9 +76,21 @@ Result<void> Db::exec(const std::string& sql) {
 }
 
 Result<Statement> Db::prepare(std::string_view sql) {
+  const auto kept = kept_.try_emplace(std::string(sql)).first;
+  if (!kept->second.lent) {
+    if (kept->second.stmt == nullptr &&
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &kept->second.stmt, nullptr) != SQLITE_OK) {
+      kept_.erase(kept);
+      return fail(fmt::format("Ошибка хранилища: {}", sqlite3_errmsg(db_)));
+    }
+    kept->second.lent = true;
+    return Statement(db_, kept->second.stmt, &kept->second.lent);
+  }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK) {
+    sqlite3_finalize(stmt);
     return fail(fmt::format("Ошибка хранилища: {}", sqlite3_errmsg(db_)));
   }
   return Statement(db_, stmt);

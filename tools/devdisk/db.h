@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 
@@ -20,12 +21,15 @@ struct Blob {
 
 class Statement {
  public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // Owns `stmt`; with `lent`, borrows it from the Db's kept statements and gives it back reset.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr)
+      : db_(db), stmt_(stmt), lent_(lent) {}
+  ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), lent_(other.lent_) {
     other.stmt_ = nullptr;
+    other.lent_ = nullptr;
   }
 
   // Binds the arguments to ?1, ?2, ... in order.
@@ -73,6 +77,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool* lent_;
 };
 
 class Db {
@@ -82,16 +87,26 @@ class Db {
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
-  Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Db(Db&& other) noexcept : db_(other.db_), kept_(std::move(other.kept_)) {
+    other.db_ = nullptr;
+    other.kept_.clear();
+  }
 
   Result<void> exec(const std::string& sql);
+  // The statement for `sql`, prepared once and kept: parsing dominated small requests. While it
+  // is lent out (a statement still stepping), the same text gets a statement of its own.
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
   std::int64_t changes() const { return sqlite3_changes64(db_); }
 
  private:
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
   explicit Db(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  std::unordered_map<std::string, Kept> kept_;  // nodes stay put: Statements point into them
 };
 
 // Rolls back unless committed.

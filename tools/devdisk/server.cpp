@@ -12,6 +12,9 @@ namespace ostrel::devdisk {
 namespace {
 
 constexpr int kServerThreads = 16;
+// Requests one connection serves before the server closes it. The library's default of 5 made
+// every client open a new connection for every few calls, which real servers do not ask of it.
+constexpr std::size_t kRequestsPerConnection = 1000;
 // Marks a reply made by a fault rule, so that an empty body stays empty.
 constexpr const char* kFaultHeader = "X-Devdisk-Fault";
 
@@ -86,6 +89,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options) {
 
   auto& http = impl->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  http.set_keep_alive_max_count(kRequestsPerConnection);
   // Small replies must not wait for the client's delayed acknowledgement.
   http.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which lets a second server share a busy
