@@ -229,8 +229,12 @@ int upload(const fs::path& parent, int files) {
     return 1;
   }
   const double start = seconds_of(CLOCK_MONOTONIC);
+  const double engine_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+  const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
   if (!cycle_ends_idle(state)) return 1;
   const double elapsed = seconds_of(CLOCK_MONOTONIC) - start;
+  const double engine_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - engine_start;
+  const double process_cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start;
   const std::int64_t uploads = state.disk->request_count("POST /uploads");
   if (uploads < files) {
     std::fprintf(stderr, "only %lld uploads for %d files\n", static_cast<long long>(uploads),
@@ -248,9 +252,14 @@ int upload(const fs::path& parent, int files) {
 
   std::printf(
       "first upload of %d small files: %.0f files/s (%.1f s); devdisk storing them through "
-      "its own calls %.0f files/s, ratio %.2f (target >= 300 files/s)\n",
+      "its own calls %.0f files/s, ratio %.2f (target >= 800 files/s)\n",
       files, files / elapsed, elapsed, files / baseline_elapsed,
       (files / elapsed) / (files / baseline_elapsed));
+  // The engine runs on this thread; devdisk answers on its own threads in the same process.
+  std::printf(
+      "  processor time per file: engine thread %.0f us, devdisk and the rest %.0f us; "
+      "wall %.0f us\n",
+      engine_cpu / files * 1e6, (process_cpu - engine_cpu) / files * 1e6, elapsed / files * 1e6);
   return 0;
 }
 
