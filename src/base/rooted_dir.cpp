@@ -19,11 +19,6 @@ bool is_single_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-std::string joined(std::string_view parent, std::string_view name) {
-  if (parent.empty()) return std::string(name);
-  return fmt::format("{}/{}", parent, name);
-}
-
 bool is_link_at(int folder, const std::string& name) {
   struct stat info {};
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
@@ -128,27 +123,31 @@ std::filesystem::path RootedDir::full_path(std::string_view relative) const {
 }
 
 PathResult<UniqueFd> RootedDir::open_folder(std::string_view relative, bool create) const {
-  UniqueFd current(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!current.valid()) return tl::unexpected(path_error(errno, root_.string()));
-  std::string walked;
+  if (relative.empty()) {
+    UniqueFd root(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return tl::unexpected(path_error(errno, root_.string()));
+    return root;
+  }
+  // Each name is opened from the folder before it, the first from the root's own descriptor.
+  const std::string_view whole = relative;
+  UniqueFd current;
   while (!relative.empty()) {
     const size_t slash = relative.find('/');
     const std::string name(relative.substr(0, slash));
+    const std::string_view walked = whole.substr(0, whole.size() - relative.size() + name.size());
     relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
-    walked = joined(walked, name);
     if (!is_single_name(name)) return tl::unexpected(path_error(EINVAL, shown(walked)));
 
+    const int parent = current.valid() ? current.get() : fd_.get();
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd child(::openat(current.get(), name.c_str(), kFlags));
+    UniqueFd child(::openat(parent, name.c_str(), kFlags));
     if (!child.valid() && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tl::unexpected(failure_at(current.get(), name, errno, shown(walked)));
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return tl::unexpected(failure_at(parent, name, errno, shown(walked)));
       }
-      child = UniqueFd(::openat(current.get(), name.c_str(), kFlags));
+      child = UniqueFd(::openat(parent, name.c_str(), kFlags));
     }
-    if (!child.valid()) {
-      return tl::unexpected(failure_at(current.get(), name, errno, shown(walked)));
-    }
+    if (!child.valid()) return tl::unexpected(failure_at(parent, name, errno, shown(walked)));
     current = std::move(child);
   }
   return current;

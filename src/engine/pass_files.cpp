@@ -60,16 +60,31 @@ const std::string_view* smallest(std::initializer_list<const std::string_view*> 
   return least;
 }
 
-SyncResult<std::optional<HashedFile>> local_hash_if_needed(PassContext& pass,
-                                                           const PassState& state,
-                                                           std::string_view path,
-                                                           const FileViews& views) {
+// The local file's hash, and the descriptor it was read from, which an upload of that content
+// reads again instead of opening the file once more. A hash taken while looking for local moves
+// comes without one.
+struct LocalContent {
+  HashedFile hashed;
+  UniqueFd file;
+};
+
+SyncResult<std::optional<LocalContent>> local_content_if_needed(PassContext& pass,
+                                                                const PassState& state,
+                                                                std::string_view path,
+                                                                const FileViews& views) {
   if (!needs_local_hash(views)) return std::nullopt;
   if (const auto cached = state.hash_cache.find(std::string(path));
       cached != state.hash_cache.end()) {
-    return cached->second;
+    return LocalContent{cached->second, UniqueFd()};
   }
-  return TRY(hash_file(pass.dir(), path));
+  UniqueFd file = TRY(pass.dir().open_regular(path));
+  HashedFile hashed = TRY(hash_open_file(file.get(), pass.shown_path(path)));
+  return LocalContent{std::move(hashed), std::move(file)};
+}
+
+// The descriptor to upload from, when there is one.
+const UniqueFd* read_from(const std::optional<LocalContent>& content) {
+  return content && content->file.valid() ? &content->file : nullptr;
 }
 
 bool is_error(const SyncResult<void>& result, SyncError::Kind kind) {
@@ -79,23 +94,23 @@ bool is_error(const SyncResult<void>& result, SyncError::Kind kind) {
 // Records the local file as in sync with the action's node, version and hash, with the size and
 // time of the content hashed in this step, or else of the file as the scan saw it.
 SyncResult<void> record(PassContext& pass, std::string_view path, const FileAction& action,
-                        const LocalItem& local, const std::optional<HashedFile>& hashed) {
-  const std::int64_t size = hashed ? hashed->facts.size : local.size;
-  const std::int64_t mtime = hashed ? hashed->facts.mtime : local.mtime;
+                        const LocalItem& local, const std::optional<LocalContent>& content) {
+  const std::int64_t size = content ? content->hashed.facts.size : local.size;
+  const std::int64_t mtime = content ? content->hashed.facts.mtime : local.mtime;
   TRY(write_entry(pass.database(), path, action.node_id, "file", action.version_id, action.sha256,
                   size, mtime));
   return {};
 }
 
 SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileViews& views,
-                           const std::optional<HashedFile>& hashed, const FileAction& action) {
+                           const std::optional<LocalContent>& content, const FileAction& action) {
   const auto seen = views.local ? std::optional(identity_of(*views.local)) : std::nullopt;
   switch (action.kind) {
     case Kind::Nothing:
       return {};
     case Kind::UploadVersion: {
-      if (!hashed) return tl::unexpected(SyncError::message("upload without a hash"));
-      auto sent = upload(pass, path, *hashed, action.version_id, false);
+      if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
+      auto sent = upload(pass, path, content->hashed, action.version_id, false, read_from(content));
       if (is_error(sent, SyncError::Kind::Conflict)) {
         return conflict_copy(pass, path, remote_item(path, *views.remote));
       }
@@ -103,8 +118,8 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
     }
     case Kind::UploadNew: {
       if (!can_create(pass, path)) return {};
-      if (!hashed) return tl::unexpected(SyncError::message("upload without a hash"));
-      auto sent = upload(pass, path, *hashed, std::nullopt, true);
+      if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
+      auto sent = upload(pass, path, content->hashed, std::nullopt, true, read_from(content));
       // Not synced this time; nothing is left behind.
       if (is_error(sent, SyncError::Kind::Conflict) || is_error(sent, SyncError::Kind::Forbidden)) {
         return {};
@@ -119,10 +134,10 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       const RemoteItem remote = remote_item(path, *views.remote);
       const std::string remote_hash = TRY(check_download(pass, remote));
       if (remote_hash != action.sha256) return conflict_copy(pass, path, remote);
-      return record(pass, path, action, *views.local, hashed);
+      return record(pass, path, action, *views.local, content);
     }
     case Kind::WriteEntry:
-      return record(pass, path, action, *views.local, hashed);
+      return record(pass, path, action, *views.local, content);
     case Kind::MarkMissing:
       TRY(mark_missing(pass.database(), path));
       return {};
@@ -156,9 +171,10 @@ SyncResult<void> sync_files(PassContext& pass, PassState& state) {
         .remote = remote.take(path), .entry = any_entries.take(path), .local = local.take(path)};
     file_entries.take(path);
     TRY(skip_path(pass, [&]() -> SyncResult<void> {
-      const std::optional<HashedFile> hashed = TRY(local_hash_if_needed(pass, state, path, views));
-      const auto hash = hashed ? std::optional(hashed->sha256) : std::nullopt;
-      return carry_out(pass, path, views, hashed, decide_file(views, hash));
+      const std::optional<LocalContent> content =
+          TRY(local_content_if_needed(pass, state, path, views));
+      const auto hash = content ? std::optional(content->hashed.sha256) : std::nullopt;
+      return carry_out(pass, path, views, content, decide_file(views, hash));
     }()));
   }
   return refresh_entries(pass, state);

@@ -138,11 +138,17 @@ SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remo
 }
 
 SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,
-                        std::optional<std::int64_t> base_version_id, bool if_absent) {
+                        std::optional<std::int64_t> base_version_id, bool if_absent,
+                        const UniqueFd* read_from) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   if (!pass.can_write(path)) return {};
   const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
-  const UniqueFd file = TRY(pass.dir().open_regular(path));
+  UniqueFd opened;
+  if (read_from == nullptr) {
+    opened = TRY(pass.dir().open_regular(path));
+    read_from = &opened;
+  }
+  const UniqueFd& file = *read_from;
   // Edited since it was hashed: the next pass hashes it again.
   if (!same_version(TRY(identify(file.get())), hashed.facts)) {
     return tl::unexpected(SyncError::skipped({}));

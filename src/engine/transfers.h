@@ -50,9 +50,11 @@ SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remo
 // the content that was hashed. Skipped (silently) when the file is no longer the one hashed.
 // Succeeds without doing anything when the scope rule forbids the write, and without writing
 // anything when the server answers Forbidden; every other failure is returned (Conflict
-// included).
+// included). `read_from`, when given, is the descriptor the hash was read from, read again
+// instead of opening the file anew.
 SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,
-                        std::optional<std::int64_t> base_version_id, bool if_absent);
+                        std::optional<std::int64_t> base_version_id, bool if_absent,
+                        const UniqueFd* read_from = nullptr);
 
 // Both sides changed: the local file moves aside to its conflict-copy name (never over an
 // existing file), the remote content is downloaded to `path`, and the copy is offered to the
