@@ -168,6 +168,9 @@ int quiet(const fs::path& parent, int files, int rounds) {
 
   const std::int64_t transfers_before = transfers(state);
   double best_cycle = 1e9, best_cycle_thread = 1e9, best_find = 1e9, cycle_wall = 0;
+  // The first cycle after the sync reads the tree and the entries again (the sync wrote
+  // entries); the later ones use what the last pass kept.
+  double first_cycle = 0;
   long base_kb = 0, peak_kb = 0;
   for (int round = 0; round < rounds; ++round) {
     const auto find_cpu = find_cpu_seconds(state.root);
@@ -191,6 +194,7 @@ int quiet(const fs::path& parent, int files, int rounds) {
     const double thread_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start;
     const double wall = seconds_of(CLOCK_MONOTONIC) - wall_start;
     const long peak = status_kb("VmHWM");
+    if (round == 0) first_cycle = cpu;
     if (cpu < best_cycle) {
       best_cycle = cpu;
       cycle_wall = wall;
@@ -208,11 +212,14 @@ int quiet(const fs::path& parent, int files, int rounds) {
 
   std::printf(
       "quiet cycle over %d synced files (best of %d): cycle CPU %.3f s (engine thread %.3f s, "
-      "wall %.3f s), find CPU %.3f s, ratio %.2f (target <= 3)\n",
+      "wall %.3f s), find CPU %.3f s, ratio %.2f (target <= 1.5)\n",
       files, rounds, best_cycle, best_cycle_thread, cycle_wall, best_find, best_cycle / best_find);
+  std::printf("  the first quiet cycle after the sync, reading the tree and the entries again: "
+              "CPU %.3f s, ratio %.2f\n",
+              first_cycle, first_cycle / best_find);
   std::printf(
       "peak memory with %zu entries: VmHWM during the quiet cycle %.1f MB, VmRSS before it "
-      "%.1f MB, growth %.1f MB (target: peak <= 150 MB)\n",
+      "%.1f MB, growth %.1f MB (target: peak <= 75 MB; the highest of the cycles)\n",
       entries, peak_kb / 1024.0, base_kb / 1024.0, (peak_kb - base_kb) / 1024.0);
   return 0;
 }
