@@ -84,6 +84,20 @@ describe("backup tab", () => {
     expect(bridge.listenerCount("backup")).toBe(0);
   });
 
+  it("shows a list it could not read as an error, never as no sources", async () => {
+    const failed = { ...backupRecord([]), error: "список копий: no such table: backup_sources" };
+    const bridge = frameDouble({ backup_state: () => failed });
+    renderWith(bridge, <BackupTab />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("Не удалось прочитать список папок копии");
+    expect(alert.textContent).toContain("no such table: backup_sources");
+    expect(screen.queryByText("Выбрать, что копировать")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Добавить папку" })).toBeNull();
+    act(() => bridge.emit("backup", backupRecord([source()])));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("region", { name: "Документы" })).toBeTruthy();
+  });
+
   it("lists the cards in the record's order", async () => {
     renderTab(backupRecord([source({ id: 2, name: "Б" }), source({ id: 1, name: "А" })]));
     await screen.findByRole("region", { name: "Б" });

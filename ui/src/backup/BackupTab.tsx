@@ -1,19 +1,22 @@
 // The backup tab: the computer's backup sources as the native side reports them.
 import { useState } from "preact/hooks";
-import { Button, IntroCard } from "../components";
+import { Button, IntroCard, WarningNotice } from "../components";
 import { useFire, useRecord } from "../hooks";
 import { PlusIcon, RefreshIcon, ShieldCheckIcon } from "../icons";
 import type { BackupRecord } from "../types";
 import { AddDialog } from "./AddDialog";
 import { SourceCard } from "./SourceCard";
 
+/** The record as sent when the list of sources could not be read: `error` says why. */
+type BackupView = BackupRecord & { error?: string };
+
 /** A record without its list must not break the tab. */
-function normalise(record: BackupRecord): BackupRecord {
+function normalise(record: BackupView): BackupView {
   return Array.isArray(record.sources) ? record : { ...record, sources: [] };
 }
 
 export function BackupTab() {
-  const record = useRecord<BackupRecord>("backup_state", "backup", normalise);
+  const record = useRecord<BackupView>("backup_state", "backup", normalise);
   const fire = useFire();
   const [adding, setAdding] = useState(false);
 
@@ -22,7 +25,13 @@ export function BackupTab() {
 
   return (
     <div class="tab-content backup-tab">
-      {record.sources.length === 0 ? (
+      {record.error ? (
+        // An unread list is not an empty one: offering to add the sources again would mislead.
+        <WarningNotice>
+          <p>Не удалось прочитать список папок копии: {record.error}</p>
+          <p class="small muted">Копии на диске целы. Список появится, как только его удастся прочитать.</p>
+        </WarningNotice>
+      ) : record.sources.length === 0 ? (
         <IntroCard icon={<ShieldCheckIcon size={32} />} title="Резервная копия компьютера">
           <p class="muted">
             Документы, рабочий стол и базы 1С будут сами копироваться на диск. Если компьютер сломается или его
