@@ -92,8 +92,8 @@ Json BackupState::record() const {
   store::Database& db = shared_->state_db();
   const std::int64_t now = shared_->deps().clock.unix_seconds();
   Json sources = Json::array();
-  // A list that cannot be read shows as empty; the record is informational.
-  for (const auto& source : db.list_sources().value_or(std::vector<store::BackupSource>{})) {
+  auto listed = db.list_sources();
+  for (const auto& source : listed.value_or(std::vector<store::BackupSource>{})) {
     const store::FileTotals totals = db.file_totals(source.id);
     Json item;
     item["id"] = source.id;
@@ -118,6 +118,9 @@ Json BackupState::record() const {
     std::lock_guard lock(detail_mutex_);
     out["detail"] = detail_;
   }
+  // A list that cannot be read is not an empty one: the window must not offer to add the
+  // sources again.
+  if (!listed) out["error"] = listed.error().text;
   return out;
 }
 

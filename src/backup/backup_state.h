@@ -63,7 +63,8 @@ class BackupState {
   // The progress text of the copy under way; empty when none.
   void set_detail(std::string text);
 
-  // The backup state record: `device`, `sources` (ascending id), `detail`.
+  // The backup state record: `device`, `sources` (ascending id), `detail`, and `error` with
+  // the database's text when the sources could not be read.
   Json record() const;
   // Emits "backup" with the record.
   void publish() const;

@@ -19,9 +19,22 @@ void backup_round(BackupState& state) {
   }
 }
 
+namespace {
+
+// No copy runs before this thread starts, so a source still "running" was cut off by a program
+// that ended: it waits for nothing and shows no copy under way.
+std::shared_ptr<BackupState> recovered(std::shared_ptr<BackupState> state) {
+  if (auto ids = state->shared().state_db().recover_interrupted_runs(); ids && !ids->empty()) {
+    state->request_run({ids->begin(), ids->end()});
+  }
+  return state;
+}
+
+}  // namespace
+
 BackupThread::BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
                            std::chrono::milliseconds wait)
-    : state_(state), wake_(wake), thread_([state = std::move(state), wake, wait] {
+    : state_(recovered(state)), wake_(wake), thread_([state = std::move(state), wake, wait] {
         do {
           backup_round(*state);
         } while (wake.wait_for(wait) != WakeChannel::Wait::Closed);

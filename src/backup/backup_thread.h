@@ -16,7 +16,8 @@ inline constexpr std::chrono::milliseconds kBackupWait = std::chrono::seconds(60
 // One round: the due sources of the current list, each run in turn.
 void backup_round(BackupState& state);
 
-// Starts the thread at once; it ends when `wake` closes. The destructor asks the copy under way
+// Starts the thread at once; it ends when `wake` closes. Before it starts, sources that an
+// ended program left "running" go back to "waiting" and are asked for at once. The destructor asks the copy under way
 // to stop before its next file, closes `wake` and waits for the thread.
 class BackupThread {
  public:

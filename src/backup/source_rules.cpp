@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "engine/name_rules.h"
 
 namespace ostrel::backup {
 namespace {
@@ -31,7 +32,7 @@ std::string clean_name(std::string_view text) {
   std::string_view name = trim_space(replaced);
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string out = utf8_prefix(name, kMaxNameChars);
+  std::string out = utf8_prefix_bytes(utf8_prefix(name, kMaxNameChars), engine::kMaxNameBytes);
   if (out.empty()) return "Папка";
   return out;
 }
@@ -48,7 +49,9 @@ std::string unique_name(const std::string& name, std::span<const std::string> ta
       }
     }
     if (!clash) return candidate;
-    candidate = fmt::format("{} ({})", name, number);
+    // The number always shows: the name gives way to it when both would not fit one name.
+    const std::string suffix = fmt::format(" ({})", number);
+    candidate = utf8_prefix_bytes(name, engine::kMaxNameBytes - suffix.size()) + suffix;
   }
 }
 

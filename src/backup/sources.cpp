@@ -59,6 +59,9 @@ Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
 
   const std::int64_t id =
       TRY(db.add_source(*path, name, request.kind, default_every_hours(request.kind)));
+  // Which folder this is: a run copies it only while the path still leads to it.
+  TRY(db.set_source_root(id, static_cast<std::int64_t>(info.st_dev),
+                         static_cast<std::int64_t>(info.st_ino)));
   state.request_run({id});
   state.publish();
   return id;

@@ -1,12 +1,18 @@
 #include "backup/suggestions.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace ostrel::backup {
@@ -52,6 +58,7 @@ std::optional<std::int64_t> file_size(const std::string& path) {
 std::vector<ListedBase> read_ibases(std::string_view bytes) {
   const std::string text = to_valid_utf8(bytes);
   std::vector<ListedBase> bases;
+  std::unordered_set<std::string> listed;  // the folders so far, Latin letters folded
   std::optional<std::string> section;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -72,10 +79,7 @@ std::vector<ListedBase> read_ibases(std::string_view bytes) {
     std::optional<std::string> path = file_value(line.substr(kConnect.size()));
     // An empty folder would name the working directory, never a base.
     if (!path || path->empty()) continue;
-    const std::string folded = ascii_lower(*path);
-    bool listed = false;
-    for (const ListedBase& base : bases) listed = listed || ascii_lower(base.path) == folded;
-    if (listed) continue;
+    if (!listed.insert(ascii_lower(*path)).second) continue;
     bases.push_back({section.value_or("База 1С"), std::move(*path)});
   }
   return bases;
@@ -100,12 +104,29 @@ std::vector<FolderSuggestion> standard_folders() {
 
 std::vector<BaseSuggestion> listed_bases(const char* appdata) {
   if (appdata == nullptr) return {};
-  std::ifstream in(std::string(appdata) + "/1C/1CEStart/ibases.v8i", std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  const std::string file = std::string(appdata) + "/1C/1CEStart/ibases.v8i";
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (info.st_size > kMaxIbasesBytes) {
+    fmt::print(stderr, "Список баз 1С пропущен: {} больше {} байт\n", file, kMaxIbasesBytes);
+    return {};
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kMaxIbasesBytes)) return {};
+  }
   std::vector<BaseSuggestion> bases;
   for (ListedBase& base : read_ibases(text)) {
+    // A relative folder would be taken from the program's working directory, never the base's.
+    if (base.path.front() != '/' || base.path.find('\0') != std::string::npos) continue;
     auto size = file_size(base.path + "/1Cv8.1CD");
     bases.push_back({std::move(base.name), std::move(base.path), size});
   }

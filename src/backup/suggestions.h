@@ -41,8 +41,13 @@ std::vector<ListedBase> read_ibases(std::string_view text);
 // that the desktop's user-directory settings name and that exist.
 std::vector<FolderSuggestion> standard_folders();
 
-// The bases of "{appdata}/1C/1CEStart/ibases.v8i" with their sizes; none when `appdata` is
-// absent or the file cannot be read.
+// A list of bases larger than this is no list of bases (a real one holds a few hundred bytes
+// per base); it is not read.
+inline constexpr std::int64_t kMaxIbasesBytes = 8 << 20;
+
+// The bases of "{appdata}/1C/1CEStart/ibases.v8i" with their sizes, only those with an
+// absolute folder; none when `appdata` is absent or the file cannot be read, is not a regular
+// file or is larger than kMaxIbasesBytes (a line on the standard error says so).
 std::vector<BaseSuggestion> listed_bases(const char* appdata);
 
 // The suggestions record: `folders` and `bases`.

@@ -69,4 +69,13 @@ inline std::string utf8_prefix(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
+// The longest start of valid UTF-8 text that has at most `max_bytes` bytes and ends between
+// characters.
+inline std::string utf8_prefix_bytes(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace ostrel

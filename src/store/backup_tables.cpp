@@ -6,8 +6,8 @@ namespace ostrel::store {
 Result<std::vector<BackupSource>> Database::list_sources() {
   std::lock_guard lock(mutex_);
   auto statement = TRY(connection_.kept(
-      "SELECT id, path, name, kind, every_hours, remote_id, last_run, last_ok, state, message "
-      "FROM backup_sources ORDER BY id"));
+      "SELECT id, path, name, kind, every_hours, remote_id, last_run, last_ok, state, message, "
+      "root_device, root_inode FROM backup_sources ORDER BY id"));
   std::vector<BackupSource> sources;
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
@@ -20,7 +20,9 @@ Result<std::vector<BackupSource>> Database::list_sources() {
                         .last_run = row.nullable_integer(6),
                         .last_ok = row.nullable_integer(7),
                         .state = row.text(8),
-                        .message = row.text(9)};
+                        .message = row.text(9),
+                        .root_device = row.nullable_integer(10),
+                        .root_inode = row.nullable_integer(11)};
     if (row.ok()) sources.push_back(std::move(source));
   }
   return sources;
@@ -53,6 +55,28 @@ Result<void> Database::set_schedule(std::int64_t id, std::int64_t every_hours) {
 Result<void> Database::set_remote_folder(std::int64_t id, std::int64_t remote_id) {
   return run_labelled("папка копии", "UPDATE backup_sources SET remote_id = ?2 WHERE id = ?1", id,
                       remote_id);
+}
+
+Result<void> Database::set_source_root(std::int64_t id, std::int64_t device, std::int64_t inode) {
+  return run_labelled("папка копии",
+                      "UPDATE backup_sources SET root_device = ?2, root_inode = ?3 WHERE id = ?1",
+                      id, device, inode);
+}
+
+Result<std::vector<std::int64_t>> Database::recover_interrupted_runs() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> ids;
+  TRY(transaction_locked("восстановление копий", [&]() -> Result<void> {
+    {
+      auto statement =
+          TRY(connection_.kept("SELECT id FROM backup_sources WHERE state = 'running'"));
+      while (TRY(statement.step())) ids.push_back(sqlite3_column_int64(statement.get(), 0));
+    }
+    return run_locked("восстановление копий",
+                      "UPDATE backup_sources SET state = 'waiting', message = '' "
+                      "WHERE state = 'running'");
+  }));
+  return ids;
 }
 
 Result<void> Database::start_run(std::int64_t id, std::int64_t now) {

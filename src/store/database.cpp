@@ -7,6 +7,31 @@ namespace ostrel::store {
 
 namespace {
 
+// AUTOINCREMENT: the id of a removed source is never given again, so a copy still finishing for
+// it cannot write onto a source added meanwhile. root_device and root_inode name the folder the
+// source was when added.
+#define BACKUP_SOURCES_COLUMNS                                                                  \
+  "(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "     \
+  "kind TEXT NOT NULL, every_hours INTEGER NOT NULL, remote_id INTEGER, last_run INTEGER, "    \
+  "last_ok INTEGER, state TEXT NOT NULL DEFAULT 'waiting', message TEXT NOT NULL DEFAULT '', " \
+  "root_device INTEGER, root_inode INTEGER)"
+
+// A file from before: the sources are copied into the new form with their ids, and the counter
+// starts above every id still named anywhere.
+constexpr char kMigrateSources[] =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE backup_sources_new " BACKUP_SOURCES_COLUMNS ";"
+    "INSERT INTO backup_sources_new (id, path, name, kind, every_hours, remote_id, last_run, "
+    "last_ok, state, message) SELECT id, path, name, kind, every_hours, remote_id, last_run, "
+    "last_ok, state, message FROM backup_sources;"
+    "DROP TABLE backup_sources;"
+    "ALTER TABLE backup_sources_new RENAME TO backup_sources;"
+    "DELETE FROM sqlite_sequence WHERE name = 'backup_sources';"
+    "INSERT INTO sqlite_sequence (name, seq) SELECT 'backup_sources', MAX(id) FROM "
+    "(SELECT id FROM backup_sources UNION ALL SELECT source_id FROM backup_files) "
+    "HAVING MAX(id) IS NOT NULL;"
+    "COMMIT;";
+
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS config ("
     "key TEXT PRIMARY KEY, value TEXT NOT NULL);"
@@ -17,14 +42,13 @@ constexpr char kSchema[] =
     "path TEXT PRIMARY KEY, node_id INTEGER NOT NULL, kind TEXT NOT NULL, version_id INTEGER, "
     "sha256 TEXT, size INTEGER NOT NULL, mtime INTEGER NOT NULL, "
     "missing INTEGER NOT NULL DEFAULT 0, restore INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS backup_sources ("
-    "id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL, kind TEXT NOT NULL, "
-    "every_hours INTEGER NOT NULL, remote_id INTEGER, last_run INTEGER, last_ok INTEGER, "
-    "state TEXT NOT NULL DEFAULT 'waiting', message TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS backup_sources " BACKUP_SOURCES_COLUMNS ";"
     "CREATE TABLE IF NOT EXISTS backup_files ("
     "source_id INTEGER NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, "
     "mtime INTEGER NOT NULL, sha256 TEXT NOT NULL, gone INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY (source_id, path));";
+
+#undef BACKUP_SOURCES_COLUMNS
 
 constexpr char kUpsertNode[] =
     "INSERT INTO remote (id, parent_id, kind, name, version_id, sha256, size, deleted) "
@@ -35,6 +59,25 @@ constexpr char kUpsertNode[] =
 constexpr char kUpsertCursor[] =
     "INSERT INTO config (key, value) VALUES ('cursor', ?1) "
     "ON CONFLICT(key) DO UPDATE SET value = ?1 WHERE value IS NOT ?1";
+
+// Whether `backup_sources` still has the older form, which gives a removed id again.
+Result<bool> sources_need_migration(sqlite::Connection& connection) {
+  auto statement = TRY(sqlite::Statement::prepare(
+      connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'backup_sources'"));
+  if (!TRY(statement.step())) return false;
+  const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  return sql != nullptr && std::string_view(sql).find("AUTOINCREMENT") == std::string_view::npos;
+}
+
+Result<void> migrate(sqlite::Connection& connection) {
+  if (!TRY(sources_need_migration(connection))) return {};
+  auto migrated = connection.exec(kMigrateSources);
+  if (!migrated) {
+    (void)connection.exec("ROLLBACK;");
+    return tl::unexpected(sqlite::labelled("обновление списка копий", migrated.error()));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -49,7 +92,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path) {
   auto prepared =
       connection.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;").and_then([&] {
         return connection.exec(kSchema);
-      });
+      }).and_then([&] { return migrate(connection); });
   if (!prepared) return tl::unexpected(prepared.error());
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }

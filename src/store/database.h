@@ -31,7 +31,8 @@ namespace ostrel::store {
 class Database {
  public:
   // Opens `path` (a file name or a "file:" URI) read-write, creating it when missing,
-  // switches to write-ahead logging and creates the five tables unless they exist.
+  // switches to write-ahead logging and creates the five tables unless they exist, and
+  // brings the backup sources of an older file to the current form.
   // Existing data is left as it is. Fails with the database's error text.
   static Result<std::shared_ptr<Database>> open(const std::string& path);
 
@@ -104,6 +105,11 @@ class Database {
   Result<void> set_schedule(std::int64_t id, std::int64_t every_hours);
   // Label "папка копии".
   Result<void> set_remote_folder(std::int64_t id, std::int64_t remote_id);
+  // Remembers which folder the source is (device and inode of its root). Label "папка копии".
+  Result<void> set_source_root(std::int64_t id, std::int64_t device, std::int64_t inode);
+  // Sources left "running" by a program that ended during their copy go back to "waiting";
+  // their ids. Label "восстановление копий".
+  Result<std::vector<std::int64_t>> recover_interrupted_runs();
   // Stores the start time, state "running" and an empty message. Label "начало копии".
   Result<void> start_run(std::int64_t id, std::int64_t now);
   // Stores state and message, and `last_ok` when `end_time` is given (an absent one

@@ -78,6 +78,9 @@ struct BackupSource {
   std::optional<std::int64_t> last_ok{};   // Unix seconds (UTC)
   std::string state{};                     // "waiting", "running", "ok", "error", ...
   std::string message{};
+  // The root folder's device and inode when the source was added; absent for older sources.
+  std::optional<std::int64_t> root_device{};
+  std::optional<std::int64_t> root_inode{};
 
   bool operator==(const BackupSource&) const = default;
 };

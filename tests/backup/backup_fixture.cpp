@@ -50,7 +50,7 @@ fs::path BackupTest::folder(const std::string& relative) {
 
 void BackupRunTest::SetUp() {
   BackupTest::SetUp();
-  disk = devdisk::Server::start({.part_size = 1024, .kdf_iterations = 1000}).value();
+  disk = devdisk::Server::start(disk_options()).value();
   account = disk->create_account("alice@example.com", "password1", "Алиса").value();
   make_state(ostrel::testing::device_client(*disk, "alice@example.com", "password1", "test-pc"));
   ASSERT_TRUE(state_db->set_setting(store::kDeviceKey, "рабочий-пк"));

@@ -79,6 +79,10 @@ class BackupRunTest : public BackupTest {
   std::optional<devdisk::NodeInfo> remote(const std::string& path);
   // The content of the file at `path` below this computer's copies.
   std::string remote_content(const std::string& path);
+  // The devdisk's options; small parts by default, so that uploads take several.
+  virtual devdisk::Options disk_options() const {
+    return {.part_size = 1024, .kdf_iterations = 1000};
+  }
 
   std::unique_ptr<devdisk::Server> disk;
   devdisk::Id account = 0;

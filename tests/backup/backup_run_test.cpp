@@ -1,10 +1,19 @@
 #include "backup/backup_run.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +21,7 @@
 #include "backup/source_rules.h"
 #include "backup/sources.h"
 #include "backup_fixture.h"
+#include "base/utf8.h"
 
 namespace ostrel::backup {
 namespace {
@@ -38,7 +48,7 @@ class Runs : public BackupRunTest {
   store::BackupFileMap files(std::int64_t id) { return db().load_files(id).value(); }
   // Records the files of the source as already copied, as a run would have.
   void seed_known(std::int64_t id) {
-    for (const auto& [path, file] : walk_source(path_of(id), std::nullopt)) {
+    for (const auto& [path, file] : walk_source(path_of(id), std::nullopt).files) {
       ASSERT_TRUE(db().put_file(id, path, {.size = file.size, .mtime = file.mtime, .sha256 = "0"}));
     }
   }
@@ -371,6 +381,246 @@ TEST_F(Runs, ProgressDetail) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
             seen.end());
   EXPECT_EQ(seen.back(), "");
+}
+
+// Root reads every folder whatever its permissions; without these two capabilities the calling
+// thread is held to them like any user. Capabilities belong to one thread, so the devdisk's
+// threads keep theirs.
+class HeldToPermissions {
+ public:
+  HeldToPermissions() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+  }
+  ~HeldToPermissions() { ::syscall(SYS_capset, &header_, saved_); }
+  HeldToPermissions(const HeldToPermissions&) = delete;
+  HeldToPermissions& operator=(const HeldToPermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// The process may open only `spare` descriptors more than it holds now.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int open = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++open;
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(open + spare);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  FewDescriptors(const FewDescriptors&) = delete;
+  FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Names as the disk sees them in the source's folder, with their contents.
+std::map<std::string, std::string> remote_files(devdisk::Server& disk, devdisk::Id account,
+                                                std::int64_t folder) {
+  std::map<std::string, std::string> out;
+  const auto children = disk.children(devdisk::Tree::personal(account), folder).value();
+  for (const auto& node : children) {
+    out[node.name] = disk.content(node.id).value_or("<folder>");
+  }
+  return out;
+}
+
+TEST_F(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
+  const std::int64_t id = add("Имена");
+  const fs::path src = path_of(id);
+  write_file(src / "bad\xff.txt", "ff");
+  write_file(src / "bad\xfe.txt", "fe");
+  write_file(src / "bad\xEF\xBF\xBD.txt", "valid");  // already spelled with U+FFFD
+  // A hundred letters in a legacy single-byte Cyrillic encoding: 104 bytes, 304 once repaired.
+  std::string legacy;
+  for (int i = 0; i < 100; ++i) legacy.push_back(static_cast<char>(0xC0 + i % 32));
+  write_file(src / (legacy + ".txt"), "legacy");
+  write_file(src / "\xF0\x9F\x98\x80.txt", "after");  // sorted after all the others
+  write_file(src / "папка\xff/in.txt", "inside");
+
+  run(id);
+
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "ok") << after.message;
+  ASSERT_TRUE(after.remote_id);
+  const auto copies = remote_files(*disk, account, *after.remote_id);
+  std::multiset<std::string> contents;
+  for (const auto& [name, content] : copies) {
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(to_valid_utf8(name), name);
+    contents.insert(content);
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"ff", "fe", "valid", "legacy", "after",
+                                                  "<folder>"}));
+  EXPECT_EQ(copies.at("bad\xEF\xBF\xBD.txt"), "valid");  // a valid name is kept as it is
+  EXPECT_EQ(copies.at("\xF0\x9F\x98\x80.txt"), "after");
+  EXPECT_EQ(files(id).size(), 6u);
+
+  // The next run finds the same names and copies nothing again.
+  disk->reset_counters();
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(disk->request_count("POST /uploads"), 0);
+}
+
+TEST_F(Runs, NameTheDiskRefusesIsCountedAndTheRunGoesOn) {
+  const std::int64_t id = add("Отказ имени");
+  const fs::path src = path_of(id);
+  for (const char* name : {"a.txt", "b.txt", "c/d.txt"}) write_file(src / name, name);
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .status = 400,
+                   .body = R"({"detail":"Недопустимое имя"})"});
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.message, "Не скопировано файлов: 1. a.txt: Недопустимое имя");
+  EXPECT_TRUE(after.last_ok);
+  const store::BackupFileMap known = files(id);
+  EXPECT_FALSE(known.contains("a.txt"));
+  EXPECT_TRUE(known.contains("b.txt"));
+  EXPECT_TRUE(known.contains("c/d.txt"));
+}
+
+TEST_F(Runs, FolderThatCannotBeReadIsNotADeletion) {
+  const std::int64_t id = add("Закрытая");
+  const fs::path src = path_of(id);
+  write_file(src / "closed/x.txt", "x");
+  write_file(src / "closed/deeper/y.txt", "y");
+  write_file(src / "open/z.txt", "z");
+  run(id);
+  ASSERT_EQ(source(id).state, "ok");
+
+  write_file(src / "open/z.txt", "zz");
+  fs::permissions(src / "closed", fs::perms::none);
+  {
+    HeldToPermissions held;
+    run(id);
+  }
+  fs::permissions(src / "closed", fs::perms::owner_all);
+
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "error");
+  EXPECT_NE(after.message.find("closed"), std::string::npos) << after.message;
+  EXPECT_NE(after.message.find("Не прочитано папок: 1"), std::string::npos) << after.message;
+  const store::BackupFileMap known = files(id);
+  EXPECT_FALSE(known.at("closed/x.txt").gone);
+  EXPECT_FALSE(known.at("closed/deeper/y.txt").gone);
+  EXPECT_EQ(known.at("open/z.txt").sha256, testing::sha256_of("zz"));
+  EXPECT_EQ(remote_content("Закрытая/open/z.txt"), "zz");
+
+  // Readable again: the next run ends well and nothing was lost.
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(live_files(files(id)), 3);
+}
+
+TEST_F(Runs, DeepTreeIsWalkedWithoutADescriptorPerLevel) {
+  const std::int64_t id = add("Глубоко");
+  const fs::path src = path_of(id);
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "d/";
+  write_file(src / (deep + "bottom.txt"), "дно");
+  write_file(src / "top.txt", "верх");
+  {
+    FewDescriptors few(64);
+    run(id);
+  }
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, "ok") << after.message;
+  EXPECT_TRUE(files(id).contains(deep + "bottom.txt"));
+  EXPECT_TRUE(files(id).contains("top.txt"));
+}
+
+TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
+  const std::int64_t id = add("Подмена");
+  const fs::path src = path_of(id);
+  write_file(src / "own.txt", "своё");
+  run(id);
+  ASSERT_EQ(source(id).state, "ok");
+
+  const fs::path elsewhere = folder("elsewhere");
+  write_file(elsewhere / "secret.txt", "чужое");
+  fs::rename(src, dir / "moved");
+  for (const bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "link" : "another folder");
+    if (as_link) {
+      fs::create_directory_symlink(elsewhere, src);
+    } else {
+      fs::remove(src);
+      fs::copy(elsewhere, src);
+    }
+    run(id);
+    const store::BackupSource after = source(id);
+    EXPECT_EQ(after.state, "error");
+    EXPECT_EQ(after.message, "Папка недоступна: отключён диск или папку переместили");
+    EXPECT_FALSE(files(id).at("own.txt").gone);
+    EXPECT_FALSE(files(id).contains("secret.txt"));
+    EXPECT_EQ(remote_content("Подмена/secret.txt"), "<none>");
+  }
+  fs::remove_all(src);
+  fs::rename(dir / "moved", src);
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+}
+
+class LargeParts : public Runs {
+ protected:
+  devdisk::Options disk_options() const override {
+    return {.part_size = 64 << 20, .kdf_iterations = 1000};
+  }
+};
+
+TEST_F(LargeParts, FileGrowingDuringItsCopyIsCopiedAtTheSizeItHadWhenOpened) {
+  const std::int64_t id = add("Растёт");
+  const fs::path src = path_of(id);
+  write_file(src / "log.bin", std::string(4 << 20, 'a'));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::ofstream out(src / "log.bin", std::ios::binary | std::ios::app);
+    const std::string piece(64 << 10, 'b');
+    for (int i = 0; i < 512 && !done; ++i) out.write(piece.data(), piece.size()).flush();
+  });
+  run(id);
+  done = true;
+  writer.join();
+
+  ASSERT_EQ(source(id).state, "ok") << source(id).message;
+  const store::BackupFile record = files(id).at("log.bin");
+  const std::string copy = remote_content("Растёт/log.bin");
+  EXPECT_EQ(static_cast<std::int64_t>(copy.size()), record.size);
+  EXPECT_EQ(testing::sha256_of(copy), record.sha256);
+}
+
+TEST_F(Runs, SourceAddedWhileARemovedOneIsCopiedGetsItsOwnId) {
+  const std::int64_t id = add("Старая");
+  const fs::path src = path_of(id);
+  for (const char* name : {"a.txt", "b.txt"}) write_file(src / name, name);
+  std::int64_t added = 0;
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .on_match = [&] {
+                     ASSERT_TRUE(remove_source(*state, id));
+                     added = add("Новая");
+                   }});
+  run(id);
+  EXPECT_NE(added, id);
+  const store::BackupSource fresh = source(added);
+  EXPECT_EQ(fresh.state, "waiting");
+  EXPECT_FALSE(fresh.last_ok);
+  EXPECT_TRUE(files(added).empty());
 }
 
 TEST(RunDecisions, CopyListAndGoneMarks) {

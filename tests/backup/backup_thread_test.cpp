@@ -70,5 +70,31 @@ TEST_F(BackupTest, ThreadDoesNothingWhileSignedOut) {
   EXPECT_TRUE(state->run_requested(*id));  // kept for when someone signs in
 }
 
+// A source the program left "running" when it ended is not copied by anyone: at start-up it
+// waits no longer and is due at once.
+TEST_F(BackupTest, SourceLeftRunningByAnEndedProgramIsDueAtOnce) {
+  const auto id = add_source(*state, {folder("src/a").string(), "folder", std::nullopt});
+  ASSERT_TRUE(id);
+  state->take_run_now();
+  ASSERT_TRUE(db().start_run(*id, clock.unix_seconds() - 60));
+  WakeChannel wake;
+  {
+    BackupThread thread(state, wake, 1h);
+    EXPECT_EQ(source(*id).state, "waiting");
+    EXPECT_TRUE(state->run_requested(*id));
+  }
+}
+
+TEST_F(BackupRunTest, SourceLeftRunningIsCopiedAtStartUp) {
+  const auto id = add_source(*state, {folder("src/b").string(), "folder", std::nullopt});
+  ASSERT_TRUE(id);
+  state->take_run_now();
+  testing::write_file(dir / "src/b/a.txt", "a");
+  ASSERT_TRUE(db().start_run(*id, clock.unix_seconds() - 60));
+  WakeChannel wake;
+  BackupThread thread(state, wake, 1h);
+  EXPECT_TRUE(eventually([&] { return source(*id).state == "ok"; }));
+}
+
 }  // namespace
 }  // namespace ostrel::backup

@@ -23,10 +23,23 @@ TEST(CleanName, Cases) {
       {std::string(250, 'x'), std::string(200, 'x')},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_name(c.given), c.cleaned) << c.given;
-  // Two hundred characters, not bytes.
+  // Two hundred characters at most, and no more bytes than one name on the disk takes, cut
+  // between characters.
   std::string cyrillic;
   for (int i = 0; i < 201; ++i) cyrillic += "ж";
-  EXPECT_EQ(clean_name(cyrillic).size(), 400u);
+  EXPECT_EQ(clean_name(cyrillic), cyrillic.substr(0, 254));
+  std::string mixed = "a";
+  for (int i = 0; i < 130; ++i) mixed += "я";
+  EXPECT_EQ(clean_name(mixed), mixed.substr(0, 255));
+}
+
+TEST(UniqueName, NumberedNamesStillFitOneNameOnTheDisk) {
+  std::string name;
+  for (int i = 0; i < 127; ++i) name += "я";
+  const std::vector<std::string> taken = {name};
+  const std::string numbered = unique_name(name, taken);
+  EXPECT_LE(numbered.size(), 255u);
+  EXPECT_EQ(numbered, name.substr(0, 250) + " (2)");
 }
 
 TEST(UniqueName, ComparesWithoutCase) {

@@ -11,6 +11,7 @@
 
 #include "backup/source_rules.h"
 #include "backup_fixture.h"
+#include "store/sqlite.h"
 
 namespace ostrel::backup {
 namespace {
@@ -230,6 +231,29 @@ TEST_F(BackupTest, RecordKeysInOrder) {
   EXPECT_EQ(s["files"], 1);
   EXPECT_EQ(s["bytes"], 10);
   EXPECT_EQ(s["gone"], 1);
+}
+
+TEST_F(BackupTest, RemovedSourceIdsAreNeverGivenAgain) {
+  const auto first = add_source(*state, {folder("a").string(), "folder", std::nullopt}).value();
+  ASSERT_TRUE(remove_source(*state, first));
+  const auto second = add_source(*state, {folder("b").string(), "folder", std::nullopt}).value();
+  EXPECT_GT(second, first);
+}
+
+// A list that cannot be read is not an empty list: the record says why.
+TEST_F(BackupTest, RecordCarriesTheReadFailureInsteadOfNoSources) {
+  ASSERT_TRUE(add_source(*state, {folder("a").string(), "folder", std::nullopt}));
+  ASSERT_TRUE(db().set_setting(store::kDeviceKey, "ноутбук"));
+  EXPECT_FALSE(state->record().contains("error"));
+
+  auto raw = store::sqlite::Connection::open((dir / "state.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(raw->exec("ALTER TABLE backup_sources RENAME TO hidden"));
+  const Json record = state->record();
+  EXPECT_TRUE(record["sources"].empty());
+  ASSERT_TRUE(record.contains("error"));
+  EXPECT_NE(record["error"].get<std::string>().find("backup_sources"), std::string::npos)
+      << record.dump();
 }
 
 }  // namespace

@@ -80,6 +80,26 @@ TEST(ListedBases, ReadsTheFileUnderAppdataWithSizes) {
                 .dump());
 }
 
+// Only absolute folders are offered: anything else would resolve against the program's working
+// directory. A list too large to be one is not read at all.
+TEST(ListedBases, OnlyAbsoluteFoldersFromAListOfSaneSize) {
+  ostrel::testing::TempDir dir;
+  const fs::path list = dir / "1C/1CEStart/ibases.v8i";
+  testing::write_file(list,
+                      std::string("[Выход]\nConnect=File=\"../../../../../etc\";\n"
+                                  "[Точка]\nConnect=File=\".\";\n"
+                                  "[Относительная]\nConnect=File=\"bases/x\";\n"
+                                  "[Ноль]\nConnect=File=\"/srv/a") +
+                          std::string(1, '\0') + "/b\";\n[Верная]\nConnect=File=\"/srv/1c/ok\";\n");
+  EXPECT_EQ(listed_bases(dir.str().c_str()),
+            (std::vector<BaseSuggestion>{{"Верная", "/srv/1c/ok", std::nullopt}}));
+
+  std::string huge = "[Большая]\nConnect=File=\"/srv/1c/big\";\n";
+  huge.resize(16 << 20, '\n');
+  testing::write_file(list, huge);
+  EXPECT_TRUE(listed_bases(dir.str().c_str()).empty());
+}
+
 // The desktop's user-directory settings name the folders; one that does not exist is left out.
 TEST(StandardFolders, FromTheUserDirectorySettingsInOrder) {
   ostrel::testing::TempDir dir;

@@ -181,5 +181,71 @@ TEST_F(BackupTablesTest, ResetSyncForgetsSyncStateAndBackupHistoryOnly) {
   EXPECT_EQ(db_->file_totals(id), (FileTotals{0, 0, 0}));
 }
 
+TEST_F(BackupTablesTest, RemovedIdsAreNeverGivenAgain) {
+  const auto first = add("/p", "p");
+  ASSERT_TRUE(db_->remove_source(first));
+  const auto second = add("/q", "q");
+  EXPECT_GT(second, first);
+}
+
+// A file written before ids were kept unique keeps its sources, their history and their file
+// lists, and from then on never gives an id twice.
+TEST(BackupTablesMigration, OlderFileKeepsItsRowsAndStopsReusingIds) {
+  ostrel::testing::TempDir dir;
+  const std::string path = (dir / "state.db").string();
+  {
+    auto raw = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->exec(
+        "CREATE TABLE backup_sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
+        "name TEXT NOT NULL, kind TEXT NOT NULL, every_hours INTEGER NOT NULL, remote_id "
+        "INTEGER, last_run INTEGER, last_ok INTEGER, state TEXT NOT NULL DEFAULT 'waiting', "
+        "message TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE backup_files (source_id INTEGER NOT NULL, path TEXT NOT NULL, size "
+        "INTEGER NOT NULL, mtime INTEGER NOT NULL, sha256 TEXT NOT NULL, gone INTEGER NOT NULL "
+        "DEFAULT 0, PRIMARY KEY (source_id, path));"
+        "INSERT INTO backup_sources VALUES (1, '/a', 'a', 'folder', 1, 10, 100, 90, 'ok', '');"
+        "INSERT INTO backup_sources VALUES (3, '/c', 'c', '1c', 24, NULL, 200, NULL, 'error', "
+        "'Диск занят');"
+        "INSERT INTO backup_files VALUES (3, 'x', 5, 6, 'ab', 1);"));
+  }
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().text;
+  auto sources = (*db)->list_sources();
+  ASSERT_TRUE(sources) << sources.error().text;
+  EXPECT_EQ(*sources, (std::vector<BackupSource>{{.id = 1,
+                                                  .path = "/a",
+                                                  .name = "a",
+                                                  .kind = "folder",
+                                                  .every_hours = 1,
+                                                  .remote_id = 10,
+                                                  .last_run = 100,
+                                                  .last_ok = 90,
+                                                  .state = "ok",
+                                                  .message = ""},
+                                                 {.id = 3,
+                                                  .path = "/c",
+                                                  .name = "c",
+                                                  .kind = "1c",
+                                                  .every_hours = 24,
+                                                  .last_run = 200,
+                                                  .state = "error",
+                                                  .message = "Диск занят"}}));
+  EXPECT_EQ((*db)->load_files(3).value().at("x"),
+            (BackupFile{.size = 5, .mtime = 6, .sha256 = "ab", .gone = true}));
+
+  ASSERT_TRUE((*db)->remove_source(3));
+  const auto added = (*db)->add_source("/d", "d", "folder", 1);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, 4);
+  ASSERT_TRUE((*db)->remove_source(*added));
+  db->reset();
+  // Opening it again changes nothing more.
+  auto reopened = Database::open(path);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->add_source("/e", "e", "folder", 1), 5);
+  EXPECT_EQ((*reopened)->list_sources().value().size(), 2u);
+}
+
 }  // namespace
 }  // namespace ostrel::store

@@ -47,7 +47,9 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
         {"6", "last_run", "INTEGER", "0", "NULL", "0"},
         {"7", "last_ok", "INTEGER", "0", "NULL", "0"},
         {"8", "state", "TEXT", "1", "'waiting'", "0"},
-        {"9", "message", "TEXT", "1", "''", "0"}}},
+        {"9", "message", "TEXT", "1", "''", "0"},
+        {"10", "root_device", "INTEGER", "0", "NULL", "0"},
+        {"11", "root_inode", "INTEGER", "0", "NULL", "0"}}},
       {"backup_files",
        {{"0", "source_id", "INTEGER", "1", "NULL", "1"},
         {"1", "path", "TEXT", "1", "NULL", "2"},
@@ -60,7 +62,8 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
     EXPECT_EQ(query((std::string("PRAGMA table_info(") + table + ")").c_str()), columns) << table;
     EXPECT_EQ(query((std::string("SELECT COUNT(*) FROM ") + table).c_str()), Rows{{"0"}}) << table;
   }
-  // Created in this order, and nothing else apart from the automatic key indices.
+  // Created in this order, and nothing else apart from the automatic key indices and the
+  // counter that keeps backup source ids from being given twice.
   EXPECT_EQ(query("SELECT type, name FROM sqlite_master ORDER BY rowid"),
             (Rows{{"table", "config"},
                   {"index", "sqlite_autoindex_config_1"},
@@ -69,6 +72,7 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
                   {"index", "sqlite_autoindex_entries_1"},
                   {"table", "backup_sources"},
                   {"index", "sqlite_autoindex_backup_sources_1"},
+                  {"table", "sqlite_sequence"},
                   {"table", "backup_files"},
                   {"index", "sqlite_autoindex_backup_files_1"}}));
   EXPECT_EQ(query("PRAGMA journal_mode"), Rows{{"wal"}});
