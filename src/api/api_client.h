@@ -32,7 +32,8 @@ class ApiClient {
   const std::string& server() const noexcept { return server_; }
 
   // An authorised request for `path` under /api/v1.
-  Request request(Method method, std::string_view path, Body body = NoBody{}) const;
+  Request request(Method method, std::string_view path, Body body = NoBody{},
+                  Timing timing = Timing::call) const;
 
   // Checked replies, as HttpClient::send / send_streamed.
   tl::expected<Response, ApiError> send(const Request& request) const {

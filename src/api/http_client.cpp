@@ -195,7 +195,12 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   options.set(CURLOPT_NOSIGNAL, 1L);
   options.set(CURLOPT_USERAGENT, agent.c_str());
   options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+  if (request.timing == Timing::transfer) {
+    options.set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes);
+    options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
+  } else {
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+  }
   options.set(CURLOPT_WRITEFUNCTION, &on_body);
   options.set(CURLOPT_WRITEDATA, &transfer);
   if (sink != nullptr) options.set(CURLOPT_BUFFERSIZE, kStreamBufferBytes);

@@ -24,8 +24,12 @@ namespace ostrel::api {
 
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{15'000};
-  // Covers connecting, sending the body and reading the whole reply body.
+  // Covers connecting, sending the body and reading the whole reply body of a call.
   std::chrono::milliseconds total_timeout{600'000};
+  // A transfer has no total limit; it ends once fewer than `low_speed_bytes` a second have
+  // moved for `low_speed_time` (waiting for the reply included).
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
   // Once this turns true, transfers in flight break off (within about a second even while
   // nothing arrives) and no new request is sent; both fail as Network with kCancelledText.
   // Lets the program quit without waiting for the network.
@@ -50,12 +54,18 @@ struct RawBody {
 };
 using Body = std::variant<NoBody, JsonBody, RawBody>;
 
+// Which time limit a request runs under. A call (JSON in, JSON out) is small and ends at the
+// total limit. A transfer (a file download, a part upload) grows with the file: on an ordinary
+// line a large one needs longer than any total limit, so it runs as long as it keeps moving.
+enum class Timing { call, transfer };
+
 struct Request {
   Method method = Method::Get;
   std::string url;
   // Sent as "Authorization: Bearer {}" unless empty.
   std::string bearer_token;
   Body body;
+  Timing timing = Timing::call;
 };
 
 // A reply with a status in 200..299.

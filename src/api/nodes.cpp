@@ -69,7 +69,6 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
   // One part never exceeds the file, so a buffer of the smaller of the two holds every part
   // the file can fill; a larger announced part size would only ever come up short.
   std::vector<std::byte> buffer(static_cast<size_t>(std::min(upload.part_bytes, size)));
-  const std::string parts_path = upload_path(upload.id) + "/parts/";
   for (std::uint64_t index = 0; index < upload.parts; ++index) {
     std::uint64_t offset = 0;
     if (__builtin_mul_overflow(index, upload.part_bytes, &offset) || offset > size) {
@@ -78,8 +77,7 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
     const std::uint64_t length = std::min(upload.part_bytes, size - offset);
     std::span<std::byte> part(buffer.data(), static_cast<size_t>(length));
     if (auto read = read_exactly(fd, offset, part); !read) return read;
-    auto sent = client.send(client.request(Method::Put, parts_path + std::to_string(index),
-                                           RawBody{std::span<const std::byte>(part)}));
+    auto sent = client.send(part_request(client, upload.id, index, part));
     if (!sent) return tl::unexpected(std::move(sent).error());
     if (progress) progress(offset + length, size);
   }
@@ -90,6 +88,12 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
 
 std::string upload_path(std::string_view upload_id) {
   return "/uploads/" + path_segment(upload_id);
+}
+
+Request part_request(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
+                     std::span<const std::byte> bytes) {
+  return client.request(Method::Put, fmt::format("{}/parts/{}", upload_path(upload_id), index),
+                        RawBody{bytes}, Timing::transfer);
 }
 
 ApiError zero_part_size_error() {
@@ -161,7 +165,7 @@ tl::expected<void, ApiError> download_node_to(const ApiClient& client, std::int6
   const std::string path =
       fmt::format("/nodes/{}/download{}", node_id,
                   version_id ? fmt::format("?version={}", *version_id) : std::string());
-  return client.send_streamed(client.request(Method::Get, path), sink);
+  return client.send_streamed(client.request(Method::Get, path, NoBody{}, Timing::transfer), sink);
 }
 
 tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t node_id,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +79,8 @@ tl::expected<void, ApiError> move_node(const ApiClient& client, std::int64_t nod
                                        std::string_view new_name,
                                        std::optional<std::int64_t> new_parent_id);
 
-// GET /nodes/{id}/download (with "?version={}" when a version is given), streamed into `file`
+// GET /nodes/{id}/download (with "?version={}" when a version is given), timed as a transfer,
+// streamed into `file`
 // in pieces of at most 8 KiB. The file is created (0666 before the umask) or truncated only once
 // a 2xx reply has arrived: any refusal leaves an existing file untouched. A body that breaks
 // off leaves what was written. The file is neither synced nor renamed here.
@@ -107,6 +109,11 @@ using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t tota
 // "/uploads/{id}" with the id percent-encoded, so that an id chosen by the service always names
 // one path segment. For callers that run the upload steps themselves (the Safe).
 std::string upload_path(std::string_view upload_id);
+
+// PUT "/uploads/{id}/parts/{index}" with the part's bytes, timed as a transfer. The bytes are not
+// copied: they must outlive the call.
+Request part_request(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
+                     std::span<const std::byte> bytes);
 
 // The failure of an upload whose "part_bytes" is 0 while there are bytes to send: no part could
 // ever carry them.

@@ -6,6 +6,10 @@ bool is_ignored(std::string_view name) {
   if (name.size() > 1 && name.starts_with("~$")) return true;
   if (name.size() > 5 && name.starts_with(".~lock")) return true;
   if (name.size() > 3 && name.ends_with(".tmp")) return true;
+  if (name.size() > kPartFileSuffix.size() + 1 && name.starts_with('.') &&
+      name.ends_with(kPartFileSuffix)) {
+    return true;
+  }
   return name == "Thumbs.db" || name == ".DS_Store" || name == "desktop.ini";
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ostrel::engine {
@@ -23,11 +24,18 @@ inline constexpr std::string_view kCompanyRoot = "Файлы компании";
 inline constexpr std::array<std::string_view, 2> kPersonalRootExclusions = {
     "Резервные копии компьютеров", kCompanyRoot};
 
+// The temporary file a Safe download decrypts into beside its target: ".{name}.ostrel-part".
+// Its bytes are plaintext and incomplete, so the ignore rule keeps it out of sync and backup.
+inline constexpr std::string_view kPartFileSuffix = ".ostrel-part";
+inline std::string part_file_name(std::string_view name) {
+  return "." + std::string(name) + std::string(kPartFileSuffix);
+}
+
 // The longest name (in bytes) Linux file systems hold.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The ignore rule for one name, compared as bytes: office lock and temporary files,
-// and the desktop's thumbnail and folder-settings files.
+// The ignore rule for one name, compared as bytes: office lock and temporary files, the
+// desktop's thumbnail and folder-settings files, and Safe downloads under way.
 bool is_ignored(std::string_view name);
 
 // True when `name` can stand as one path component below a root: not empty, not "." or "..",

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -27,23 +29,72 @@ tl::unexpected<Error> path_failure(int code, std::string_view shown) {
   return fail(path_error(code, shown).text);
 }
 
-// The temporary file, created (0666 before the umask) or taken over from an earlier broken
-// run, and emptied; never through a link and never blocking on a named pipe. It stays locked
-// while its descriptor lives, so a second download into the same temporary file is refused
-// instead of emptying and writing into the first one; for that it is emptied only once
-// locked, not on opening.
-Result<UniqueFd> open_part_file(const RootedDir& folder, const std::string& name) {
-  UniqueFd file(::openat(folder.fd(), name.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!file.valid()) return path_failure(errno, name);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return path_failure(errno, name);
-  if (!S_ISREG(info.st_mode)) return path_failure(EINVAL, name);
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail("Этот файл уже скачивается в эту папку");
+constexpr const char* kBusyText = "Этот файл уже скачивается в эту папку";
+
+tl::unexpected<Error> not_ours(std::string_view name) {
+  return fail(fmt::format(
+      "«{}» уже есть в этой папке, и это не файл Ostrel: уберите его и повторите скачивание",
+      name));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes what stands at the temporary name, if it is a leftover of an earlier download that
+// broke off: a regular file of this user with no other name, which no download holds locked.
+// Anything else stays as it is and refuses the download.
+Result<void> remove_leftover(const RootedDir& folder, const std::string& name) {
+  struct stat seen {};
+  if (::fstatat(folder.fd(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
     return path_failure(errno, name);
   }
-  if (::ftruncate(file.get(), 0) != 0) return path_failure(errno, name);
+  if (S_ISLNK(seen.st_mode)) return path_failure(ELOOP, name);
+  if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1 || seen.st_uid != ::geteuid()) {
+    return not_ours(name);
+  }
+  UniqueFd file(
+      ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return path_failure(errno, name);
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return path_failure(errno, name);
+  if (!same_file(opened, seen)) return not_ours(name);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(kBusyText);
+    return path_failure(errno, name);
+  }
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return path_failure(errno, name);
+  }
+  return {};
+}
+
+// The temporary file, always made new (0666 before the umask) and never through a link: what
+// already stands at its name, such as a hard link to a file elsewhere, is never written into.
+// Only a leftover of our own is removed first. The file stays locked while its descriptor
+// lives, so a download that finds it refuses instead of removing it.
+Result<UniqueFd> open_part_file(const RootedDir& folder, const std::string& name) {
+  TRY(remove_leftover(folder, name));
+  UniqueFd file(::openat(folder.fd(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid()) {
+    // Made by another download just now, or put there by something else.
+    if (errno == EEXIST) return fail(kBusyText);
+    return path_failure(errno, name);
+  }
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(kBusyText);
+    return path_failure(errno, name);
+  }
+  // Another download may have taken the name over between the creation and the lock.
+  struct stat made {};
+  struct stat there {};
+  if (::fstat(file.get(), &made) != 0) return path_failure(errno, name);
+  if (::fstatat(folder.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(made, there)) {
+    return fail(kBusyText);
+  }
   return file;
 }
 

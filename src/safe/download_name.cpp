@@ -12,6 +12,4 @@ std::string numbered_name(std::string_view name, std::uint64_t number) {
   return fmt::format("{} ({}){}", stem, number, extension);
 }
 
-std::string part_file_name(std::string_view name) { return fmt::format(".{}.ostrel-part", name); }
-
 }  // namespace ostrel::safe

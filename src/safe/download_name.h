@@ -5,13 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "engine/name_rules.h"
+
 namespace ostrel::safe {
 
 // "{stem} ({number}){extension}", where the extension is the last "." and what follows
 // it; a name without a dot, or whose only dot is its first character, is all stem.
 std::string numbered_name(std::string_view name, std::uint64_t number);
 
-// The temporary name beside the target while the download runs: ".{name}.ostrel-part".
-std::string part_file_name(std::string_view name);
+// The temporary name beside the target while the download runs: ".{name}.ostrel-part". Defined
+// with the ignore rule that keeps such files out of sync and backup.
+using engine::part_file_name;
 
 }  // namespace ostrel::safe

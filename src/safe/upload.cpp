@@ -23,6 +23,8 @@
 namespace ostrel::safe {
 namespace {
 
+constexpr const char* kNotAFileText = "загружаются только обычные файлы";
+
 // A child of the target folder whose name decrypts, as the listing before the first file
 // showed it.
 struct KnownChild {
@@ -56,6 +58,19 @@ Result<void> read_exactly(int fd, std::span<unsigned char> out) {
   return {};
 }
 
+// The file must end where its size said: one that holds more (it grew, or a system file that
+// reports no size) would be stored cut short.
+Result<void> expect_end(int fd) {
+  unsigned char probe = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, &probe, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(fmt::format("Файл не прочитан: {}", strerror(errno)));
+    if (got > 0) return fail("Файл не прочитан: файл стал длиннее во время загрузки");
+    return {};
+  }
+}
+
 // Gathers the encrypted stream into parts of `part_bytes` and sends each one as soon as
 // it is full; every full part accepted keeps the Safe from closing as idle.
 class PartSender {
@@ -63,7 +78,7 @@ class PartSender {
   PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
              std::uint64_t stored_size, SafeState& state)
       : client_(client),
-        parts_path_(api::upload_path(upload_id) + "/parts/"),
+        upload_id_(upload_id),
         part_bytes_(part_bytes),
         state_(state) {
     // No part holds more than the whole stream.
@@ -93,8 +108,8 @@ class PartSender {
 
  private:
   Result<void> send() {
-    auto sent = client_.send(client_.request(api::Method::Put, parts_path_ + std::to_string(sent_),
-                                             api::RawBody{std::as_bytes(std::span(buffer_))}));
+    auto sent = client_.send(
+        api::part_request(client_, upload_id_, sent_, std::as_bytes(std::span(buffer_))));
     if (!sent) return fail(sent.error().display_text());
     ++sent_;
     buffer_.clear();
@@ -102,7 +117,7 @@ class PartSender {
   }
 
   const api::ApiClient& client_;
-  const std::string parts_path_;
+  const std::string upload_id_;
   const std::uint64_t part_bytes_;
   SafeState& state_;
   std::vector<unsigned char> buffer_;
@@ -113,10 +128,12 @@ class PartSender {
 Result<void> upload_one(const Session& session, SafeState& state, std::int64_t folder_id,
                         const std::string& name, const std::string& stored_name,
                         const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening a named pipe does not wait for a writer; the check below then refuses it.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return fail(fmt::format("{}: {}", name, strerror(errno)));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: {}", name, kNotAFileText));
   const auto plain_size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t stored_size = vault::stored_size(plain_size);
 
@@ -138,6 +155,7 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
       session.access.key, plain_size,
       [&](std::span<unsigned char> out) { return read_exactly(file.get(), out); },
       [&](std::span<const unsigned char> bytes) { return parts.add(bytes); });
+  if (streamed) streamed = expect_end(file.get());
   if (streamed) streamed = parts.finish(upload->parts);
   if (!streamed) return abandon(streamed.error().text);
 

@@ -404,6 +404,87 @@ TEST(HttpClientTimeoutTest, RefusalWhoseBodyOutlastsTheLimitCountsAsEmpty) {
   EXPECT_EQ(reply.error(), ApiError::conflict("Сервер вернул ошибку"));
 }
 
+// A transfer (a download, a part upload) is not bound by the total limit, only by moving.
+HttpSettings transfer_limits(std::shared_ptr<std::atomic<bool>> cancel = {}) {
+  return HttpSettings{.connect_timeout = 15s,
+                      .total_timeout = 500ms,
+                      .low_speed_bytes = 1,
+                      .low_speed_time = 1s,
+                      .cancel = std::move(cancel)};
+}
+
+TEST(HttpClientTimeoutTest, ATransferRunsPastTheTotalLimitWhileItMoves) {
+  TestServer server;
+  serve_slow_body(server, 200);
+  server.start();
+  const ApiClient client = make_client(server.base(), transfer_limits());
+  std::size_t received = 0;
+  auto streamed = client.send_streamed(
+      client.request(Method::Get, "/slow", NoBody{}, Timing::transfer),
+      [&](std::span<const std::byte> piece) {
+        received += piece.size();
+        return tl::expected<void, ApiError>{};
+      });
+  ASSERT_TRUE(streamed) << streamed.error().display_text();
+  EXPECT_GT(received, 50u) << "the whole two seconds of white space";
+}
+
+TEST(HttpClientTimeoutTest, ATransferThatStopsMovingEnds) {
+  std::atomic<bool> release = false;
+  TestServer server;
+  // Headers, one byte, then silence until released (or 20 s).
+  server.route("/api/v1/stall", [&release](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&release](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("x", 1);
+          const auto until = std::chrono::steady_clock::now() + 20s;
+          while (!release.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+          }
+          sink.done();
+          return true;
+        });
+  });
+  server.start();
+  const ApiClient client = make_client(server.base(), transfer_limits());
+  auto streamed = client.send_streamed(
+      client.request(Method::Get, "/stall", NoBody{}, Timing::transfer),
+      [](std::span<const std::byte>) { return tl::expected<void, ApiError>{}; });
+  release = true;
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().kind(), ApiError::Kind::Network);
+
+  // A part sent to a peer that is connected (the kernel accepts for it) but never reads. The
+  // cancel flag only keeps the test from hanging should the rule not strike.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  const ApiClient deaf = make_client(base, transfer_limits(flag));
+  const std::vector<std::byte> part(64 << 20, std::byte{7});
+  std::atomic<bool> done = false;
+  std::thread guard([&] {
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!done.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    flag->store(true);
+  });
+  auto sent = deaf.send(deaf.request(Method::Put, "/part", RawBody{part}, Timing::transfer));
+  done = true;
+  guard.join();
+  close(listener);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), ApiError::Kind::Network);
+  EXPECT_NE(sent.error(), ApiError::network(std::string(kCancelledText)));
+}
+
 // Cancelling: what quitting the program relies on.
 
 // Sets `flag` after `delay` on its own thread.

@@ -1,5 +1,7 @@
-// Fault rules: a status with a body, a delay, a connection cut mid-body.
+// Fault rules: a status with a body, a delay, a connection cut mid-body, a body sent slowly.
 #include <curl/curl.h>
+
+#include <chrono>
 
 #include "devdisk/fixture.h"
 
@@ -92,6 +94,20 @@ TEST_F(DevdiskFaultsTest, CutLeavesTheClientWithATransportError) {
   auto whole = http->get(download);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body.size(), 100000u);
+}
+
+TEST_F(DevdiskFaultsTest, SlowSendsTheWholeBodyInPiecesWithPauses) {
+  disk->add_fault({.path_glob = "/api/v1/nodes/*/download",
+                   .action = FaultRule::Action::slow,
+                   .delay_ms = 200,
+                   .piece_bytes = 30'000});
+  // Four pieces: the last one arrives three pauses after the first.
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = http->get(download);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, std::string(100000, 'z'));
+  EXPECT_GE(took, std::chrono::milliseconds(600));
 }
 
 TEST_F(DevdiskFaultsTest, CutOfAJsonReplyFailsTheRequest) {

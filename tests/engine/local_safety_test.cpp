@@ -207,6 +207,21 @@ TEST_F(LocalSafety, IgnoredNamesOnTheDiskAreNeitherDownloadedNorMissed) {
   EXPECT_TRUE(again.pending.empty());
 }
 
+TEST_F(LocalSafety, AFileTheSafeIsStillDownloadingNeverSyncs) {
+  // Decrypted bytes on their way into the sync folder stay on this computer...
+  write_file(root / "docs" / ".отчёт.pdf.ostrel-part", "расшифрованное начало");
+  // ...and one another device left on the disk is not brought here.
+  put(".план.txt.ostrel-part", "чужой обрывок");
+  put("kept.txt", "kept");
+  ASSERT_EQ(cycle().state, "idle");
+  EXPECT_EQ(cycle().message, "Всё синхронизировано");
+  EXPECT_EQ(disk->find_path(tree(), "docs/.отчёт.pdf.ostrel-part").value(), std::nullopt);
+  EXPECT_NE(disk->find_path(tree(), "docs").value(), std::nullopt);
+  EXPECT_EQ(local_tree(root), (TreeState{{"docs", testing::kFolder},
+                                         {"docs/.отчёт.pdf.ostrel-part", "расшифрованное начало"},
+                                         {"kept.txt", "kept"}}));
+}
+
 TEST_F(LocalSafety, ANameTooLongForTheComputerDoesNotStopTheRest) {
   std::string long_name;
   for (int i = 0; i < 128; ++i) long_name += "я";  // 256 bytes

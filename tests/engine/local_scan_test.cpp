@@ -53,6 +53,12 @@ TEST(EngineIgnoreRuleTest, MatchesOfficeLocksTemporaryFilesAndDesktopClutter) {
       {"Desktop.ini", false},
       {"report.tmp.docx", false},
       {"отчёт.docx", false},
+      // A file the Safe is still downloading.
+      {".отчёт.pdf.ostrel-part", true},
+      {".a.ostrel-part", true},
+      {".ostrel-part", false},
+      {"a.ostrel-part", false},
+      {".a.ostrel-part.pdf", false},
   };
   for (const auto& [name, ignored] : cases) EXPECT_EQ(is_ignored(name), ignored) << name;
 }

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "api/session.h"
 #include "engine/conflict_name.h"
 #include "engine/file_facts.h"
 #include "transfer_fixture.h"
@@ -17,6 +18,7 @@ namespace ostrel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using devdisk::FaultRule;
 using testing::read_file;
 using testing::sha256_of;
@@ -142,6 +144,48 @@ TEST_F(Transfers, UploadsNewFilesAndVersionsWithTheirParents) {
   auto stale = upload(*pass, "a/b/empty.txt", second, recorded->version_id, false);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind(), SyncError::Kind::Conflict);
+}
+
+TEST_F(Transfers, SlowTransfersOutlastTheTotalLimitWhileTheyMove) {
+  // A device whose ordinary calls may take one second at most.
+  auto login = api::device_login(disk->url(), {"alice@example.com", "password1", {}, "slow-pc"});
+  ASSERT_TRUE(login);
+  client = api::ApiClient::create(disk->url(), login->token,
+                                  api::HttpSettings{.connect_timeout = 15s, .total_timeout = 1s})
+               .value();
+  const std::string content(100'000, 'd');
+  const auto written = disk->put_file(tree(), std::nullopt, "big.bin", content).value();
+  auto pass = make_pass();
+
+  // A download that keeps coming for two seconds.
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/nodes/*/download",
+                   .action = FaultRule::Action::slow,
+                   .delay_ms = 500,
+                   .piece_bytes = 20'000});
+  auto downloaded = download(*pass, "big.bin", remote_item(written.node_id), std::nullopt);
+  ASSERT_TRUE(downloaded) << downloaded.error().display_text();
+  EXPECT_EQ(read_file(root / "big.bin"), content);
+
+  // A part the disk takes two seconds to accept.
+  write_file(root / "up.bin", std::string(3000, 'u'));
+  disk->add_fault({.method = "PUT",
+                   .path_glob = "/api/v1/uploads/*/parts/1",
+                   .action = FaultRule::Action::delay,
+                   .delay_ms = 2000});
+  auto uploaded = upload(*pass, "up.bin", hashed(*pass, "up.bin"), std::nullopt, true);
+  ASSERT_TRUE(uploaded) << uploaded.error().display_text();
+  EXPECT_NE(entry("up.bin"), std::nullopt);
+
+  // An ordinary call still ends at the limit.
+  write_file(root / "late.bin", "late");
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .delay_ms = 2000});
+  auto late = upload(*pass, "late.bin", hashed(*pass, "late.bin"), std::nullopt, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), SyncError::Kind::Network);
 }
 
 TEST_F(Transfers, FailedCompletionIsAbortedOnce) {

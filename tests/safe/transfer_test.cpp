@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "api/session.h"
 #include "base/unique_fd.h"
 #include "safe/download_name.h"
 #include "safe_fixture.h"
@@ -19,6 +22,7 @@ namespace ostrel::safe {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::SafeTest;
 using Strings = std::vector<std::string>;
 
@@ -132,6 +136,44 @@ TEST_F(SafeTransferTest, UploadRefusalsEndTheCommandAndKeepEarlierFiles) {
     EXPECT_EQ(safe_upload(deps, root, {path}).error().text, text) << path;
   }
   EXPECT_EQ(disk->request_count("POST /uploads"), 1);
+}
+
+TEST_F(SafeTransferTest, OnlyRegularFilesAreUploaded) {
+  const auto pipe = temp / "local" / "pipe";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto folder = temp / "local" / "folder";
+  fs::create_directories(folder);
+
+  struct Case {
+    std::string path;
+    std::string text;
+    std::int64_t abandoned;  // uploads started and given up again
+  };
+  const Case cases[] = {
+      {pipe.string(), "pipe: загружаются только обычные файлы", 0},
+      {"/dev/zero", "zero: загружаются только обычные файлы", 0},
+      {folder.string(), "folder: загружаются только обычные файлы", 0},
+      // A regular file whose size says 0 while it has content.
+      {"/proc/self/status", "status: Файл не прочитан: файл стал длиннее во время загрузки", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    disk->reset_counters();
+    auto running =
+        std::async(std::launch::async, [&] { return safe_upload(deps, root, {c.path}); });
+    if (running.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the upload waits on the file";
+      // A writer that goes away at once lets the reader see the end.
+      UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    auto uploaded = running.get();
+    ASSERT_FALSE(uploaded) << uploaded->dump();
+    EXPECT_EQ(uploaded.error().text, c.text);
+    EXPECT_EQ(disk->request_count("POST /uploads"), c.abandoned);
+    EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), c.abandoned);
+  }
+  EXPECT_EQ(shown(), Strings{}) << "nothing stored";
 }
 
 TEST_F(SafeTransferTest, FailedTransfersAbandonTheUpload) {
@@ -299,6 +341,93 @@ TEST_F(SafeTransferTest, TheTemporaryFileIsTakenOverButNeverShared) {
   fs::create_directory(part);
   EXPECT_FALSE(download("doc.txt"));
   EXPECT_EQ(local_names(downloads), (Strings{".doc.txt.ostrel-part", "doc.txt"}));
+}
+
+TEST_F(SafeTransferTest, TheTemporaryFileIsNeverOneThatWasNotOurs) {
+  const std::string secret = pattern(300'000);
+  const auto file = write_local("b.bin", secret);
+  ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
+  const auto part = downloads / part_file_name("b.bin");
+  const auto outside = write_local("outside.txt", "не трогать");
+  const std::string refusal =
+      "«.b.bin.ostrel-part» уже есть в этой папке, и это не файл Ostrel: уберите его и "
+      "повторите скачивание";
+
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a hard link to a file elsewhere", [&] { fs::create_hard_link(outside, part); }},
+      {"a file of another user",
+       [&] {
+         std::ofstream(part) << "чужое";
+         ASSERT_EQ(::chown(part.c_str(), 4321, 4321), 0);
+       }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(part); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string_view(c.label) == "a file of another user" && ::geteuid() != 0) continue;
+    c.make();
+    auto refused = download("b.bin");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, refusal);
+    EXPECT_EQ(read_local(outside), "не трогать");
+    EXPECT_EQ(local_names(downloads), Strings{".b.bin.ostrel-part"}) << "left where it was";
+    fs::remove_all(part);
+  }
+
+  // Our own leftover of a broken run (one name, ours) is replaced by a new file.
+  std::ofstream(part) << "обрывок";
+  auto saved = download("b.bin");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(read_local(downloads / "b.bin"), secret);
+  EXPECT_EQ(local_names(downloads), Strings{"b.bin"});
+}
+
+TEST_F(SafeTransferTest, TransfersOutlastTheTotalLimitWhileTheyMove) {
+  // A client whose ordinary calls may take one second at most.
+  auto login = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "slow-pc"});
+  ASSERT_TRUE(login);
+  api::CurrentClient slow_client;
+  slow_client.set(api::ApiClient::create(disk->url(), login->token,
+                                         api::HttpSettings{.connect_timeout = 15s,
+                                                           .total_timeout = 1s})
+                      .value());
+  SafeDeps slow{slow_client, state};
+
+  // A part the disk takes two seconds to accept.
+  const std::string content = pattern(200'000);
+  const auto file = write_local("slow.bin", content);
+  disk->add_fault({.method = "PUT",
+                   .path_glob = "/api/v1/uploads/*/parts/1",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .delay_ms = 2000});
+  auto uploaded = safe_upload(slow, root, {file.string()});
+  ASSERT_TRUE(uploaded) << uploaded.error().text;
+
+  // A download that keeps coming for two seconds.
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/nodes/*/download",
+                   .action = devdisk::FaultRule::Action::slow,
+                   .delay_ms = 500,
+                   .piece_bytes = 40'000});
+  auto listing = safe_list(slow, std::nullopt).value();
+  const auto& item = listing["items"][0];
+  auto saved = safe_download(slow, {item["id"], "slow.bin", item["stored_size"], downloads.string()});
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(read_local(downloads / "slow.bin"), content);
+
+  // An ordinary call still ends at the limit.
+  disk->add_fault({.method = "GET",
+                   .path_glob = "/api/v1/folders/*",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .delay_ms = 2000});
+  auto late = safe_list(slow, std::nullopt);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().text.starts_with("Нет связи с сервером: ")) << late.error().text;
 }
 
 TEST_F(SafeTransferTest, ANameTakenDuringTheDownloadIsNotReplaced) {

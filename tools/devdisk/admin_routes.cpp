@@ -67,14 +67,17 @@ Outcome<FaultRule> fault_from_json(const nlohmann::json& body) {
     rule.action = FaultRule::Action::delay;
   } else if (action == "cut") {
     rule.action = FaultRule::Action::cut;
+  } else if (action == "slow") {
+    rule.action = FaultRule::Action::slow;
   } else {
-    return tl::unexpected(Refusal(400, "Поле «action»: status, delay или cut"));
+    return tl::unexpected(Refusal(400, "Поле «action»: status, delay, cut или slow"));
   }
   rule.times = static_cast<int>(TRY(optional_int(body, "times")).value_or(1));
   rule.status = static_cast<int>(TRY(optional_int(body, "status")).value_or(500));
   rule.body = TRY(optional_text(body, "body")).value_or("");
   rule.delay_ms = static_cast<int>(TRY(optional_int(body, "delay_ms")).value_or(0));
   rule.cut_after = static_cast<std::size_t>(TRY(optional_int(body, "cut_after")).value_or(0));
+  rule.piece_bytes = static_cast<std::size_t>(TRY(optional_int(body, "piece_bytes")).value_or(0));
   return rule;
 }
 

@@ -95,6 +95,8 @@ struct FaultRule {
     status,  // answer `status` with `body` (JSON when it parses as JSON) and skip the handler
     delay,   // wait `delay_ms`, then handle the request normally
     cut,  // handle normally, announce the full Content-Length, send `cut_after` body bytes, close
+    // handle normally, then send the body `piece_bytes` at a time with `delay_ms` between pieces
+    slow,
   };
   std::string method = "*";
   std::string path_glob{};
@@ -104,6 +106,7 @@ struct FaultRule {
   std::string body{};
   int delay_ms = 0;
   std::size_t cut_after = 0;
+  std::size_t piece_bytes = 0;
   // In-process only: called on the server's thread when the rule matches, before the action,
   // so a test can act while the client waits for its reply.
   std::function<void()> on_match{};

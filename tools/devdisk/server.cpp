@@ -1,8 +1,10 @@
 // Start and stop, the route wrapper (counters, faults, failures), the admin C++ API.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "devdisk/crypto.h"
 #include "devdisk/http_util.h"
@@ -31,6 +33,21 @@ void cut_body(httplib::Response& res, std::size_t keep) {
                              return sink.write(body->data() + offset,
                                                std::min(keep, body->size()) - offset);
                            });
+}
+
+// Sends the whole body, `piece` bytes at a time with `pause` before every piece but the first.
+void slow_body(httplib::Response& res, std::size_t piece, std::chrono::milliseconds pause) {
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  piece = std::max<std::size_t>(piece, 1);
+  res.set_content_provider(
+      body->size(), type.empty() ? "application/octet-stream" : type.c_str(),
+      [body, piece, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0) std::this_thread::sleep_for(pause);
+        return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+      });
 }
 
 void answer_fault(httplib::Response& res, const FaultRule& rule) {
@@ -63,6 +80,9 @@ void Server::Impl::add_route(const std::string& method, const std::string& patte
       reply_refusal(res, Refusal(500, fmt::format("Внутренняя ошибка: {}", e.what())));
     }
     if (fault && fault->action == FaultRule::Action::cut) cut_body(res, fault->cut_after);
+    if (fault && fault->action == FaultRule::Action::slow) {
+      slow_body(res, fault->piece_bytes, std::chrono::milliseconds(fault->delay_ms));
+    }
   };
   if (method == "GET") {
     http.Get(pattern, wrapped);
