@@ -1,5 +1,6 @@
 #include "lib/command_dispatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -32,10 +33,16 @@ std::optional<int64_t> as_int64(const Json& value) {
   return std::nullopt;
 }
 
+bool is_path(const Json& value) {
+  return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
 bool matches(const Json& value, ArgType type) {
   switch (type) {
     case ArgType::String:
       return value.is_string();
+    case ArgType::Path:
+      return is_path(value);
     case ArgType::StringOrNull:
       return value.is_string() || value.is_null();
     case ArgType::Integer:
@@ -45,11 +52,10 @@ bool matches(const Json& value, ArgType type) {
     case ArgType::Boolean:
       return value.is_boolean();
     case ArgType::StringList:
-      if (!value.is_array()) return false;
-      for (const auto& item : value) {
-        if (!item.is_string()) return false;
-      }
-      return true;
+      return value.is_array() && std::all_of(value.begin(), value.end(),
+                                             [](const Json& item) { return item.is_string(); });
+    case ArgType::PathList:
+      return value.is_array() && std::all_of(value.begin(), value.end(), is_path);
     case ArgType::IntegerList:
       if (!value.is_array()) return false;
       for (const auto& item : value) {
@@ -76,6 +82,10 @@ const char* type_name(ArgType type) {
       return "список строк";
     case ArgType::IntegerList:
       return "список целых чисел";
+    case ArgType::Path:
+      return "путь без нулевых символов";
+    case ArgType::PathList:
+      return "список путей без нулевых символов";
   }
   return "?";
 }

@@ -31,6 +31,8 @@ enum class ArgType {
   Boolean,
   StringList,
   IntegerList,
+  Path,      // a string without NUL: a C string would end there and name another file
+  PathList,  // a list of such strings
 };
 
 // The checked arguments of one call. Reading a key that the command did not

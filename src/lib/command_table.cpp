@@ -37,16 +37,16 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
       [app](const Args& args) { return cancel_confirmation(app, args.str("id")); });
 
   add("default_folder", {}, [](const Args&) { return default_folder(std::getenv("HOME")); });
-  add("set_folder", {{"folder", String}},
+  add("set_folder", {{"folder", Path}},
       [app](const Args& args) { return set_folder(app, args.str("folder")); });
 
   add("pause", {{"paused", Boolean}},
       [app](const Args& args) { return pause(app, args.boolean("paused")); });
   add("sync_now", {}, [app](const Args&) { return sync_now(app); });
   add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(app); });
-  add("restore", {{"paths", StringList}},
+  add("restore", {{"paths", PathList}},
       [app](const Args& args) { return restore(app, args.strings("paths")); });
-  add("delete_remote", {{"paths", StringList}},
+  add("delete_remote", {{"paths", PathList}},
       [app](const Args& args) { return delete_remote(app, args.strings("paths")); });
 
   add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
@@ -61,7 +61,7 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   add("backup_state", {}, [app](const Args&) { return backup_state(app); });
   add("backup_suggestions", {},
       [](const Args&) { return backup_suggestions(std::getenv("APPDATA")); });
-  add("backup_add", {{"path", String}, {"kind", String}, {"name", StringOrNull}},
+  add("backup_add", {{"path", Path}, {"kind", String}, {"name", StringOrNull}},
       [app](const Args& args) {
         return backup_add(app, {args.str("path"), args.str("kind"), args.str_or_null("name")});
       });

@@ -133,10 +133,11 @@ namespace {
 
 struct Connection {
   UniqueFd fd;
-  std::string input;        // received, not yet taken as requests
-  std::string output;       // lines queued for the client
-  size_t written = 0;       // how much of `output` has gone out
-  Clock::time_point moved;  // when output was queued into an empty box, or last went out
+  std::string input;             // received, not yet taken as requests
+  std::string output;            // lines queued for the client
+  size_t written = 0;            // how much of `output` has gone out
+  Clock::time_point moved;       // when output was queued into an empty box, or last went out
+  Clock::time_point idle_since;  // when it last had nothing to do: accepted, or answered
   bool subscribed = false;
   bool busy = false;         // a command runs; the next request waits for its reply
   bool input_ended = false;  // the client sends nothing more
@@ -144,6 +145,13 @@ struct Connection {
   bool dead = false;         // close now
 
   size_t pending() const { return output.size() - written; }
+
+  // Waiting for a request that has not come: neither running one, nor answering,
+  // nor holding a complete line. Subscribers only listen, so they never wait.
+  bool awaits_request() const {
+    return !subscribed && !busy && !closing && pending() == 0 &&
+           input.find('\n') == std::string::npos;
+  }
 
   void queue(std::string_view line) {
     if (pending() == 0) moved = Clock::now();
@@ -171,6 +179,7 @@ struct ControlServer::Hub {
       auto it = connections.find(id);
       if (it == connections.end()) return;  // the client left meanwhile
       it->second.busy = false;
+      it->second.idle_since = Clock::now();
       it->second.queue(line);
     }
     wake_up();
@@ -178,8 +187,8 @@ struct ControlServer::Hub {
 };
 
 Result<std::unique_ptr<ControlServer>> ControlServer::start(
-    const std::string& path, CommandDispatcher& dispatcher,
-    std::chrono::milliseconds reply_timeout) {
+    const std::string& path, CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout,
+    std::chrono::milliseconds request_timeout) {
   const sockaddr_un address = TRY(socket_address(path));
   auto hub = std::make_shared<Hub>();
   if (!hub->wake.valid()) return fail("сокет управления: " + errno_text());
@@ -209,18 +218,21 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(
     ::unlink(temporary.c_str());
     return fail(fmt::format("сокет управления {}: {}", path, text));
   }
-  return std::unique_ptr<ControlServer>(new ControlServer(
-      std::move(listener), path, info.st_ino, std::move(hub), dispatcher, reply_timeout));
+  return std::unique_ptr<ControlServer>(new ControlServer(std::move(listener), path, info.st_ino,
+                                                          std::move(hub), dispatcher, reply_timeout,
+                                                          request_timeout));
 }
 
 ControlServer::ControlServer(UniqueFd listener, std::string path, ino_t inode,
                              std::shared_ptr<Hub> hub, CommandDispatcher& dispatcher,
-                             std::chrono::milliseconds reply_timeout)
+                             std::chrono::milliseconds reply_timeout,
+                             std::chrono::milliseconds request_timeout)
     : listener_(std::move(listener)),
       path_(std::move(path)),
       inode_(inode),
       dispatcher_(dispatcher),
       reply_timeout_(reply_timeout),
+      request_timeout_(request_timeout),
       hub_(std::move(hub)) {
   thread_ = std::thread([this] { run(); });
 }
@@ -277,6 +289,7 @@ void exchange(Connection& connection, short revents) {
       if (connection.pending() == 0) {
         connection.output.clear();
         connection.written = 0;
+        connection.idle_since = connection.moved;
       } else if (connection.written >= kReadChunk &&
                  connection.written * 2 >= connection.output.size()) {
         connection.output.erase(0, connection.written);
@@ -297,6 +310,21 @@ void exchange(Connection& connection, short revents) {
       connection.dead = true;
     }
   }
+}
+
+// A full table keeps a place for a newcomer by closing the connection that has
+// waited longest without sending a request; false when every one is at work.
+bool make_room(std::map<uint64_t, Connection>& connections) {
+  auto oldest = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (it->second.awaits_request() &&
+        (oldest == connections.end() || it->second.idle_since < oldest->second.idle_since)) {
+      oldest = it;
+    }
+  }
+  if (oldest == connections.end()) return false;
+  connections.erase(oldest);
+  return true;
 }
 
 struct Request {
@@ -326,20 +354,29 @@ std::optional<Request> take_request(uint64_t id, Connection& connection) {
     if (connection.input_ended) connection.closing = true;
     return std::nullopt;
   }
-  Json message = Json::parse(std::string_view(connection.input).substr(0, end), nullptr, false);
+  auto message =
+      parse_outside_json(std::string_view(connection.input).substr(0, end), kMaxRequestNesting);
   connection.input.erase(0, end + 1);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (!message && message.error() == JsonDefect::TooDeep) {
+    connection.queue(
+        to_line({{"err", fmt::format("Слишком глубокая вложенность запроса: больше {} уровней",
+                                     kMaxRequestNesting)}}));
+    return std::nullopt;
+  }
+  const auto cmd = message ? message->find("cmd") : Json::iterator{};
+  if (!message || !message->is_object() || cmd == message->end() || !cmd->is_string()) {
     connection.queue(to_line({{"err", "ожидался объект {\"cmd\": ..., \"args\": {...}}"}}));
     return std::nullopt;
   }
-  if (message["cmd"] == "subscribe") {
+  if (*cmd == "subscribe") {
     connection.subscribed = true;
     connection.queue(to_line({{"ok", nullptr}}));
     return std::nullopt;
   }
   connection.busy = true;
-  return Request{id, message["cmd"].get<std::string>(),
-                 message.contains("args") ? message["args"] : Json::object()};
+  Request request{id, cmd->get<std::string>(), Json::object()};
+  if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
+  return request;
 }
 
 }  // namespace
@@ -360,7 +397,8 @@ void ControlServer::run() {
       std::erase_if(hub_->connections, [&](const auto& item) {
         const Connection& c = item.second;
         return c.dead || (c.closing && c.pending() == 0) ||
-               (c.pending() > 0 && now - c.moved >= reply_timeout_);
+               (c.pending() > 0 && now - c.moved >= reply_timeout_) ||
+               (c.awaits_request() && now - c.idle_since >= request_timeout_);
       });
       for (auto& [id, connection] : hub_->connections) {
         short events = 0;
@@ -372,6 +410,12 @@ void ControlServer::run() {
           timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
         } else if (!connection.busy && !connection.closing) {
           events = POLLIN;
+        }
+        if (connection.awaits_request()) {
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.idle_since +
+                                                                   request_timeout_ - now);
+          int left_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+          timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
         }
         polled.push_back({connection.fd.get(), events, 0});
         polled_ids.push_back(id);
@@ -403,8 +447,10 @@ void ControlServer::run() {
           continue;
         }
         std::lock_guard lock(hub_->mutex);
-        if (hub_->connections.size() >= kMaxConnections) continue;
-        hub_->connections[next_id++].fd = std::move(fd);
+        if (hub_->connections.size() >= kMaxConnections && !make_room(hub_->connections)) continue;
+        Connection& connection = hub_->connections[next_id++];
+        connection.fd = std::move(fd);
+        connection.idle_since = Clock::now();
       }
     }
 

@@ -25,8 +25,13 @@ namespace ostrel::lib {
 
 // A longer request line is answered with an error and the connection is closed.
 inline constexpr size_t kMaxRequestLine = size_t{1} << 20;
+// Deeper requests are refused before anything walks them (copies recurse per level).
+inline constexpr size_t kMaxRequestNesting = 16;
 // A client that takes none of what is queued for it for this long is cut off.
 inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
+// A connection that has no request running and sends no complete request line for
+// this long is closed; subscribers, which only listen, are exempt.
+inline constexpr std::chrono::milliseconds kRequestTimeout{5000};
 
 // The socket's path for this user: under XDG_RUNTIME_DIR, else under the system
 // temporary folder in a folder named after the uid. Creates the folder (0700) and
@@ -44,7 +49,8 @@ class ControlServer final : public platform::EventSink {
   // Commands go to `dispatcher`, which must outlive the server.
   static Result<std::unique_ptr<ControlServer>> start(
       const std::string& path, CommandDispatcher& dispatcher,
-      std::chrono::milliseconds reply_timeout = kReplyTimeout);
+      std::chrono::milliseconds reply_timeout = kReplyTimeout,
+      std::chrono::milliseconds request_timeout = kRequestTimeout);
   // Closes every connection; replies still being computed are dropped.
   ~ControlServer() override;
   ControlServer(const ControlServer&) = delete;
@@ -57,7 +63,8 @@ class ControlServer final : public platform::EventSink {
   struct Hub;
 
   ControlServer(UniqueFd listener, std::string path, ino_t inode, std::shared_ptr<Hub> hub,
-                CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout);
+                CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout,
+                std::chrono::milliseconds request_timeout);
   void run();
 
   UniqueFd listener_;
@@ -65,6 +72,7 @@ class ControlServer final : public platform::EventSink {
   ino_t inode_;  // the socket file we made: removed at the end only if it is still ours
   CommandDispatcher& dispatcher_;
   const std::chrono::milliseconds reply_timeout_;
+  const std::chrono::milliseconds request_timeout_;
   // Shared with replies in flight, which may arrive after the server is gone.
   std::shared_ptr<Hub> hub_;
   std::thread thread_;

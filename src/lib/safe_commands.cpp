@@ -58,12 +58,12 @@ void register_safe_commands(CommandDispatcher& dispatcher, const AppState& app) 
   add("safe_delete", {{"nodeIds", IntegerList}}, [](const safe::SafeDeps& d, const Args& args) {
     return safe::safe_delete(d, args.integers("nodeIds"));
   });
-  add("safe_upload", {{"folderId", Integer}, {"paths", StringList}},
+  add("safe_upload", {{"folderId", Integer}, {"paths", PathList}},
       [](const safe::SafeDeps& d, const Args& args) {
         return safe::safe_upload(d, args.integer("folderId"), args.strings("paths"));
       });
   add("safe_download",
-      {{"nodeId", Integer}, {"name", String}, {"storedSize", Integer}, {"folder", String}},
+      {{"nodeId", Integer}, {"name", String}, {"storedSize", Integer}, {"folder", Path}},
       [](const safe::SafeDeps& d, const Args& args) {
         return safe::safe_download(d, {.node_id = args.integer("nodeId"),
                                        .name = args.str("name"),

@@ -49,6 +49,12 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
       {ArgType::StringList, "a", false},
       {ArgType::IntegerList, Json::array({1, 2}), true},
       {ArgType::IntegerList, Json::array({1, 2.5}), false},
+      {ArgType::Path, "/home/анна/Ostrel", true},
+      {ArgType::Path, std::string("D\0/../../etc", 12), false},
+      {ArgType::Path, nullptr, false},
+      {ArgType::PathList, Json::array({"/a", "b c"}), true},
+      {ArgType::PathList, Json::array({"/a", std::string("/b\0", 3)}), false},
+      {ArgType::PathList, Json::array({"/a", 1}), false},
   };
   for (const auto& c : cases) {
     Command command{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/unique_fd.h"
 #include "lib/control_socket.h"
 #include "support/temp_dir.h"
@@ -142,9 +144,10 @@ class ControlSocketTest : public ::testing::Test {
     start_server();
   }
 
-  void start_server(std::chrono::milliseconds reply_timeout = kReplyTimeout) {
+  void start_server(std::chrono::milliseconds reply_timeout = kReplyTimeout,
+                    std::chrono::milliseconds request_timeout = kRequestTimeout) {
     server_.reset();
-    auto server = ControlServer::start(path_, dispatcher_, reply_timeout);
+    auto server = ControlServer::start(path_, dispatcher_, reply_timeout, request_timeout);
     ASSERT_TRUE(server) << server.error().text;
     server_ = std::move(*server);
   }
@@ -194,6 +197,63 @@ TEST_F(ControlSocketTest, OddLinesAreAnsweredWithAnError) {
     ASSERT_TRUE(answer) << line.substr(0, 20);
     EXPECT_TRUE((*answer)["err"].is_string()) << line.substr(0, 20);
   }
+  EXPECT_TRUE(still_serves());
+}
+
+// Copying or printing a value recurses once per level: a deep request must be turned
+// away before anything walks it.
+TEST_F(ControlSocketTest, DeeplyNestedArgumentsAreRefusedAndTheServerGoesOn) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  RawClient client(path_);
+  auto answer =
+      client.request(Json::parse("{\"cmd\": \"echo\", \"args\": {\"text\": \"a\", \"x\": 0}}"));
+  ASSERT_EQ(answer, (Json{{"ok", "a"}}));
+  ASSERT_TRUE(
+      client.send("{\"cmd\": \"echo\", \"args\": {\"text\": \"a\", \"x\": " + deep + "}}\n"));
+  answer = client.read();
+  ASSERT_TRUE(answer) << "no answer: the server fell over";
+  EXPECT_EQ(*answer,
+            (Json{{"err", fmt::format("Слишком глубокая вложенность запроса: больше {} уровней",
+                                      kMaxRequestNesting)}}));
+  // Nesting up to the bound is an ordinary request.
+  std::string nested = "0";
+  for (size_t level = 2; level < kMaxRequestNesting; ++level) nested = "[" + nested + "]";
+  ASSERT_TRUE(
+      client.send("{\"cmd\": \"echo\", \"args\": {\"text\": \"b\", \"x\": " + nested + "}}\n"));
+  EXPECT_EQ(client.read(), (Json{{"ok", "b"}}));
+  EXPECT_TRUE(still_serves());
+}
+
+// Connections that never send a request: a full table of them keeps nobody out, and
+// each is closed after a while; a subscriber, which only listens, stays.
+TEST_F(ControlSocketTest, IdleConnectionsNeitherStayNorLockOthersOut) {
+  start_server(kReplyTimeout, 60s);  // nothing below may pass by waiting for the limit
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<RawClient>(path_));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(idle.back()->send("{\"cmd\": \"ec"));  // half a line
+    }
+  }
+  auto client = ControlClient::connect(path_);
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(client->request(echo("пробился")).value(), (Json{{"ok", "пробился"}}));
+  idle.clear();
+
+  start_server(kReplyTimeout, 300ms);
+  RawClient silent(path_);
+  RawClient half(path_);
+  ASSERT_TRUE(half.send("{\"cmd\": "));
+  RawClient answered(path_);
+  ASSERT_EQ(answered.request(echo("a")), (Json{{"ok", "a"}}));
+  RawClient listener(path_);
+  ASSERT_EQ(listener.request({{"cmd", "subscribe"}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(silent.hung_up_within(10s)) << "a connection that never sent a request is kept";
+  EXPECT_TRUE(half.hung_up_within(10s)) << "half a request is waited for forever";
+  EXPECT_TRUE(answered.hung_up_within(10s)) << "a connection idle after its answer is kept";
+  std::this_thread::sleep_for(600ms);
+  server_->emit("status", {{"state", "idle"}});
+  EXPECT_EQ(listener.read(), (Json{{"event", "status"}, {"payload", {{"state", "idle"}}}}));
   EXPECT_TRUE(still_serves());
 }
 

@@ -8,14 +8,16 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "app_fixture.h"
 #include "engine/sync_loop.h"
-#include "lib/sign_in.h"
 #include "lib/command_table.h"
+#include "lib/sign_in.h"
 #include "store/settings_keys.h"
 
 namespace ostrel::lib {
@@ -93,6 +95,45 @@ TEST_F(FolderCommandsTest, DefaultFolderFollowsHome) {
   EXPECT_FALSE(fs::exists("./Ostrel"));
 }
 
+// A C string ends at a NUL; a path argument holding one would be cut short further down.
+TEST_F(FolderCommandsTest, APathArgumentWithANulIsRefusedBeforeAnythingChanges) {
+  CommandDispatcher dispatcher(1);
+  register_commands(dispatcher, app, opener);
+  const std::string kept = (temp / "kept").string();
+  ASSERT_TRUE(set_folder(app, kept));
+  ASSERT_TRUE(app.shared->state_db().write_tree({}, 42));
+  const std::string cut = (temp / "D").string() + std::string("\0/../../../etc", 14);
+  fs::create_directories(temp / "D");
+
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"set_folder", {{"folder", cut}}, "folder"},
+      {"backup_add", {{"path", cut}, {"kind", "folder"}, {"name", nullptr}}, "path"},
+      {"safe_upload", {{"folderId", 1}, {"paths", Json::array({kept, cut})}}, "paths"},
+      {"safe_download",
+       {{"nodeId", 1}, {"name", "a.txt"}, {"storedSize", 10}, {"folder", cut}},
+       "folder"},
+      {"restore", {{"paths", Json::array({cut})}}, "paths"},
+      {"delete_remote", {{"paths", Json::array({cut})}}, "paths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    Reply reply = dispatcher.call_and_wait(c.cmd, c.args);
+    ASSERT_FALSE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value,
+              fmt::format("Команда {}: аргумент {} должен быть: {}", c.cmd, c.argument,
+                          c.argument == std::string("paths") ? "список путей без нулевых символов"
+                                                             : "путь без нулевых символов"));
+  }
+  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), kept);
+  EXPECT_EQ(app.shared->state_db().read_cursor(), 42);
+  EXPECT_EQ(app.shared->state_db().list_sources().value().size(), 0u);
+}
+
 TEST_F(FolderCommandsTest, OpenFolderNeedsAFolderAndReportsTheOpenersError) {
   EXPECT_EQ(open_folder(app, opener), testing::rejected("Папка не выбрана"));
   EXPECT_TRUE(opener.opened().empty());
@@ -117,7 +158,6 @@ TEST_F(FolderCommandsTest, OpenWebJoinsServerAndPage) {
   opener.fail_with("no browser");
   EXPECT_EQ(open_web(app, opener, "login"), testing::rejected("no browser"));
 }
-
 
 // Another folder while a cycle is still working on the old one: the cycle is stopped and waited
 // for, so nothing of it lands in the new folder's state, and both trees start afresh.
@@ -166,12 +206,14 @@ TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
   // Another connection takes the settings table away for a moment.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((data_dir() + "/state.db").c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE config RENAME TO config_away", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw, "ALTER TABLE config RENAME TO config_away", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   auto result = set_folder(app, first);
   EXPECT_FALSE(result);
-  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE config_away RENAME TO config", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw, "ALTER TABLE config_away RENAME TO config", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(raw);
 
   EXPECT_EQ(app.shared->state_db().load_entries().value().size(), 1u);
