@@ -22,8 +22,7 @@ Result<ApiClient> ApiClient::create(std::string_view server, std::string token,
   return ApiClient(normalize_server(server), std::move(token), std::move(http));
 }
 
-Request ApiClient::request(Method method, std::string_view path, Body body,
-                           Timing timing) const {
+Request ApiClient::request(Method method, std::string_view path, Body body, Timing timing) const {
   return Request{method, api_url(server_, path), token_, std::move(body), timing};
 }
 

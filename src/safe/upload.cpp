@@ -77,10 +77,7 @@ class PartSender {
  public:
   PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
              std::uint64_t stored_size, SafeState& state)
-      : client_(client),
-        upload_id_(upload_id),
-        part_bytes_(part_bytes),
-        state_(state) {
+      : client_(client), upload_id_(upload_id), part_bytes_(part_bytes), state_(state) {
     // No part holds more than the whole stream.
     buffer_.reserve(static_cast<std::size_t>(std::min(part_bytes, stored_size)));
   }
@@ -128,10 +125,14 @@ class PartSender {
 Result<void> upload_one(const Session& session, SafeState& state, std::int64_t folder_id,
                         const std::string& name, const std::string& stored_name,
                         const std::string& path) {
-  // Opening a named pipe does not wait for a writer; the check below then refuses it.
+  struct stat info {};
+  // A device is not even opened (that alone can act on it); what is opened is checked again,
+  // and a named pipe put there meanwhile does not make the open wait for a writer.
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return fail(fmt::format("{}: {}", name, kNotAFileText));
+  }
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return fail(fmt::format("{}: {}", name, strerror(errno)));
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(strerror(errno));
   if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: {}", name, kNotAFileText));
   const auto plain_size = static_cast<std::uint64_t>(info.st_size);

@@ -419,12 +419,12 @@ TEST(HttpClientTimeoutTest, ATransferRunsPastTheTotalLimitWhileItMoves) {
   server.start();
   const ApiClient client = make_client(server.base(), transfer_limits());
   std::size_t received = 0;
-  auto streamed = client.send_streamed(
-      client.request(Method::Get, "/slow", NoBody{}, Timing::transfer),
-      [&](std::span<const std::byte> piece) {
-        received += piece.size();
-        return tl::expected<void, ApiError>{};
-      });
+  auto streamed =
+      client.send_streamed(client.request(Method::Get, "/slow", NoBody{}, Timing::transfer),
+                           [&](std::span<const std::byte> piece) {
+                             received += piece.size();
+                             return tl::expected<void, ApiError>{};
+                           });
   ASSERT_TRUE(streamed) << streamed.error().display_text();
   EXPECT_GT(received, 50u) << "the whole two seconds of white space";
 }

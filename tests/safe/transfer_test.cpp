@@ -392,10 +392,10 @@ TEST_F(SafeTransferTest, TransfersOutlastTheTotalLimitWhileTheyMove) {
   auto login = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "slow-pc"});
   ASSERT_TRUE(login);
   api::CurrentClient slow_client;
-  slow_client.set(api::ApiClient::create(disk->url(), login->token,
-                                         api::HttpSettings{.connect_timeout = 15s,
-                                                           .total_timeout = 1s})
-                      .value());
+  slow_client.set(
+      api::ApiClient::create(disk->url(), login->token,
+                             api::HttpSettings{.connect_timeout = 15s, .total_timeout = 1s})
+          .value());
   SafeDeps slow{slow_client, state};
 
   // A part the disk takes two seconds to accept.
@@ -416,7 +416,8 @@ TEST_F(SafeTransferTest, TransfersOutlastTheTotalLimitWhileTheyMove) {
                    .piece_bytes = 40'000});
   auto listing = safe_list(slow, std::nullopt).value();
   const auto& item = listing["items"][0];
-  auto saved = safe_download(slow, {item["id"], "slow.bin", item["stored_size"], downloads.string()});
+  auto saved =
+      safe_download(slow, {item["id"], "slow.bin", item["stored_size"], downloads.string()});
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(read_local(downloads / "slow.bin"), content);
 
