@@ -59,8 +59,10 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   register_safe_commands(dispatcher, app);
 
   add("backup_state", {}, [app](const Args&) { return backup_state(app); });
-  add("backup_suggestions", {},
-      [](const Args&) { return backup_suggestions(std::getenv("APPDATA")); });
+  // Reads a file of the user's: beside the serial commands, so a slow disk holds none of them.
+  dispatcher.add(Command{"backup_suggestions", {}, Runs::Async, [](const Args&) {
+                           return backup_suggestions(std::getenv("APPDATA"));
+                         }});
   add("backup_add", {{"path", Path}, {"kind", String}, {"name", StringOrNull}},
       [app](const Args& args) {
         return backup_add(app, {args.str("path"), args.str("kind"), args.str_or_null("name")});

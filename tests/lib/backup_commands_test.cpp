@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app_fixture.h"
@@ -119,6 +120,27 @@ TEST_F(BackupCommandsTest, SuggestionsRecord) {
   for (const Json& folder : reply.value["folders"]) {
     EXPECT_TRUE(fs::is_directory(folder["path"].get<std::string>()));
   }
+}
+
+// The list of bases is read beside the serial commands, never in their queue.
+TEST_F(BackupCommandsTest, SuggestionsDoNotWaitForASlowSerialCommand) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.add({"slow", {}, Runs::Sync, [released](const Args&) {
+                    released.wait();
+                    return CommandResult(nullptr);
+                  }});
+  std::promise<Reply> slow_reply;
+  dispatcher.call("slow", Json::object(), [&](Reply r) { slow_reply.set_value(std::move(r)); });
+  std::promise<Reply> suggestions;
+  dispatcher.call("backup_suggestions", Json::object(),
+                  [&](Reply r) { suggestions.set_value(std::move(r)); });
+  auto reply = suggestions.get_future();
+  const bool answered = reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(reply.get().ok);
+  EXPECT_TRUE(slow_reply.get_future().get().ok);
 }
 
 // Start-up starts the backup thread with the engine: a folder added after sign-in is copied.
