@@ -54,7 +54,9 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
       [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
 
   add("update_state", {}, [app](const Args&) { return update_state(app); });
-  add("install_update", {}, [app](const Args&) { return install_update(app); });
+  // Off the serial thread: it may wait for the administrator's password.
+  dispatcher.add(Command{"install_update", {}, Runs::Async,
+                         [app](const Args&) { return install_update(app); }});
 
   register_safe_commands(dispatcher, app);
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -28,6 +30,11 @@ int run_headless(const HeadlessOptions& options) {
     report_start_failure(core.error().text);
     return 1;
   }
+  std::atomic<bool> restart{false};
+  (*core)->on_update_installed([&restart] {
+    restart = true;
+    kill(getpid(), SIGTERM);  // to the process: the sigwait below takes it
+  });
   (*core)->start_engine();
   fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n",
              program_version(), (*core)->data_dir(), (*core)->socket_path());
@@ -35,6 +42,7 @@ int run_headless(const HeadlessOptions& options) {
   int signal = 0;
   sigwait(&stop, &signal);
   (*core)->stop();
+  if (restart) return report_failed_restart((*core)->restart_into_update());
   return 0;
 }
 

@@ -25,6 +25,12 @@ void report_start_failure(const std::string& text) {
   fmt::print(stderr, "запуск Ostrel: {}\n", text);
 }
 
+int report_failed_restart(const Result<void>& restarted) {
+  fmt::print(stderr, "перезапуск Ostrel после обновления не удался: {}\n",
+             restarted ? "" : restarted.error().text);
+  return 1;
+}
+
 HostCore::HostCore(std::string data_dir, InstanceLock lock)
     : data_dir_(std::move(data_dir)), lock_(std::move(lock)) {}
 
@@ -37,6 +43,17 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
   std::unique_ptr<HostCore> core(new HostCore(std::move(data_dir), std::move(lock)));
   core->app_ = TRY(start_up(
       core->data_dir_, engine::Deps{core->events_, core->passwords_, core->trash_, core->clock_}));
+  // Before anything can install an update: its restart goes through the host's orderly stop.
+  core->app_.updates->set_restart([core = core.get()]() -> Result<void> {
+    std::function<void()> ask;
+    {
+      std::lock_guard lock(core->restart_mutex_);
+      core->restart_wanted_ = true;
+      ask = core->ask_restart_;
+    }
+    if (ask) ask();
+    return {};
+  });
   register_commands(*core->dispatcher_, core->app_, core->opener_);
   core->socket_path_ = TRY(control_socket_path());
   core->server_ = TRY(ControlServer::start(core->socket_path_, *core->dispatcher_));
@@ -47,6 +64,18 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
 HostCore::~HostCore() { stop(); }
 
 void HostCore::start_engine() { lib::start_engine(app_); }
+
+void HostCore::on_update_installed(std::function<void()> ask) {
+  bool wanted = false;
+  {
+    std::lock_guard lock(restart_mutex_);
+    ask_restart_ = ask;
+    wanted = restart_wanted_;
+  }
+  if (wanted) ask();
+}
+
+Result<void> HostCore::restart_into_update() { return app_.updates->facility().restart(); }
 
 void HostCore::stop(std::chrono::milliseconds limit) {
   if (stopped_) return;

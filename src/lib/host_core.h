@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,6 +36,9 @@ inline constexpr std::chrono::milliseconds kStopLimit{1800};
 
 // "запуск Ostrel: {text}" on standard error: how either host reports a failed start.
 void report_start_failure(const std::string& text);
+// A restart into an installed update that returned: its failure on standard error; the
+// process's exit code.
+int report_failed_restart(const Result<void>& restarted);
 
 class HostCore {
  public:
@@ -60,6 +65,13 @@ class HostCore {
 
   void start_engine();
 
+  // An installed update wants the program restarted: `ask` (called once, from any thread, at
+  // once when that was wanted already) hands this to the host's main thread, which then calls
+  // stop() and restart_into_update(). Until a host sets it, the wish waits.
+  void on_update_installed(std::function<void()> ask);
+  // After stop(): the installed program in place of this process. Returns only on failure.
+  Result<void> restart_into_update();
+
   // Cancels every transfer, stops serving the socket, lets the queued commands end
   // (quickly, their requests now fail) and waits for the engine's cycle to end. When
   // that takes longer than `limit` the process exits at once with status 0: the
@@ -79,6 +91,9 @@ class HostCore {
   AppState app_;
   std::string socket_path_;
   bool stopped_ = false;
+  std::mutex restart_mutex_;
+  std::function<void()> ask_restart_;  // guarded by restart_mutex_
+  bool restart_wanted_ = false;        // guarded by restart_mutex_
   // Destroyed first (server, then dispatcher) so neither outlives what it calls into.
   std::optional<CommandDispatcher> dispatcher_{std::in_place};
   std::unique_ptr<ControlServer> server_;

@@ -1,8 +1,8 @@
 // The update commands `update_state` and `install_update`, and the quiet moment at which the
 // update thread installs a downloaded update by itself.
 //
-// The commands run on the command thread beside the update thread; `install_update` blocks it
-// while the package is installed (which may wait for the user's administrator password).
+// `update_state` runs on the serial command thread; `install_update` on the worker pool, since
+// the installation may wait minutes for the user's administrator password.
 #pragma once
 
 #include <span>
@@ -17,7 +17,7 @@ namespace ostrel::lib {
 
 CommandResult update_state(const AppState& app);
 // Installs the downloaded update whatever the engine and the backups are doing; on success
-// the program restarts and no reply comes.
+// the reply is null and the host stops the program in order and restarts it.
 CommandResult install_update(const AppState& app);
 
 // The sync engine's states in which nothing is being changed.

@@ -21,12 +21,12 @@ bool listed_in(const fs::path& file_list, const fs::path& program) {
 }  // namespace
 
 std::unique_ptr<PackageInstaller> installer_for_this_program(const std::string& package,
-                                                             const fs::path& work_dir,
                                                              const fs::path& dpkg_info) {
   fs::path program = running_program();
   if (!program.empty() && listed_in(dpkg_info / (package + ".list"), program)) {
-    return deb_installer(std::move(program), work_dir, std::make_shared<PkexecRunner>());
+    return deb_installer(std::move(program), std::make_shared<PkexecRunner>());
   }
+  remove_archive_leftovers(program);
   return archive_installer(std::move(program));
 }
 

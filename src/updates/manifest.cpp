@@ -1,5 +1,8 @@
 #include "updates/manifest.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -64,6 +67,30 @@ Result<std::optional<Update>> offered_update(std::string_view text, const SemVer
   update.notes = text_at(manifest, "notes").value_or("");
   update.pub_date = text_at(manifest, "pub_date");
   return update;
+}
+
+std::string release_comment(std::string_view version, std::string_view platform) {
+  return fmt::format("ostrel {} {}", version, platform);
+}
+
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view version,
+                                  std::string_view platform) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0; start <= trusted_comment.size();) {
+    const size_t end = std::min(trusted_comment.find(' ', start), trusted_comment.size());
+    words.push_back(trusted_comment.substr(start, end - start));
+    start = end + 1;
+  }
+  if (words.size() != 3 || words[0] != "ostrel" || !parse_semver(words[1]) || words[2].empty()) {
+    return fail("подпись пакета не называет его версию и систему");
+  }
+  if (words[1] != version) {
+    return fail(fmt::format("пакет подписан как версия {}, а объявлена {}", words[1], version));
+  }
+  if (words[2] != platform) {
+    return fail(fmt::format("пакет подписан для {}, а эта система — {}", words[2], platform));
+  }
+  return {};
 }
 
 }  // namespace ostrel::updates

@@ -21,4 +21,13 @@ namespace ostrel::updates {
 Result<std::optional<Update>> offered_update(std::string_view manifest, const SemVer& current,
                                              std::span<const std::string> platform_keys);
 
+// The trusted comment every release package is signed with: "ostrel VERSION PLATFORM", e.g.
+// "ostrel 0.4.2 linux-x86_64" (the archive) or "ostrel 0.4.2 linux-x86_64-deb" (the .deb).
+std::string release_comment(std::string_view version, std::string_view platform);
+
+// Whether a verified trusted comment names `version` (the manifest's) and `platform` (this
+// computer's, as release_comment names it). Failures carry the text the user sees.
+Result<void> check_signed_release(std::string_view trusted_comment, std::string_view version,
+                                  std::string_view platform);
+
 }  // namespace ostrel::updates

@@ -1,10 +1,15 @@
 // The update facility of the program: the manifest over HTTPS with the program's HTTP
-// settings, the package downloaded into memory, its minisign signature checked with the
-// built-in public key before a byte of it is installed, then the installer of this copy of
-// the program. Used by one thread at a time.
+// settings, the package streamed into a file of its own, its minisign signature checked with
+// the built-in public key, and its trusted comment matched to the announced release and this
+// computer, before a byte of it is installed; then the installer of this copy of the program.
+// Used by one thread at a time.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,11 @@ struct UpdaterConfig {
   // Operating system and processor, e.g. "linux-x86_64"; the manifest's platform key is this
   // and the installer's kind ("linux-x86_64-deb"), or this alone.
   std::string platform;
+  // Where a downloaded package waits, under a fixed name, until it is installed.
+  std::filesystem::path download_dir;
+  // The most a manifest and a package may hold.
+  size_t manifest_limit = size_t{1} << 20;
+  size_t package_limit = size_t{1} << 30;
 };
 
 class ManifestUpdater final : public UpdateFacility {
@@ -33,12 +43,15 @@ class ManifestUpdater final : public UpdateFacility {
                   std::unique_ptr<PackageInstaller> installer);
 
   Result<std::optional<Update>> check() override;
-  Result<std::string> download(const Update& update) override;
-  Result<void> install(const Update& update, const std::string& package) override;
+  Result<PackageFile> download(const Update& update) override;
+  Result<void> install(const Update& update, const PackageFile& package) override;
+  bool installs_without_asking() const override;
   Result<void> restart() override;
 
  private:
-  Result<std::string> fetch(const std::string& url) const;
+  // The body of a GET, passed to `sink` piece by piece; stops with `limit_text` past `limit`.
+  Result<void> fetch(const std::string& url, size_t limit, const std::string& limit_text,
+                     const std::function<Result<void>(std::span<const std::byte>)>& sink) const;
 
   const UpdaterConfig config_;
   const Result<PublicKey> key_;
@@ -48,5 +61,9 @@ class ManifestUpdater final : public UpdateFacility {
 
 // "linux-" and this computer's processor as the kernel names it, e.g. "linux-x86_64".
 std::string this_platform();
+
+// The platform a package for `kind` of installation is signed for: `platform` for the archive,
+// with "-deb" for the .deb.
+std::string signed_platform(const std::string& platform, std::string_view kind);
 
 }  // namespace ostrel::updates

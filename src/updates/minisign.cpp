@@ -1,12 +1,21 @@
 #include "updates/minisign.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "vault/codec.h"
 
 namespace ostrel::updates {
@@ -52,16 +61,61 @@ bool ed25519_verify(const PublicKey& key, std::span<const unsigned char> signatu
                           message.size()) == 1;
 }
 
-std::optional<std::array<unsigned char, 64>> blake2b_512(std::string_view data) {
-  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
-  if (!md) return std::nullopt;
-  std::array<unsigned char, 64> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, md.get(), nullptr) != 1 ||
-      length != digest.size()) {
-    return std::nullopt;
+// Streaming BLAKE2b-512; nothing when OpenSSL lacks it.
+class Blake2b {
+ public:
+  Blake2b() : md_(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr)), ctx_(EVP_MD_CTX_new()) {
+    ok_ = md_ && ctx_ && EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) == 1;
   }
-  return digest;
+  void update(std::string_view data) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) == 1;
+  }
+  std::optional<std::array<unsigned char, 64>> digest() {
+    std::array<unsigned char, 64> out{};
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out.data(), &length) != 1 || length != out.size()) {
+      return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD, MdFree> md_;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+  bool ok_ = false;
+};
+
+// A signature file read and matched to the key, not yet checked against anything.
+struct Parsed {
+  bool prehashed = false;
+  std::array<unsigned char, kSignatureBytes> signature{};
+  std::array<unsigned char, kSignatureBytes> global{};
+  std::string comment;
+};
+
+Result<Parsed> parse_signature(std::string_view signature_file, const PublicKey& key) {
+  const auto lines = lines_of(signature_file);
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix)) {
+    return fail(kUnreadableSignatureText);
+  }
+  const auto signature = vault::decode_base64(lines[1]);
+  const auto global = vault::decode_base64(lines[3]);
+  if (!signature || signature->size() != 2 + kKeyIdBytes + kSignatureBytes || !global ||
+      global->size() != kSignatureBytes) {
+    return fail(kUnreadableSignatureText);
+  }
+  Parsed parsed;
+  parsed.prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
+  const bool legacy = (*signature)[0] == 'E' && (*signature)[1] == 'd';
+  if (!parsed.prehashed && !legacy) return fail(kUnreadableSignatureText);
+  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) {
+    return fail(kOtherKeyText);
+  }
+  std::copy_n(signature->begin() + 2 + kKeyIdBytes, kSignatureBytes, parsed.signature.begin());
+  std::copy_n(global->begin(), kSignatureBytes, parsed.global.begin());
+  parsed.comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  return parsed;
 }
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
@@ -98,42 +152,74 @@ Result<std::string> signature_file_from(std::string_view manifest_value) {
   return std::string(file->begin(), file->end());
 }
 
-Result<void> verify_signature(std::string_view data, std::string_view signature_file,
-                              const PublicKey& key) {
-  const auto lines = lines_of(signature_file);
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
-      !lines[2].starts_with(kTrustedPrefix)) {
-    return fail(kUnreadableSignatureText);
-  }
-  const auto signature = vault::decode_base64(lines[1]);
-  const auto global = vault::decode_base64(lines[3]);
-  if (!signature || signature->size() != 2 + kKeyIdBytes + kSignatureBytes || !global ||
-      global->size() != kSignatureBytes) {
-    return fail(kUnreadableSignatureText);
-  }
-  const bool prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
-  const bool legacy = (*signature)[0] == 'E' && (*signature)[1] == 'd';
-  if (!prehashed && !legacy) return fail(kUnreadableSignatureText);
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) {
-    return fail(kOtherKeyText);
-  }
-  const std::span<const unsigned char> signed_bytes(signature->data() + 2 + kKeyIdBytes,
-                                                    kSignatureBytes);
+namespace {
 
+// `message` is the file's BLAKE2b-512 digest (pre-hashed) or the file itself (legacy).
+Result<std::string> check(const Parsed& parsed, std::span<const unsigned char> message,
+                          const PublicKey& key) {
+  if (!ed25519_verify(key, parsed.signature, message)) return fail(kBadSignatureText);
+  // The trusted comment is signed together with the signature it belongs to.
+  std::vector<unsigned char> global_message(parsed.signature.begin(), parsed.signature.end());
+  global_message.insert(global_message.end(), parsed.comment.begin(), parsed.comment.end());
+  if (!ed25519_verify(key, parsed.global, global_message)) return fail(kBadTrustedCommentText);
+  return parsed.comment;
+}
+
+}  // namespace
+
+Result<std::string> verify_signature(std::string_view data, std::string_view signature_file,
+                                     const PublicKey& key) {
+  const Parsed parsed = TRY(parse_signature(signature_file, key));
+  if (!parsed.prehashed) return check(parsed, bytes_of(data), key);
+  Blake2b hash;
+  hash.update(data);
+  const auto digest = hash.digest();
+  if (!digest) return fail("BLAKE2b-512 недоступен");
+  return check(parsed, *digest, key);
+}
+
+Result<SignedFile> verify_file_signature(const std::filesystem::path& file,
+                                         std::string_view signature_file, const PublicKey& key) {
+  const Parsed parsed = TRY(parse_signature(signature_file, key));
+  const auto unreadable = [&](int error) {
+    return fail(fmt::format("пакет не читается: {}", std::strerror(error)));
+  };
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return unreadable(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return unreadable(errno);
+  if (!S_ISREG(info.st_mode)) return unreadable(EINVAL);
+  if (!parsed.prehashed && static_cast<size_t>(info.st_size) > kLegacyLimit) {
+    return fail("подпись старого вида годится только для пакетов до 64 МБ");
+  }
+
+  Sha256 sha256;
+  Blake2b blake2b;
+  std::string whole;  // the legacy form only
+  std::vector<char> buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(errno);
+    if (n == 0) break;
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    sha256.update(piece.data(), piece.size());
+    if (parsed.prehashed) {
+      blake2b.update(piece);
+    } else if (whole.size() + piece.size() > kLegacyLimit) {
+      return fail("подпись старого вида годится только для пакетов до 64 МБ");
+    } else {
+      whole.append(piece);
+    }
+  }
   std::optional<std::array<unsigned char, 64>> digest;
-  if (prehashed) {
-    digest = blake2b_512(data);
+  if (parsed.prehashed) {
+    digest = blake2b.digest();
     if (!digest) return fail("BLAKE2b-512 недоступен");
   }
-  const auto message = prehashed ? std::span<const unsigned char>(*digest) : bytes_of(data);
-  if (!ed25519_verify(key, signed_bytes, message)) return fail(kBadSignatureText);
-
-  // The trusted comment is signed together with the signature it belongs to.
-  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<unsigned char> global_message(signed_bytes.begin(), signed_bytes.end());
-  global_message.insert(global_message.end(), comment.begin(), comment.end());
-  if (!ed25519_verify(key, *global, global_message)) return fail(kBadTrustedCommentText);
-  return {};
+  const auto message = parsed.prehashed ? std::span<const unsigned char>(*digest) : bytes_of(whole);
+  std::string comment = TRY(check(parsed, message, key));
+  return SignedFile{std::move(comment), sha256.hex_digest()};
 }
 
 }  // namespace ostrel::updates

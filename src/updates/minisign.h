@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,9 +34,23 @@ inline constexpr const char* kBadSignatureText = "подпись не совпа
 inline constexpr const char* kBadTrustedCommentText = "доверенный комментарий подписи изменён";
 
 // Checks a signature file's text (untrusted comment, signature, trusted comment, global
-// signature) over `data`. Nothing about `data` is trusted unless this succeeds. Fails with one
-// of the four texts above ("BLAKE2b-512 недоступен" should OpenSSL lack the digest).
-Result<void> verify_signature(std::string_view data, std::string_view signature_file,
-                              const PublicKey& key);
+// signature) over `data`; the trusted comment. Nothing about `data` is trusted unless this
+// succeeds. Fails with one of the four texts above ("BLAKE2b-512 недоступен" should OpenSSL
+// lack the digest).
+Result<std::string> verify_signature(std::string_view data, std::string_view signature_file,
+                                     const PublicKey& key);
+
+// What a good signature of a file vouches for.
+struct SignedFile {
+  std::string trusted_comment;
+  std::string sha256;  // hex, of the very bytes that were checked
+};
+
+// The same over a regular file read once from start to end, so that its SHA-256 names exactly
+// what was checked. The legacy form covers the file itself and needs it in memory: it is
+// refused for files over kLegacyLimit.
+inline constexpr size_t kLegacyLimit = size_t{64} << 20;
+Result<SignedFile> verify_file_signature(const std::filesystem::path& file,
+                                         std::string_view signature_file, const PublicKey& key);
 
 }  // namespace ostrel::updates

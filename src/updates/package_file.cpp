@@ -5,29 +5,58 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
-#include "base/unique_fd.h"
+#include "updates/update_facility.h"
 
 namespace ostrel::updates {
+namespace {
 
-Result<void> write_package_file(const std::filesystem::path& path, const std::string& bytes) {
-  const auto failed = [&](int error) {
-    return fail(
-        fmt::format("не удалось записать пакет в {}: {}", path.string(), std::strerror(error)));
-  };
+Error write_failed(const std::filesystem::path& path, int error) {
+  return Error{
+      fmt::format("не удалось записать пакет в {}: {}", path.string(), std::strerror(error))};
+}
+
+}  // namespace
+
+PackageFile::~PackageFile() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove(path_, ignored);
+}
+
+PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
+  if (this != &other) {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove(path_, ignored);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+Result<UniqueFd> create_package_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return failed(errno);
+  if (!fd.valid()) return tl::unexpected(write_failed(path, errno));
+  return fd;
+}
+
+Result<void> write_all(int fd, std::span<const std::byte> bytes, const std::filesystem::path& path) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
+    if (n < 0) return tl::unexpected(write_failed(path, errno));
     written += static_cast<size_t>(n);
   }
-  if (::close(fd.release()) != 0) return failed(errno);
   return {};
+}
+
+bool file_starts_with(const std::filesystem::path& path, std::string_view magic) {
+  std::ifstream in(path, std::ios::binary);
+  std::string start(magic.size(), '\0');
+  return in.read(start.data(), static_cast<std::streamsize>(start.size())) && start == magic;
 }
 
 }  // namespace ostrel::updates

@@ -40,7 +40,7 @@ Result<void> install_pending(UpdateState& state) {
   Result<void> done = facility.install(pending->update, pending->package);
   // The package is not needed any more, whatever comes next.
   pending.reset();
-  if (done) done = facility.restart();
+  if (done) done = state.restart();
   if (done) return {};
 
   const std::string error = fmt::format(kInstallFailedText, done.error().text);

@@ -17,9 +17,9 @@ inline constexpr const char* kNothingDownloadedText = "Обновление ещ
 // Does nothing while an update is pending. Failures end up in `error`.
 void run_check(UpdateState& state);
 
-// Takes the pending update and installs it; on success the facility restarts the program and
-// this does not return (unless the facility's restart is a test double). On failure the
-// package is dropped, the record shows the error and the same text is returned.
+// Takes the pending update and installs it; on success the state's restart ends the program
+// (or has been handed to the host, which then does). On failure the package is dropped, the
+// record shows the error and the same text is returned.
 // kNothingDownloadedText, changing nothing, when no update is pending.
 Result<void> install_pending(UpdateState& state);
 

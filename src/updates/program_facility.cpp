@@ -11,10 +11,10 @@ Result<std::shared_ptr<UpdateFacility>> program_update_facility(const std::strin
   auto client = TRY(api::HttpClient::create(std::move(http)));
   BuiltInUpdates built_in = built_in_updates();
   UpdaterConfig config{std::move(built_in.endpoint), std::move(built_in.public_key),
-                       std::string(program_version()), this_platform()};
+                       std::string(program_version()), this_platform(), work_dir};
   return std::make_shared<ManifestUpdater>(
       std::move(config), std::move(client),
-      installer_for_this_program(OSTREL_DEB_PACKAGE, work_dir, "/var/lib/dpkg/info"));
+      installer_for_this_program(OSTREL_DEB_PACKAGE, "/var/lib/dpkg/info"));
 }
 
 }  // namespace ostrel::updates

@@ -11,8 +11,8 @@
 namespace ostrel::updates {
 
 // The built-in endpoint and key, the running version, this computer's platform and the
-// installer that fits how this copy was installed. A .deb waits in `work_dir` while it is
-// installed. Fails only when the HTTP client cannot be set up.
+// installer that fits how this copy was installed. A downloaded package waits in `work_dir`
+// until it is installed. Fails only when the HTTP client cannot be set up.
 Result<std::shared_ptr<UpdateFacility>> program_update_facility(const std::string& work_dir,
                                                                 api::HttpSettings http);
 

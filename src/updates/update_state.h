@@ -31,8 +31,12 @@ struct UpdateRecord {
 // A downloaded update with its package.
 struct PendingUpdate {
   Update update;
-  std::string package;
+  PackageFile package;
 };
+
+// Ends the program and starts the installed version; returns only on failure, or once the
+// restart has been handed to whoever performs it.
+using Restart = std::function<Result<void>()>;
 
 class UpdateState {
  public:
@@ -55,9 +59,15 @@ class UpdateState {
 
   UpdateFacility& facility() const { return *facility_; }
 
+  // How a successful installation ends: the facility's restart at once, unless a host has set
+  // its own (which stops the program in order first). Set before the update thread starts.
+  void set_restart(Restart restart) { restart_ = std::move(restart); }
+  Result<void> restart() const { return restart_ ? restart_() : facility_->restart(); }
+
  private:
   platform::EventSink& events_;
   const std::shared_ptr<UpdateFacility> facility_;
+  Restart restart_;
 
   mutable std::mutex record_mutex_;
   UpdateRecord record_;  // guarded by record_mutex_

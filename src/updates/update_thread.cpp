@@ -18,8 +18,10 @@ void run(UpdateState& state, const QuietMoment& quiet, const UpdateTimings& timi
       run_check(state);
       since_check = std::chrono::milliseconds(0);
     }
-    if (state.record().ready && quiet()) {
-      (void)install_pending(state);  // the record already shows a failure
+    // Never a password dialog out of nowhere: what needs the administrator waits for the user.
+    if (state.record().ready && state.facility().installs_without_asking() && quiet()) {
+      // Installed: the restart is under way, nothing is left to do. A failure is in the record.
+      if (install_pending(state)) return;
     }
     if (!sleep(timings.tick)) return;
     since_check += timings.tick;

@@ -1,6 +1,7 @@
 // The update thread: the first check a little after start, then one every six hours of sleeping
-// after the end of the one before; in between, once a minute, a downloaded update is installed
-// when the rest of the program is quiet.
+// after the end of the one before; in between, once a minute, a downloaded update that needs
+// nobody's password is installed when the rest of the program is quiet (and the thread ends:
+// the restart is under way). One that needs the administrator waits for `install_update`.
 #pragma once
 
 #include <chrono>

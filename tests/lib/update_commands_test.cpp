@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_fixture.h"
@@ -14,14 +17,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Offers 0.5.0; installing and restarting only count.
+// Offers 0.5.0; installing and restarting only count. An installation can be held, as the
+// password dialog holds it.
 class OfferingFacility final : public updates::UpdateFacility {
  public:
+  void hold() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+    }
+    changed.notify_all();
+  }
+  bool installing_now() {
+    std::lock_guard lock(mutex);
+    return in_install;
+  }
   Result<std::optional<updates::Update>> check() override {
     return updates::Update{"0.5.0", "", std::nullopt, "https://u/p", "s"};
   }
-  Result<std::string> download(const updates::Update&) override { return std::string("p"); }
-  Result<void> install(const updates::Update&, const std::string&) override {
+  Result<updates::PackageFile> download(const updates::Update&) override {
+    return updates::PackageFile();
+  }
+  bool installs_without_asking() const override { return true; }
+  Result<void> install(const updates::Update&, const updates::PackageFile&) override {
+    std::unique_lock lock(mutex);
+    in_install = true;
+    changed.wait(lock, [&] { return !held; });
+    in_install = false;
     ++installs;
     return {};
   }
@@ -31,6 +57,12 @@ class OfferingFacility final : public updates::UpdateFacility {
   }
   std::atomic<int> installs{0};
   std::atomic<int> restarts{0};
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;        // guarded by mutex
+  bool in_install = false;  // guarded by mutex
 };
 
 class UpdateCommandsTest : public testing::AppTest {
@@ -111,6 +143,38 @@ TEST_F(UpdateCommandsTest, ARunningBackupHoldsTheInstallationBackUntilItEnds) {
 
   ASSERT_TRUE(db.finish_run(source, 1001, "ok", ""));
   EXPECT_TRUE(eventually([&] { return facility->restarts == 1; }));
+}
+
+TEST_F(UpdateCommandsTest, WhileInstallUpdateWaitsForThePasswordOtherCommandsGoOn) {
+  set_engine_state("syncing");
+  auto thread = start_update_thread();
+  ASSERT_TRUE(eventually([&] { return app.updates->record().ready; }));
+  // The host's restart, which stops the program in order first: the command only asks for it.
+  std::atomic<int> restart_asked{0};
+  app.updates->set_restart([&]() -> Result<void> {
+    ++restart_asked;
+    return {};
+  });
+
+  facility->hold();
+  std::promise<Reply> install_reply;
+  dispatcher.call("install_update", Json::object(),
+                  [&](Reply reply) { install_reply.set_value(std::move(reply)); });
+  ASSERT_TRUE(eventually([&] { return facility->installing_now(); }));
+  std::promise<Reply> state_reply;
+  dispatcher.call("state", Json::object(),
+                  [&](Reply reply) { state_reply.set_value(std::move(reply)); });
+  auto state_answer = state_reply.get_future();
+  EXPECT_EQ(state_answer.wait_for(10s), std::future_status::ready)
+      << "a serial command waited for the installation";
+
+  facility->release();
+  const Reply installed = install_reply.get_future().get();
+  EXPECT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(installed.value, Json(nullptr));
+  EXPECT_TRUE(state_answer.get().ok);
+  EXPECT_EQ(restart_asked, 1);
+  EXPECT_EQ(facility->restarts, 0) << "the command restarted the program itself";
 }
 
 TEST_F(UpdateCommandsTest, InstallUpdateWithNothingDownloaded) {

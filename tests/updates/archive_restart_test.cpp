@@ -14,6 +14,7 @@
 #include "signing.h"
 #include "support/temp_dir.h"
 #include "update_server.h"
+#include "updates/manifest.h"
 #include "updates/manifest_updater.h"
 
 extern char** environ;
@@ -97,7 +98,10 @@ TEST(ArchiveRestartTest, AnOlderBuildUpdatesItselfAndRunsAsTheNewerOne) {
                            {"platforms",
                             {{this_platform() + "-archive",
                               {{"url", server.package_url("ostrel.tar.gz")},
-                               {"signature", signer.manifest_signature(package)}}}}}}
+                               {"signature", testing::base64(signer.sign(
+                                                 package, false,
+                                                 release_comment(OSTREL_NEXT_VERSION,
+                                                                 this_platform())))}}}}}}
                           .dump());
 
   const fs::path runtime = temp / "run";

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "base/program_version.h"
+#include "base/sha256.h"
 #include "updates_fixture.h"
 
 namespace ostrel::updates {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::UpdatesTest;
 
 class ManifestUpdaterTest : public UpdatesTest {};
@@ -24,7 +26,7 @@ TEST_F(ManifestUpdaterTest, AsksWithTheProgramsUserAgentAndPicksThePackageOfItsK
 
   const auto package = updates->download(**update);
   ASSERT_TRUE(package) << package.error().text;
-  EXPECT_EQ(*package, "\x1f\x8b archive");
+  EXPECT_EQ(testing::read_file(package->path()), "\x1f\x8b archive");
   EXPECT_EQ(server.last().header("User-Agent"), "Ostrel desktop/" + std::string(program_version()));
 }
 
@@ -39,6 +41,24 @@ TEST_F(ManifestUpdaterTest, FailuresOfTheServerAreNamed) {
   EXPECT_EQ(elsewhere->check().error().text, "сервер обновлений ответил кодом 404");
 }
 
+TEST_F(ManifestUpdaterTest, AManifestOverOneMebibyteIsRefused) {
+  const std::string head = R"({"version": "0.5.0", "url": ")" + server.package_url("p") +
+                           R"(", "signature": "s", "notes": ")";
+  const auto manifest_of_size = [&](size_t size) {
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  auto updates = facility();
+  server.set_manifest(manifest_of_size(1 << 20));
+  const auto at_limit = updates->check();
+  ASSERT_TRUE(at_limit) << at_limit.error().text;
+  EXPECT_TRUE(at_limit->has_value());
+
+  server.set_manifest(manifest_of_size((1 << 20) + 1));
+  const auto over = updates->check();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "ответ сервера обновлений больше 1 МБ");
+}
+
 TEST_F(ManifestUpdaterTest, NothingIsAskedOfAnAddressWithoutTls) {
   auto plain = facility("0.4.1", "http://updates.example/downloads/latest.json");
   EXPECT_EQ(plain->check().error().text, "адрес обновлений должен начинаться с https://");
@@ -47,23 +67,62 @@ TEST_F(ManifestUpdaterTest, NothingIsAskedOfAnAddressWithoutTls) {
 TEST_F(ManifestUpdaterTest, AKeyThatCannotCheckAnythingStopsTheCheckBeforeItAsks) {
   auto http = api::HttpClient::create();
   ASSERT_TRUE(http);
-  ManifestUpdater broken(UpdaterConfig{server.endpoint(), "bm90IGEga2V5", "0.4.1", "linux-x86_64"},
-                         std::move(*http),
-                         std::make_unique<testing::RecordingInstaller>("archive", log));
+  ManifestUpdater broken(
+      UpdaterConfig{server.endpoint(), "bm90IGEga2V5", "0.4.1", "linux-x86_64", temp / "d"},
+      std::move(*http), std::make_unique<testing::RecordingInstaller>("archive", log));
   EXPECT_EQ(broken.check().error().text, "ключ обновлений не читается");
-  EXPECT_EQ(broken.install(Update{}, "x").error().text, "ключ обновлений не читается");
+  EXPECT_EQ(broken.install(Update{}, PackageFile()).error().text, "ключ обновлений не читается");
   EXPECT_EQ(server.manifest_requests(), 0);
 }
 
 TEST_F(ManifestUpdaterTest, TheSignatureIsCheckedBeforeTheInstallerSeesAByte) {
   const std::string package = "\x1f\x8b signed";
+  const fs::path file = temp / "package";
+  testing::write_file(file, package + " and more");
   auto updates = facility();
-  Update update{"0.5.0", "", std::nullopt, "", signer.manifest_signature(package)};
-  EXPECT_EQ(updates->install(update, package + " and more").error().text, kBadSignatureText);
+  Update update{"0.5.0", "", std::nullopt, "", release_signature(package, "0.5.0")};
+  EXPECT_EQ(updates->install(update, PackageFile(file)).error().text, kBadSignatureText);
   EXPECT_TRUE(installed().empty());
-  update.signature = signer.sign(package, /*legacy=*/true);  // the file's own text is read too
-  ASSERT_TRUE(updates->install(update, package));
+  // The file's own text is read too (the legacy form).
+  testing::write_file(file, package);
+  update.signature = signer.sign(package, /*legacy=*/true, "ostrel 0.5.0 linux-x86_64");
+  ASSERT_TRUE(updates->install(update, PackageFile(file)));
   EXPECT_EQ(installed(), std::vector<std::string>{package});
+  // The installer learns the release and the SHA-256 of exactly what was checked.
+  EXPECT_EQ(log->verified.at(0).version, "0.5.0");
+  EXPECT_EQ(log->verified.at(0).sha256, sha256_hex(package));
+  EXPECT_EQ(log->verified.at(0).file, file);
+}
+
+// The package goes to its file as it arrives, and no further than the limit.
+TEST_F(ManifestUpdaterTest, APackageOverItsLimitIsBrokenOffAndLeavesNoFile) {
+  auto http = api::HttpClient::create();
+  ASSERT_TRUE(http);
+  const fs::path downloads = temp / "downloads";
+  ManifestUpdater updates(
+      UpdaterConfig{server.endpoint(), signer.public_key(), "0.4.1", "linux-x86_64", downloads,
+                    size_t{1} << 20, 1000},
+      std::move(*http), std::make_unique<testing::RecordingInstaller>("archive", log));
+  for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
+    publish("0.5.0", std::string(size, 'p'));
+    const auto update = updates.check();
+    ASSERT_TRUE(update && *update);
+    auto package = updates.download(**update);
+    if (size <= 1000) {
+      ASSERT_TRUE(package) << package.error().text;
+      EXPECT_EQ(package->path().parent_path(), downloads);
+      EXPECT_EQ(testing::read_file(package->path()), std::string(size, 'p'));
+      EXPECT_EQ(fs::status(package->path()).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write);
+      const fs::path path = package->path();
+      package = PackageFile();
+      EXPECT_FALSE(fs::exists(path)) << "the package outlives its owner";
+    } else {
+      ASSERT_FALSE(package) << size;
+      EXPECT_EQ(package.error().text, "пакет больше 1000 байт");
+      EXPECT_TRUE(fs::is_empty(downloads)) << size;
+    }
+  }
 }
 
 }  // namespace

@@ -98,6 +98,50 @@ TEST_F(CheckAndInstallTest, APackageThatFailsItsSignatureIsNeverInstalledAndIsDr
   EXPECT_EQ(restarts(), 0);
 }
 
+// The manifest is not signed, only the package: a package signed for one release and system is
+// never installed as another.
+TEST_F(CheckAndInstallTest, APackageSignedForAnotherReleaseOrSystemIsNeverInstalled) {
+  const std::string package = "\x1f\x8b signed as 0.3.0";
+  struct Case {
+    const char* what;
+    std::string announced;
+    std::string signature;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an older release announced as newer", "99.0.0", release_signature(package, "0.3.0"),
+       "пакет подписан как версия 0.3.0, а объявлена 99.0.0"},
+      {"another processor", "0.5.0", release_signature(package, "0.5.0", "linux-aarch64"),
+       "пакет подписан для linux-aarch64, а эта система — linux-x86_64"},
+      {"the .deb for an archive installation", "0.5.0",
+       release_signature(package, "0.5.0", "linux-x86_64-deb"),
+       "пакет подписан для linux-x86_64-deb, а эта система — linux-x86_64"},
+      {"no release named", "0.5.0", testing::base64(signer.sign(package)),
+       "подпись пакета не называет его версию и систему"},
+      {"more than a release named", "0.5.0",
+       testing::base64(signer.sign(package, false, "ostrel 0.5.0 linux-x86_64 extra")),
+       "подпись пакета не называет его версию и систему"},
+  };
+  for (const Case& c : cases) {
+    publish(c.announced, package, c.signature);
+    auto updates = state();
+    run_check(*updates);
+    ASSERT_TRUE(updates->record().ready) << c.what;
+    const auto installed_now = install_pending(*updates);
+    ASSERT_FALSE(installed_now) << c.what;
+    EXPECT_EQ(installed_now.error().text, fmt::format(kInstallFailedText, c.reason)) << c.what;
+  }
+  EXPECT_TRUE(installed().empty());
+  EXPECT_EQ(restarts(), 0);
+
+  // Signed for this release and this system: installed.
+  publish("0.5.0", package, release_signature(package, "0.5.0"));
+  auto updates = state();
+  run_check(*updates);
+  ASSERT_TRUE(install_pending(*updates));
+  EXPECT_EQ(installed(), std::vector<std::string>{package});
+}
+
 TEST_F(CheckAndInstallTest, AFailedInstallationIsDownloadedAgainByTheNextCheck) {
   const std::string package = "\x1f\x8b package";
   publish("0.5.0", package);

@@ -49,7 +49,10 @@ TEST(ReleaseScriptTest, TheManifestItWritesIsOneTheProgramAccepts) {
     EXPECT_EQ(update.url, "https://updates.example/downloads/" + file.first);
     const auto verified = verify_signature(read_file(out / file.first),
                                            signature_file_from(update.signature).value(), key);
-    EXPECT_TRUE(verified) << kind << ": " << verified.error().text;
+    ASSERT_TRUE(verified) << kind << ": " << verified.error().text;
+    // Bound to its release and platform, as the program checks before installing.
+    EXPECT_EQ(*verified, "ostrel " + version + " " + signed_platform(platform, kind));
+    EXPECT_TRUE(check_signed_release(*verified, version, signed_platform(platform, kind)));
   }
 }
 

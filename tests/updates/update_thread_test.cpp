@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "support/recording_sink.h"
+#include "updates/procedures.h"
 #include "updates/update_thread.h"
+#include "updates_fixture.h"
 
 namespace ostrel::updates {
 namespace {
@@ -19,8 +21,9 @@ class CountingFacility final : public UpdateFacility {
     ++checks;
     return Update{"0.5.0", "", std::nullopt, "https://u/p", "s"};
   }
-  Result<std::string> download(const Update&) override { return std::string("package"); }
-  Result<void> install(const Update&, const std::string&) override {
+  Result<PackageFile> download(const Update&) override { return PackageFile(); }
+  bool installs_without_asking() const override { return true; }
+  Result<void> install(const Update&, const PackageFile&) override {
     ++installs;
     if (!install_works) return fail("отказ");
     return {};
@@ -96,6 +99,37 @@ TEST_F(UpdateThreadTest, ChecksComeOnlyOnceTheTicksAddUpAndAFailureStopsNothing)
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(other->checks, 1);
+}
+
+// A .deb needs the administrator's password: the thread never asks for it by itself.
+class UpdateThreadPackagesTest : public testing::UpdatesTest {};
+
+TEST_F(UpdateThreadPackagesTest, ADebWaitsReadyForTheUserWhileAnArchiveIsInstalledByItself) {
+  const std::string package = "package";
+  publish("0.5.0", package);
+  for (const std::string kind : {"deb", "archive"}) {
+    auto updates = state("0.4.1", kind);
+    const int restarts_before = restarts();
+    {
+      UpdateThread thread(updates, [] { return true; }, UpdateTimings{0ms, 1ms, 1h});
+      ASSERT_TRUE(eventually([&] { return updates->record().ready; })) << kind;
+      if (kind == "archive") {
+        ASSERT_TRUE(eventually([&] { return restarts() == restarts_before + 1; }));
+      }
+      std::this_thread::sleep_for(100ms);  // a hundred quiet ticks
+    }
+    if (kind == "deb") {
+      EXPECT_TRUE(installed().empty()) << "the thread asked for administrator rights";
+      EXPECT_TRUE(updates->record().ready);
+      EXPECT_FALSE(updates->record().installing);
+      // The user installs it from the window.
+      ASSERT_TRUE(install_pending(*updates));
+      EXPECT_EQ(installed(), std::vector<std::string>{package});
+    } else {
+      EXPECT_EQ(installed(), (std::vector<std::string>{package, package}));
+      EXPECT_EQ(updates->record().error, "") << "the thread went on after its installation";
+    }
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class DesktopHost {
     }
     const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     stop();
+    if (restart_) return report_failed_restart(core_->restart_into_update());
     return exit_code_ != 0 ? exit_code_ : status;
   }
 
@@ -82,6 +83,15 @@ class DesktopHost {
     core_ = TRY(HostCore::start(HostOptions{options_.seed_server}));
     channel_ = std::make_unique<PageChannel>(view, core_->dispatcher(), host_commands());
     core_->add_event_target(*channel_);
+    core_->on_update_installed([this] {
+      g_idle_add(
+          +[](gpointer host) noexcept -> gboolean {
+            static_cast<DesktopHost*>(host)->restart_ = true;
+            static_cast<DesktopHost*>(host)->quit();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    });
     core_->start_engine();
     const std::string icons =
         std::filesystem::path(core_->socket_path()).parent_path().string() + "/icons";
@@ -147,6 +157,7 @@ class DesktopHost {
   platform::GObjectPtr<GtkApplication> app_;
   int exit_code_ = 0;
   bool quitting_ = false;
+  bool restart_ = false;  // an installed update waits for the program to stop
   std::unique_ptr<HostCore> core_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list until destroyed
   std::unique_ptr<PageChannel> channel_;
