@@ -55,8 +55,8 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
 
   add("update_state", {}, [app](const Args&) { return update_state(app); });
   // Off the serial thread: it may wait for the administrator's password.
-  dispatcher.add(Command{"install_update", {}, Runs::Async,
-                         [app](const Args&) { return install_update(app); }});
+  dispatcher.add(Command{
+      "install_update", {}, Runs::Async, [app](const Args&) { return install_update(app); }});
 
   register_safe_commands(dispatcher, app);
 

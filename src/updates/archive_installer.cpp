@@ -54,8 +54,8 @@ Result<fs::path> top_folder(const fs::path& unpacked) {
 // Allows only folders and regular files, with `program` among them, and takes from each the
 // set-id bits and the others' right to write.
 Result<void> check_and_harden(const fs::path& top, const fs::path& program) {
-  constexpr fs::perms kNever = fs::perms::set_uid | fs::perms::set_gid | fs::perms::group_write |
-                               fs::perms::others_write;
+  constexpr fs::perms kNever =
+      fs::perms::set_uid | fs::perms::set_gid | fs::perms::group_write | fs::perms::others_write;
   bool has_program = false;
   std::error_code error;
   fs::permissions(top, kNever, fs::perm_options::remove, error);
@@ -86,8 +86,8 @@ Result<void> check_runs(const fs::path& program, const std::string& version) {
   const std::string expected = "Ostrel " + version;
   const std::string_view said = trim_space(ran->output);
   if (said != expected) {
-    return fail(fmt::format("новая программа называет себя «{}», а не «{}»",
-                            said.substr(0, 100), expected));
+    return fail(fmt::format("новая программа называет себя «{}», а не «{}»", said.substr(0, 100),
+                            expected));
   }
   return {};
 }
@@ -152,8 +152,8 @@ class ArchiveInstaller final : public PackageInstaller {
     fs::create_directories(unpacked, error);
     if (error) return fail(fmt::format("{}: {}", root.string(), error.message()));
 
-    const ProgramExit unpack = TRY(run_program({"tar", "-xzf", package.file.string(), "-C",
-                                                unpacked.string(), "--no-same-owner"}));
+    const ProgramExit unpack = TRY(run_program(
+        {"tar", "-xzf", package.file.string(), "-C", unpacked.string(), "--no-same-owner"}));
     if (unpack.code != 0) {
       return fail(fmt::format("архив не распаковывается: {}", unpack.last_error_line));
     }

@@ -109,8 +109,8 @@ Result<PackageFile> ManifestUpdater::download(const Update& update) {
             fmt::format("пакет больше {}", size_text(config_.package_limit)),
             [&](std::span<const std::byte> piece) { return write_all(fd.get(), piece, path); }));
   if (::close(fd.release()) != 0) {
-    return fail(fmt::format("не удалось записать пакет в {}: {}", path.string(),
-                            std::strerror(errno)));
+    return fail(
+        fmt::format("не удалось записать пакет в {}: {}", path.string(), std::strerror(errno)));
   }
   return package;
 }

@@ -42,7 +42,8 @@ Result<UniqueFd> create_package_file(const std::filesystem::path& path) {
   return fd;
 }
 
-Result<void> write_all(int fd, std::span<const std::byte> bytes, const std::filesystem::path& path) {
+Result<void> write_all(int fd, std::span<const std::byte> bytes,
+                       const std::filesystem::path& path) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

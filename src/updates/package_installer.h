@@ -63,8 +63,7 @@ struct DebSteps {
   std::filesystem::path private_parent = "/var/cache";
   // Run with the copied package's path added; apt-get rather than dpkg, so that a dependency
   // the new release adds comes along; it may remove nothing to make room.
-  std::vector<std::string> package_manager{"/usr/bin/apt-get", "install", "--yes",
-                                           "--no-remove"};
+  std::vector<std::string> package_manager{"/usr/bin/apt-get", "install", "--yes", "--no-remove"};
 };
 
 // `program` is the running program's file.
@@ -72,8 +71,7 @@ std::unique_ptr<PackageInstaller> deb_installer(std::filesystem::path program,
                                                 std::shared_ptr<AdminRunner> admin,
                                                 DebSteps steps = {});
 // The command the .deb installer hands the administrator runner for `package`.
-std::vector<std::string> deb_install_command(const VerifiedPackage& package,
-                                             const DebSteps& steps);
+std::vector<std::string> deb_install_command(const VerifiedPackage& package, const DebSteps& steps);
 
 // `program` is ROOT/bin/NAME of the unpacked archive (install fails for any other place).
 std::unique_ptr<PackageInstaller> archive_installer(std::filesystem::path program);
@@ -84,8 +82,8 @@ void remove_archive_leftovers(const std::filesystem::path& program);
 // names the running program, else "archive" (after remove_archive_leftovers: a program has
 // started, so the old one of an earlier update may go). `dpkg_info` is the package manager's
 // folder of file lists (/var/lib/dpkg/info).
-std::unique_ptr<PackageInstaller> installer_for_this_program(const std::string& package,
-                                                             const std::filesystem::path& dpkg_info);
+std::unique_ptr<PackageInstaller> installer_for_this_program(
+    const std::string& package, const std::filesystem::path& dpkg_info);
 
 // The running program's file now (read it before an update replaces it).
 std::filesystem::path running_program();

@@ -18,9 +18,9 @@ Result<ProgramExit> run_program(const std::vector<std::string>& argv, bool keep_
   gchar* raw_errors = nullptr;
   gint status = 0;
   platform::GErrorOut error;
-  const auto flags = static_cast<GSpawnFlags>(
-      G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
-      (keep_output ? GSpawnFlags{} : G_SPAWN_STDOUT_TO_DEV_NULL));
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
+                               (keep_output ? GSpawnFlags{} : G_SPAWN_STDOUT_TO_DEV_NULL));
   const bool ran =
       g_spawn_sync(nullptr, args.data(), nullptr, flags, nullptr, nullptr,
                    keep_output ? &raw_output : nullptr, &raw_errors, &status, error.out());

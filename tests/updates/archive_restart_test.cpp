@@ -94,15 +94,15 @@ TEST(ArchiveRestartTest, AnOlderBuildUpdatesItselfAndRunsAsTheNewerOne) {
   testing::SigningKey signer(temp.path(), "release");
   testing::UpdateServer server;
   server.put_package("ostrel.tar.gz", package);
-  server.set_manifest(Json{{"version", OSTREL_NEXT_VERSION},
-                           {"platforms",
-                            {{this_platform() + "-archive",
-                              {{"url", server.package_url("ostrel.tar.gz")},
-                               {"signature", testing::base64(signer.sign(
-                                                 package, false,
-                                                 release_comment(OSTREL_NEXT_VERSION,
-                                                                 this_platform())))}}}}}}
-                          .dump());
+  server.set_manifest(
+      Json{{"version", OSTREL_NEXT_VERSION},
+           {"platforms",
+            {{this_platform() + "-archive",
+              {{"url", server.package_url("ostrel.tar.gz")},
+               {"signature",
+                testing::base64(signer.sign(
+                    package, false, release_comment(OSTREL_NEXT_VERSION, this_platform())))}}}}}}
+          .dump());
 
   const fs::path runtime = temp / "run";
   fs::create_directories(runtime);

@@ -151,7 +151,10 @@ TEST_F(ArchiveInstallerTest, APackageThatDoesNotFitChangesNothing) {
 
 TEST_F(ArchiveInstallerTest, AReleaseWhoseProgramCannotRunHereChangesNothing) {
   // The header of a program for another processor (aarch64).
-  std::string other_processor("\x7f" "ELF\x02\x01\x01", 7);
+  std::string other_processor(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   other_processor.resize(64, '\0');
   other_processor[16] = 2;
   other_processor[18] = static_cast<char>(183);
@@ -180,8 +183,8 @@ TEST_F(ArchiveInstallerTest, AReleaseWhoseProgramCannotRunHereChangesNothing) {
 
 TEST_F(ArchiveInstallerTest, UnpackedFilesLoseSetIdAndWritingByOthers) {
   const fs::path release = release_tree();
-  fs::permissions(release / "ostrel/bin/ostrel", fs::perms::all | fs::perms::set_uid |
-                                                     fs::perms::set_gid);
+  fs::permissions(release / "ostrel/bin/ostrel",
+                  fs::perms::all | fs::perms::set_uid | fs::perms::set_gid);
   fs::permissions(release / "ostrel/share", fs::perms::all);
   fs::permissions(release / "ostrel/share/applications/ru.ostrel.desktop.desktop",
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
@@ -282,11 +285,11 @@ TEST(DebInstallerTest, ThePackageManagerGetsAPrivateCopyOfExactlyTheCheckedFile)
   fs::create_directories(private_parent);
   // Stands in for apt-get: keeps what it was handed and where it lay.
   const fs::path seen = temp / "seen";
-  const std::string keep = "cp \"$0\" " + seen.string() + " && stat -c '%a %n' \"$0\" \"${0%/*}\" > " +
-                           (temp / "modes").string();
+  const std::string keep = "cp \"$0\" " + seen.string() +
+                           " && stat -c '%a %n' \"$0\" \"${0%/*}\" > " + (temp / "modes").string();
   auto admin = std::make_shared<DirectAdmin>();
-  auto installer = deb_installer("/usr/bin/ostrel", admin,
-                                 DebSteps{private_parent, {"/bin/sh", "-c", keep}});
+  auto installer =
+      deb_installer("/usr/bin/ostrel", admin, DebSteps{private_parent, {"/bin/sh", "-c", keep}});
   const std::string package = "!<arch>\ndebian-binary   the checked release";
   const VerifiedPackage checked = verified(temp.path(), package);
 

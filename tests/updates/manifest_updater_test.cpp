@@ -99,10 +99,10 @@ TEST_F(ManifestUpdaterTest, APackageOverItsLimitIsBrokenOffAndLeavesNoFile) {
   auto http = api::HttpClient::create();
   ASSERT_TRUE(http);
   const fs::path downloads = temp / "downloads";
-  ManifestUpdater updates(
-      UpdaterConfig{server.endpoint(), signer.public_key(), "0.4.1", "linux-x86_64", downloads,
-                    size_t{1} << 20, 1000},
-      std::move(*http), std::make_unique<testing::RecordingInstaller>("archive", log));
+  ManifestUpdater updates(UpdaterConfig{server.endpoint(), signer.public_key(), "0.4.1",
+                                        "linux-x86_64", downloads, size_t{1} << 20, 1000},
+                          std::move(*http),
+                          std::make_unique<testing::RecordingInstaller>("archive", log));
   for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
     publish("0.5.0", std::string(size, 'p'));
     const auto update = updates.check();

@@ -111,7 +111,8 @@ TEST_F(UpdateThreadPackagesTest, ADebWaitsReadyForTheUserWhileAnArchiveIsInstall
     auto updates = state("0.4.1", kind);
     const int restarts_before = restarts();
     {
-      UpdateThread thread(updates, [] { return true; }, UpdateTimings{0ms, 1ms, 1h});
+      UpdateThread thread(
+          updates, [] { return true; }, UpdateTimings{0ms, 1ms, 1h});
       ASSERT_TRUE(eventually([&] { return updates->record().ready; })) << kind;
       if (kind == "archive") {
         ASSERT_TRUE(eventually([&] { return restarts() == restarts_before + 1; }));
