@@ -58,12 +58,12 @@ ManifestUpdater::ManifestUpdater(UpdaterConfig config, api::HttpClient http,
       installer_(std::move(installer)) {}
 
 Result<void> ManifestUpdater::fetch(
-    const std::string& url, size_t limit, const std::string& limit_text,
+    const std::string& url, api::Timing timing, size_t limit, const std::string& limit_text,
     const std::function<Result<void>(std::span<const std::byte>)>& sink) const {
   size_t received = 0;
   std::optional<Error> stopped;  // why the sink broke the transfer off
   auto reply = http_.send_streamed(
-      api::Request{api::Method::Get, url, {}, api::NoBody{}},
+      api::Request{api::Method::Get, url, {}, api::NoBody{}, timing},
       [&](std::span<const std::byte> piece) -> tl::expected<void, api::ApiError> {
         received += piece.size();
         Result<void> taken = received > limit ? Result<void>(fail(limit_text)) : sink(piece);
@@ -86,7 +86,7 @@ Result<std::optional<Update>> ManifestUpdater::check() {
   if (!current)
     return fail(fmt::format("версия программы не читается: {}", config_.current_version));
   std::string manifest;
-  TRY(fetch(config_.endpoint, config_.manifest_limit,
+  TRY(fetch(config_.endpoint, api::Timing::call, config_.manifest_limit,
             fmt::format("ответ сервера обновлений больше {}", size_text(config_.manifest_limit)),
             [&](std::span<const std::byte> piece) -> Result<void> {
               manifest.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -105,7 +105,7 @@ Result<PackageFile> ManifestUpdater::download(const Update& update) {
   const fs::path path = config_.download_dir / "ostrel-update.package";
   UniqueFd fd = TRY(create_package_file(path));
   PackageFile package(path);  // removed again unless the download succeeds
-  TRY(fetch(update.url, config_.package_limit,
+  TRY(fetch(update.url, api::Timing::transfer, config_.package_limit,
             fmt::format("пакет больше {}", size_text(config_.package_limit)),
             [&](std::span<const std::byte> piece) { return write_all(fd.get(), piece, path); }));
   if (::close(fd.release()) != 0) {

@@ -50,7 +50,9 @@ class ManifestUpdater final : public UpdateFacility {
 
  private:
   // The body of a GET, passed to `sink` piece by piece; stops with `limit_text` past `limit`.
-  Result<void> fetch(const std::string& url, size_t limit, const std::string& limit_text,
+  // A package is timed as a transfer: on a slow line it outlasts any total limit.
+  Result<void> fetch(const std::string& url, api::Timing timing, size_t limit,
+                     const std::string& limit_text,
                      const std::function<Result<void>(std::span<const std::byte>)>& sink) const;
 
   const UpdaterConfig config_;

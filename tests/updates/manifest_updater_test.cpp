@@ -125,5 +125,24 @@ TEST_F(ManifestUpdaterTest, APackageOverItsLimitIsBrokenOffAndLeavesNoFile) {
   }
 }
 
+// A package on a slow line takes longer than any call may; it goes on while it moves.
+TEST_F(ManifestUpdaterTest, APackageOnASlowLineOutlastsTheLimitOfACall) {
+  auto http = api::HttpClient::create({.total_timeout = std::chrono::milliseconds(1000),
+                                       .low_speed_time = std::chrono::seconds(5)});
+  ASSERT_TRUE(http);
+  ManifestUpdater updates(UpdaterConfig{server.endpoint(), signer.public_key(), "0.4.1",
+                                        "linux-x86_64", temp / "downloads"},
+                          std::move(*http),
+                          std::make_unique<testing::RecordingInstaller>("archive", log));
+  const std::string package(12 * testing::UpdateServer::kPacedPiece, 'p');
+  publish("0.5.0", package);
+  server.set_package_pace(std::chrono::milliseconds(150));  // about 1.8 s in all
+  const auto update = updates.check();
+  ASSERT_TRUE(update && *update) << (update ? "no update" : update.error().text);
+  auto downloaded = updates.download(**update);
+  ASSERT_TRUE(downloaded) << downloaded.error().text;
+  EXPECT_EQ(testing::read_file(downloaded->path()), package);
+}
+
 }  // namespace
 }  // namespace ostrel::updates

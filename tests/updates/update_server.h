@@ -2,9 +2,12 @@
 // under /packages/, each changeable while the server runs.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "api/test_server.h"
 
@@ -19,17 +22,28 @@ class UpdateServer {
                     ++manifest_requests_;
                     res.set_content(manifest_, "application/json");
                   });
-    server_.route(R"(/packages/([^/]+))",
-                  [this](const httplib::Request& req, httplib::Response& res) {
-                    std::lock_guard lock(mutex_);
-                    ++package_requests_;
-                    const auto found = packages_.find(req.matches[1]);
-                    if (found == packages_.end()) {
-                      res.status = 404;
-                      return;
-                    }
-                    res.set_content(found->second, "application/octet-stream");
-                  });
+    server_.route(
+        R"(/packages/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          ++package_requests_;
+          const auto found = packages_.find(req.matches[1]);
+          if (found == packages_.end()) {
+            res.status = 404;
+            return;
+          }
+          if (pace_.count() == 0) {
+            res.set_content(found->second, "application/octet-stream");
+            return;
+          }
+          // A slow line: the body in small pieces with pauses between them.
+          res.set_content_provider(
+              found->second.size(), "application/octet-stream",
+              [body = found->second, pace = pace_](size_t offset, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(pace);
+                return sink.write(body.data() + offset,
+                                  std::min<size_t>(kPacedPiece, body.size() - offset));
+              });
+        });
     server_.start();
   }
   // Stopped before the contents its handlers read go.
@@ -46,6 +60,13 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(text);
   }
+  // Packages are sent kPacedPiece bytes at a time, `pace` apart.
+  void set_package_pace(std::chrono::milliseconds pace) {
+    std::lock_guard lock(mutex_);
+    pace_ = pace;
+  }
+  static constexpr size_t kPacedPiece = 2048;
+
   void put_package(const std::string& name, std::string bytes) {
     std::lock_guard lock(mutex_);
     packages_[name] = std::move(bytes);
@@ -67,6 +88,7 @@ class UpdateServer {
   std::map<std::string, std::string> packages_;  // guarded by mutex_
   int manifest_requests_ = 0;                    // guarded by mutex_
   int package_requests_ = 0;                     // guarded by mutex_
+  std::chrono::milliseconds pace_{0};            // guarded by mutex_
 };
 
 }  // namespace ostrel::updates::testing
