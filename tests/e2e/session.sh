@@ -49,6 +49,36 @@ second_on_the_socket_refused() {
       "$work/second.log" && idle_and_synced
 }
 
+# A hostile neighbour on the control socket: 70 connections that say nothing, a request
+# nested 100,000 deep, and a folder with a NUL in it. The client answers throughout and
+# keeps its folder.
+hostile_requests_hold() {
+  python3 - "$XDG_RUNTIME_DIR/ostrel/control.sock" <<'PY' && ctl state >/dev/null && field_is folder "$folder"
+import json, socket, sys
+path = sys.argv[1]
+def connect():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)  # blocking: waits while the backlog is full instead of failing
+    s.settimeout(10)
+    return s
+def ask(s, line):
+    s.sendall(line + b"\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            sys.exit("the client hung up")
+        data += chunk
+    return json.loads(data)
+idle = [connect() for _ in range(70)]
+deep = b"[" * 100000 + b"]" * 100000
+reply = ask(connect(), b'{"cmd":"update_state","args":{"x":' + deep + b"}}")
+assert "err" in reply and "вложенность" in reply["err"], reply
+reply = ask(connect(), json.dumps({"cmd": "set_folder", "args": {"folder": "/tmp\u0000/sub"}}).encode())
+assert "err" in reply and "нулевых" in reply["err"], reply
+PY
+}
+
 check "client starts signed out" start_client
 check "state is login" field_is state login
 check "plain HTTP to a host that only starts with 127.0.0.1 is refused" \
@@ -113,6 +143,8 @@ backup_done() {
   [ "$(first_source state)" = ok ] && [ "$(first_source files)" = 2 ] &&
     [ "$(first_source bytes)" = "$(cat "$backup_source/план.txt" "$backup_source/Сметы/март.txt" | wc -c)" ]
 }
+check "idle connections, a deep request and a NUL in a path leave the client answering" \
+  hostile_requests_hold
 check "backup_add of a folder succeeds" \
   eval 'ctl backup_add "{\"path\": \"$backup_source\", \"kind\": \"folder\", \"name\": null}" | grep -qx null'
 check "backup_add of the same folder again is refused" \
