@@ -339,44 +339,30 @@ std::optional<Request> take_request(uint64_t id, Connection& connection) {
   if (connection.busy || connection.closing || connection.dead || connection.pending() > 0) {
     return std::nullopt;
   }
-  size_t end = connection.input.find('\n');
-  if ((end == std::string::npos && connection.input.size() > kMaxRequestLine) ||
-      (end != std::string::npos && end > kMaxRequestLine)) {
-    // What follows cannot be told apart from the rest of this line: answer and close.
-    connection.queue(
-        to_line({{"err", fmt::format("Слишком длинный запрос: больше {} МиБ в одной строке",
-                                     kMaxRequestLine >> 20)}}));
+  auto length = request_line_length(connection.input);
+  if (!length) {
+    connection.queue(to_line({{"err", length.error().text}}));
     connection.input.clear();
     connection.closing = true;
     return std::nullopt;
   }
-  if (end == std::string::npos) {
+  if (!*length) {
     if (connection.input_ended) connection.closing = true;
     return std::nullopt;
   }
-  auto message =
-      parse_outside_json(std::string_view(connection.input).substr(0, end), kMaxRequestNesting);
-  connection.input.erase(0, end + 1);
-  if (!message && message.error() == JsonDefect::TooDeep) {
-    connection.queue(
-        to_line({{"err", fmt::format("Слишком глубокая вложенность запроса: больше {} уровней",
-                                     kMaxRequestNesting)}}));
+  auto request = read_request(std::string_view(connection.input).substr(0, **length));
+  connection.input.erase(0, **length + 1);
+  if (!request) {
+    connection.queue(to_line({{"err", request.error().text}}));
     return std::nullopt;
   }
-  const auto cmd = message ? message->find("cmd") : Json::iterator{};
-  if (!message || !message->is_object() || cmd == message->end() || !cmd->is_string()) {
-    connection.queue(to_line({{"err", "ожидался объект {\"cmd\": ..., \"args\": {...}}"}}));
-    return std::nullopt;
-  }
-  if (*cmd == "subscribe") {
+  if (request->cmd == "subscribe") {
     connection.subscribed = true;
     connection.queue(to_line({{"ok", nullptr}}));
     return std::nullopt;
   }
   connection.busy = true;
-  Request request{id, cmd->get<std::string>(), Json::object()};
-  if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
-  return request;
+  return Request{id, std::move(request->cmd), std::move(request->args)};
 }
 
 }  // namespace

@@ -19,14 +19,11 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "lib/command_dispatcher.h"
+#include "lib/control_request.h"
 #include "platform/event_sink.h"
 
 namespace ostrel::lib {
 
-// A longer request line is answered with an error and the connection is closed.
-inline constexpr size_t kMaxRequestLine = size_t{1} << 20;
-// Deeper requests are refused before anything walks them (copies recurse per level).
-inline constexpr size_t kMaxRequestNesting = 16;
 // A client that takes none of what is queued for it for this long is cut off.
 inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
 // A connection that has no request running and sends no complete request line for
