@@ -429,10 +429,8 @@ TEST(HttpClientTimeoutTest, ATransferRunsPastTheTotalLimitWhileItMoves) {
   EXPECT_GT(received, 50u) << "the whole two seconds of white space";
 }
 
-TEST(HttpClientTimeoutTest, ATransferThatStopsMovingEnds) {
-  std::atomic<bool> release = false;
-  TestServer server;
-  // Headers, one byte, then silence until released (or 20 s).
+// "/api/v1/stall": headers, one byte, then silence until `release` (or 20 s).
+void route_stall(TestServer& server, const std::atomic<bool>& release) {
   server.route("/api/v1/stall", [&release](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider(
         "application/octet-stream", [&release](std::size_t offset, httplib::DataSink& sink) {
@@ -445,6 +443,12 @@ TEST(HttpClientTimeoutTest, ATransferThatStopsMovingEnds) {
           return true;
         });
   });
+}
+
+TEST(HttpClientTimeoutTest, ATransferThatStopsMovingEnds) {
+  std::atomic<bool> release = false;
+  TestServer server;
+  route_stall(server, release);
   server.start();
   const ApiClient client = make_client(server.base(), transfer_limits());
   auto streamed = client.send_streamed(
@@ -508,19 +512,7 @@ HttpSettings cancellable(const std::shared_ptr<std::atomic<bool>>& flag) {
 TEST(HttpClientCancelTest, AReplyThatStallsBreaksOffWhenCancelled) {
   std::atomic<bool> release = false;
   TestServer server;
-  // Headers, one byte, then silence until released (or 20 s).
-  server.route("/api/v1/stall", [&release](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider(
-        "application/octet-stream", [&release](std::size_t offset, httplib::DataSink& sink) {
-          if (offset == 0) return sink.write("x", 1);
-          const auto until = std::chrono::steady_clock::now() + 20s;
-          while (!release.load() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-          }
-          sink.done();
-          return true;
-        });
-  });
+  route_stall(server, release);
   server.start();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   const ApiClient client = make_client(server.base(), cancellable(flag));
