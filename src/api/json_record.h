@@ -24,6 +24,8 @@
 #include <tl/expected.hpp>
 
 #include "api/api_error.h"
+#include "base/json.h"
+#include "base/utf8.h"
 
 namespace ostrel::api {
 
@@ -94,15 +96,27 @@ void read_optional_key(const nlohmann::json& j, const char* key, std::optional<T
   out = std::move(value);
 }
 
+// No record of the service nests deeper; a deeper reply is refused while it is parsed, since
+// copying a value recurses once per level.
+inline constexpr size_t kMaxRecordNesting = 32;
+
 // Decodes a 2xx reply body into a record. Never throws.
 template <class T>
 tl::expected<T, ApiError> decode(std::string_view body) {
   try {
     T record{};
-    detail::read_value(nlohmann::json::parse(body), "", record);
+    bool too_deep = false;
+    auto value =
+        nlohmann::json::parse(body, nesting_limit<nlohmann::json>(kMaxRecordNesting, too_deep));
+    if (too_deep) {
+      throw detail::DecodeError("nested deeper than " + std::to_string(kMaxRecordNesting) +
+                                " levels");
+    }
+    detail::read_value(value, "", record);
     return record;
   } catch (const std::exception& e) {
-    return tl::unexpected(ApiError::network(e.what()));
+    // The parser's text quotes the bytes it stopped at, which need not be UTF-8.
+    return tl::unexpected(ApiError::network(to_valid_utf8(e.what())));
   }
 }
 
