@@ -1,6 +1,7 @@
 # The two commands: `make run` and `make test` (see README).
 SHELL := /bin/bash
-.PHONY: run test build build-test setup test-cpp test-ui test-e2e bench package clean
+.PHONY: run test build build-test setup test-cpp test-ui test-e2e bench package clean \
+        build-fuzz fuzz test-fuzz
 
 setup:
 	@scripts/setup
@@ -20,7 +21,7 @@ build-test: setup
 	@cmake --build --preset test
 
 test: build-test
-	@$(MAKE) --no-print-directory test-ui test-e2e test-cpp
+	@$(MAKE) --no-print-directory test-ui test-e2e test-cpp test-fuzz
 
 test-cpp:
 	@ctest --preset test
@@ -30,6 +31,20 @@ test-ui:
 
 test-e2e:
 	@if [ -x tests/e2e/run ]; then tests/e2e/run; fi
+
+# The fuzzing harnesses of tests/fuzz (clang, preset `fuzz`, build/fuzz); see docs/FUZZING.md.
+build-fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+
+# Each harness in turn for FUZZ_SECONDS seconds. Not part of `make test`.
+FUZZ_SECONDS ?= 600
+fuzz: build-fuzz
+	@tests/fuzz/run --seconds $(FUZZ_SECONDS)
+
+# In `make test`: each harness over its seeds and regressions, then a few seconds of fuzzing.
+test-fuzz: build-fuzz
+	@tests/fuzz/run --replay --seconds 5
 
 run: build
 	@scripts/run-demo

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string url = encode_base64url(bytes);
   auto url_back = decode_base64url(url);
-  FUZZ_CHECK(url_back && std::equal(url_back->begin(), url_back->end(), bytes.begin(), bytes.end()));
+  FUZZ_CHECK(url_back &&
+             std::equal(url_back->begin(), url_back->end(), bytes.begin(), bytes.end()));
 
   // Base32: five bits per letter, whatever else the text holds; a short buffer gets a prefix.
   size_t letters = 0;
@@ -66,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(count == letters * 5 / 8);
   std::vector<unsigned char> part(size == 0 ? 0 : data[0] % (size + 1));
   FUZZ_CHECK(read_base32(text, part) == count);
-  FUZZ_CHECK(std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(part.size(), count)), full.begin()));
+  FUZZ_CHECK(std::equal(part.begin(),
+                        part.begin() + static_cast<std::ptrdiff_t>(std::min(part.size(), count)),
+                        full.begin()));
   std::vector<unsigned char> round(size);
-  FUZZ_CHECK(read_base32(encode_base32(bytes), round) == size && round == std::vector(bytes.begin(), bytes.end()));
+  FUZZ_CHECK(read_base32(encode_base32(bytes), round) == size &&
+             round == std::vector(bytes.begin(), bytes.end()));
   return 0;
 }

@@ -21,8 +21,8 @@ const std::vector<Command>& commands() {
   using enum ArgType;
   static const std::vector<Command> table = [] {
     std::vector<Command> out;
-    const ArgType types[] = {String,  StringOrNull, Integer,    IntegerOrNull, Boolean,
-                             StringList, IntegerList, Path, PathList};
+    const ArgType types[] = {String,     StringOrNull, Integer, IntegerOrNull, Boolean,
+                             StringList, IntegerList,  Path,    PathList};
     std::vector<std::pair<std::string, ArgType>> all;
     for (ArgType type : types) {
       const std::string name = "t" + std::to_string(static_cast<int>(type));
@@ -42,9 +42,12 @@ size_t bracket_depth(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -65,7 +68,8 @@ size_t value_depth(const Json& value) {
 
 bool same_integer(int64_t read, const Json& sent) {
   if (sent.is_number_float()) return static_cast<double>(read) == sent.get<double>();
-  if (sent.is_number_unsigned()) return read >= 0 && static_cast<uint64_t>(read) == sent.get<uint64_t>();
+  if (sent.is_number_unsigned())
+    return read >= 0 && static_cast<uint64_t>(read) == sent.get<uint64_t>();
   return sent.is_number_integer() && read == sent.get<int64_t>();
 }
 

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ostrel::to_valid_utf8(base.name) == base.name);
     FUZZ_CHECK(ostrel::to_valid_utf8(base.path) == base.path);
     FUZZ_CHECK(!base.path.empty() && base.path.back() != '/' && base.path.back() != '\\');
-    FUZZ_CHECK(base.path.find('\n') == std::string::npos && base.name.find('\n') == std::string::npos);
+    FUZZ_CHECK(base.path.find('\n') == std::string::npos &&
+               base.name.find('\n') == std::string::npos);
     FUZZ_CHECK(folders.insert(fold_latin(base.path)).second);
   }
   return 0;

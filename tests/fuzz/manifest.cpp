@@ -22,11 +22,13 @@ bool fetchable(std::string_view url) {
   constexpr std::string_view kLoopback = "http://127.0.0.1";
   if (!url.starts_with(kLoopback)) return false;
   std::string_view rest = url.substr(kLoopback.size());
-  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return true;
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+    return true;
   if (rest.front() != ':') return false;
   rest.remove_prefix(1);
   const size_t digits = rest.find_first_not_of("0123456789");
-  return digits != 0 && (digits == std::string_view::npos || std::string_view("/?#").find(rest[digits]) != std::string_view::npos);
+  return digits != 0 && (digits == std::string_view::npos ||
+                         std::string_view("/?#").find(rest[digits]) != std::string_view::npos);
 }
 
 }  // namespace

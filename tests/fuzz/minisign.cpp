@@ -41,8 +41,10 @@ void check_verification(std::string_view data, std::string_view signature_file,
   }
   // A good signature vouches for these very bytes and no others.
   std::string other(data);
-  if (other.empty()) other.push_back('x');
-  else other.back() = static_cast<char>(other.back() ^ 1);
+  if (other.empty())
+    other.push_back('x');
+  else
+    other.back() = static_cast<char>(other.back() ^ 1);
   auto tampered = verify_signature(other, signature_file, key);
   FUZZ_CHECK(!tampered && tampered.error().text == kBadSignatureText);
   FUZZ_CHECK(signature_file.find("trusted comment: " + *verified) != std::string_view::npos);

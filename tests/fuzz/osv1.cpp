@@ -80,17 +80,22 @@ void encrypt_and_alter(std::span<const unsigned char> spec) {
 
   std::int64_t announced = static_cast<std::int64_t>(stored.size());
   switch (flags >> 2 & 3) {
-    case 1: --announced; break;
-    case 2: ++announced; break;
-    case 3: stored.push_back(0x5a); break;
+    case 1:
+      --announced;
+      break;
+    case 2:
+      ++announced;
+      break;
+    case 3:
+      stored.push_back(0x5a);
+      break;
   }
   for (size_t i = 5; i + 4 <= spec.size(); i += 4) {
     const size_t offset = (at(i) | at(i + 1) << 8 | at(i + 2) << 16) % stored.size();
     stored[offset] ^= spec[i + 3];
   }
-  const bool untouched =
-      announced == static_cast<std::int64_t>(original.size()) &&
-      std::equal(original.begin(), original.end(), stored.begin());
+  const bool untouched = announced == static_cast<std::int64_t>(original.size()) &&
+                         std::equal(original.begin(), original.end(), stored.begin());
 
   // Pieces of a byte or a few for small files; larger ones for large files.
   const size_t piece = plain_size < kChunkPlainSize ? 1 + at(4) % 64 : 4096 + at(4) * 997;
