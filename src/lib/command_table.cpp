@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/autostart_commands.h"
 #include "lib/backup_commands.h"
 #include "lib/folder_commands.h"
 #include "lib/safe_commands.h"
@@ -12,8 +13,8 @@
 
 namespace ostrel::lib {
 
-void register_commands(CommandDispatcher& dispatcher, const AppState& app,
-                       platform::Opener& opener) {
+void register_commands(CommandDispatcher& dispatcher, const AppState& app, platform::Opener& opener,
+                       const platform::AutostartEntry& autostart) {
   using enum ArgType;
   const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
                        Handler handler) {
@@ -23,10 +24,12 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   add("state", {}, [app](const Args&) { return state(app); });
   add("login",
       {{"server", String}, {"email", String}, {"password", String}, {"totp", StringOrNull}},
-      [app](const Args& args) {
+      [app, &autostart](const Args& args) {
         LoginInput input{args.str("server"), args.str("email"), args.str("password"),
                          args.str_or_null("totp")};
-        return login(app, input, device_name_from(platform::host_name()), app.http);
+        auto signed_in = login(app, input, device_name_from(platform::host_name()), app.http);
+        if (signed_in) autostart_after_sign_in(app.shared->state_db(), autostart);
+        return signed_in;
       });
   add("logout", {}, [app](const Args&) { return logout(app); });
   add("submit_factor", {{"id", String}, {"factor", String}, {"code", String}},
@@ -52,6 +55,11 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app,
   add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
   add("open_web", {{"page", StringOrNull}},
       [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
+
+  add("autostart_state", {}, [&autostart](const Args&) { return autostart_state(autostart); });
+  add("set_autostart", {{"enabled", Boolean}}, [app, &autostart](const Args& args) {
+    return set_autostart(app.shared->state_db(), autostart, args.boolean("enabled"));
+  });
 
   add("update_state", {}, [app](const Args&) { return update_state(app); });
   // Off the serial thread: it may wait for the administrator's password.

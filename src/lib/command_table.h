@@ -3,12 +3,13 @@
 
 #include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
+#include "platform/autostart.h"
 #include "platform/opener.h"
 
 namespace ostrel::lib {
 
-// Registers the commands built so far. `opener` must outlive the dispatcher.
-void register_commands(CommandDispatcher& dispatcher, const AppState& app,
-                       platform::Opener& opener);
+// Registers the commands built so far. `opener` and `autostart` must outlive the dispatcher.
+void register_commands(CommandDispatcher& dispatcher, const AppState& app, platform::Opener& opener,
+                       const platform::AutostartEntry& autostart);
 
 }  // namespace ostrel::lib

@@ -1,5 +1,8 @@
 #include "lib/host_core.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "lib/command_table.h"
@@ -20,6 +23,12 @@ Result<void> seed_server(const std::string& data_dir, const std::string& typed) 
 }
 
 }  // namespace
+
+std::string this_program_path() {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("ostrel") : path.string();
+}
 
 void report_start_failure(const std::string& text) {
   fmt::print(stderr, "запуск Ostrel: {}\n", text);
@@ -54,7 +63,7 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
     if (ask) ask();
     return {};
   });
-  register_commands(*core->dispatcher_, core->app_, core->opener_);
+  register_commands(*core->dispatcher_, core->app_, core->opener_, core->autostart_);
   core->socket_path_ = TRY(control_socket_path());
   core->server_ = TRY(ControlServer::start(core->socket_path_, *core->dispatcher_));
   core->events_.add_target(core->server_.get());

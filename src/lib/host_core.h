@@ -16,6 +16,7 @@
 #include "lib/command_dispatcher.h"
 #include "lib/data_dir.h"
 #include "lib/event_relay.h"
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/opener.h"
 #include "platform/password_store.h"
@@ -36,6 +37,8 @@ inline constexpr std::chrono::milliseconds kStopLimit{1800};
 
 // "запуск Ostrel: {text}" on standard error: how either host reports a failed start.
 void report_start_failure(const std::string& text);
+// The absolute path of the running program ("ostrel" when the system does not say).
+std::string this_program_path();
 // A restart into an installed update that returned: its failure on standard error; the
 // process's exit code.
 int report_failed_restart(const Result<void>& restarted);
@@ -88,6 +91,9 @@ class HostCore {
   platform::GioTrash trash_;
   platform::SystemClock clock_;
   platform::GioOpener opener_;
+  // This very program (its absolute path), started in the background at login.
+  platform::AutostartEntry autostart_{platform::user_autostart_folder().value_or(""),
+                                      this_program_path()};
   AppState app_;
   std::string socket_path_;
   bool stopped_ = false;

@@ -10,5 +10,8 @@ inline constexpr char kFolderKey[] = "folder";  // state.db: absolute path of th
 inline constexpr char kCursorKey[] = "cursor";  // both: changes-feed position, decimal text
 inline constexpr char kScopeKey[] = "scope";    // company.db: last company scope text
 inline constexpr char kDeviceKey[] = "device";  // state.db: this computer's backup folder name
+// state.db: "on" or "off", the last choice about starting with the session; absent until the
+// first sign-in turns it on
+inline constexpr char kAutostartKey[] = "autostart";
 
 }  // namespace ostrel::store

@@ -10,6 +10,7 @@
 #include "devdisk/devdisk.h"
 #include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "support/fake_opener.h"
 #include "support/fake_password_store.h"
@@ -40,6 +41,7 @@ class AppTest : public ::testing::Test {
   ostrel::testing::FakeOpener opener;
   ostrel::testing::RefusingTrash trash;
   platform::SystemClock clock;
+  platform::AutostartEntry autostart{temp / "config" / "autostart", "/usr/bin/ostrel"};
   AppState app;
 };
 

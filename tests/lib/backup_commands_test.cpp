@@ -21,7 +21,7 @@ class BackupCommandsTest : public testing::AppTest {
  protected:
   void SetUp() override {
     start();
-    register_commands(dispatcher, app, opener);
+    register_commands(dispatcher, app, opener, autostart);
   }
   Reply call(const char* name, const char* args) {
     return dispatcher.call_and_wait(name, Json::parse(args));

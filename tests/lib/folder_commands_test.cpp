@@ -82,7 +82,7 @@ TEST_F(FolderCommandsTest, PathBelowARegularFileFailsAndChangesNothing) {
 
 TEST_F(FolderCommandsTest, DefaultFolderFollowsHome) {
   CommandDispatcher dispatcher(1);
-  register_commands(dispatcher, app, opener);
+  register_commands(dispatcher, app, opener, autostart);
   const char* saved = std::getenv("HOME");
   const std::string saved_home = saved ? saved : "";
 
@@ -98,7 +98,7 @@ TEST_F(FolderCommandsTest, DefaultFolderFollowsHome) {
 // A C string ends at a NUL; a path argument holding one would be cut short further down.
 TEST_F(FolderCommandsTest, APathArgumentWithANulIsRefusedBeforeAnythingChanges) {
   CommandDispatcher dispatcher(1);
-  register_commands(dispatcher, app, opener);
+  register_commands(dispatcher, app, opener, autostart);
   const std::string kept = (temp / "kept").string();
   ASSERT_TRUE(set_folder(app, kept));
   ASSERT_TRUE(app.shared->state_db().write_tree({}, 42));

@@ -17,7 +17,7 @@ class SafeCommandsTest : public SignInTest {
  protected:
   void SetUp() override {
     SignInTest::SetUp();
-    register_commands(dispatcher, app, opener);
+    register_commands(dispatcher, app, opener, autostart);
   }
 
   Reply call(const std::string& name, const std::string& args = "{}") {

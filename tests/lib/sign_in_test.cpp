@@ -120,7 +120,7 @@ TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
 // the command table runs it) send nothing more.
 TEST_F(SignInTest, CancelledTransfersStopTheClientAndSignInAlike) {
   CommandDispatcher dispatcher(1);
-  register_commands(dispatcher, app, opener);
+  register_commands(dispatcher, app, opener, autostart);
   const Json alice = {{"server", disk->url()},
                       {"email", "alice@example.com"},
                       {"password", "alice-pass"},

@@ -113,7 +113,7 @@ TEST_F(StartupTest, FailsWhenTheDataFolderCannotBeMade) {
 TEST_F(StartupTest, CommandTableChecksTheSignInArguments) {
   start();
   CommandDispatcher dispatcher(1);
-  register_commands(dispatcher, app, opener);
+  register_commands(dispatcher, app, opener, autostart);
   for (const char* name : {"state", "login", "logout", "submit_factor", "cancel_confirmation",
                            "default_folder", "set_folder", "open_folder", "open_web"}) {
     EXPECT_TRUE(dispatcher.has(name)) << name;

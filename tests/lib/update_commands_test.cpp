@@ -70,7 +70,7 @@ class UpdateCommandsTest : public testing::AppTest {
   void SetUp() override {
     start();
     app.updates = std::make_shared<updates::UpdateState>(events, "0.4.1", facility);
-    register_commands(dispatcher, app, opener);
+    register_commands(dispatcher, app, opener, autostart);
   }
   void set_engine_state(const char* state) {
     app.shared->update_status([&](engine::StatusRecord& status) { status.state = state; });

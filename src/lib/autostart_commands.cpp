@@ -1,0 +1,34 @@
+#include "lib/autostart_commands.h"
+
+#include <fmt/format.h>
+
+#include "store/settings_keys.h"
+
+namespace ostrel::lib {
+
+CommandResult autostart_state(const platform::AutostartEntry& entry) {
+  return Json{{"enabled", entry.enabled()}};
+}
+
+CommandResult set_autostart(store::Database& state_db, const platform::AutostartEntry& entry,
+                            bool enabled) {
+  auto changed = enabled ? entry.enable() : entry.disable();
+  if (!changed) {
+    return tl::unexpected(fmt::format("Не удалось изменить автозапуск: {}", changed.error().text));
+  }
+  if (auto kept = state_db.set_setting(store::kAutostartKey, enabled ? "on" : "off"); !kept) {
+    return tl::unexpected(kept.error().text);
+  }
+  return autostart_state(entry);
+}
+
+void autostart_after_sign_in(store::Database& state_db, const platform::AutostartEntry& entry) {
+  auto choice = state_db.get_setting(store::kAutostartKey);
+  // A choice that cannot be read is left alone rather than overruled.
+  if (!choice || *choice) return;
+  if (auto turned_on = set_autostart(state_db, entry, true); !turned_on) {
+    fmt::print(stderr, "{}\n", turned_on.error());
+  }
+}
+
+}  // namespace ostrel::lib
