@@ -59,6 +59,18 @@ bool BackupState::take_allowance(std::int64_t id) {
   return allowed_.erase(id) != 0;
 }
 
+bool BackupState::allowed(std::int64_t id) const {
+  std::lock_guard lock(allowed_mutex_);
+  return allowed_.contains(id);
+}
+
+std::shared_ptr<Cancellation> BackupState::cancellation(std::int64_t id) {
+  std::lock_guard lock(cancellations_mutex_);
+  auto& token = cancellations_[id];
+  if (!token) token = std::make_shared<Cancellation>();
+  return token;
+}
+
 Result<std::string> ensure_device_name(store::Database& db, std::string_view host_name) {
   if (auto stored = TRY(db.get_setting(store::kDeviceKey))) return *stored;
   std::string name = clean_name(to_valid_utf8(host_name));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,37 @@
 #include "store/database.h"
 
 namespace ostrel::backup {
+
+// One source's cancellation, set when the source is removed: a copy of it under way stops before
+// its next file, and records of its files are written only under this token's lock while it is
+// not set, so none is written once the removal has begun. Safe from any thread.
+class Cancellation {
+ public:
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  // The removal failed: the source copies again.
+  void lift() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
+  }
+  bool cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+  // `write()` unless cancelled, holding the lock that cancel() takes; absent when cancelled.
+  template <class Write>
+  std::optional<Result<void>> unless_cancelled(Write&& write) const {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return std::nullopt;
+    return write();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;  // guarded by mutex_
+};
 
 class BackupState {
  public:
@@ -50,6 +82,12 @@ class BackupState {
   void allow(std::int64_t id);
   // Takes `id` out of the allowed set; whether it was there.
   bool take_allowance(std::int64_t id);
+  // Whether the next run of `id` may pass the guard.
+  bool allowed(std::int64_t id) const;
+
+  // The cancellation of source `id`, made on first use and kept: ids are never given twice, so
+  // one that was cancelled stays so.
+  std::shared_ptr<Cancellation> cancellation(std::int64_t id);
 
   // This computer's folder name on the disk: the stored `device` setting, or one made from
   // the host name and stored on first use (never changed afterwards).
@@ -81,6 +119,10 @@ class BackupState {
 
   mutable std::mutex allowed_mutex_;
   std::set<std::int64_t> allowed_;  // guarded by allowed_mutex_
+
+  std::mutex cancellations_mutex_;
+  // guarded by cancellations_mutex_
+  std::map<std::int64_t, std::shared_ptr<Cancellation>> cancellations_;
 
   std::atomic<bool> stop_{false};
 

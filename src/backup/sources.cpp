@@ -68,7 +68,13 @@ Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
 }
 
 Result<void> remove_source(BackupState& state, std::int64_t id) {
-  TRY(state.shared().state_db().remove_source(id));
+  // Cancelled first: a copy under way writes no record between the removal and its next check.
+  const std::shared_ptr<Cancellation> cancellation = state.cancellation(id);
+  cancellation->cancel();
+  if (auto removed = state.shared().state_db().remove_source(id); !removed) {
+    cancellation->lift();
+    return removed;
+  }
   state.publish();
   return {};
 }

@@ -29,7 +29,8 @@ struct AddRequest {
 // regardless of case, asks for its first copy and emits "backup". Returns the new id.
 Result<std::int64_t> add_source(BackupState& state, const AddRequest& request);
 
-// Forgets the source and its file list (its copies stay on the disk); emits "backup".
+// Forgets the source and its file list (its copies stay on the disk); a copy of it under way
+// stops before its next file and records nothing more. Emits "backup".
 Result<void> remove_source(BackupState& state, std::int64_t id);
 
 // "Такого расписания нет" unless `hours` is 1, 4 or 24; else stores it and emits "backup".
