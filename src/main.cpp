@@ -14,14 +14,22 @@ namespace {
 
 constexpr const char* kUsage =
     "Использование: ostrel [--server АДРЕС]\n"
+    "               ostrel --background [--server АДРЕС]\n"
     "               ostrel --headless [--server АДРЕС]\n"
     "               ostrel ctl КОМАНДА [JSON-АРГУМЕНТЫ | -]\n"
     "               ostrel ctl --events\n"
+    "               ostrel ctl --help\n"
     "               ostrel --version\n"
-    "  --automation  разрешить управление окном через WebDriver (для тестов)\n";
+    "  без ключей     окно, значок в трее и синхронизация; повторный запуск показывает окно\n"
+    "  --background   то же, но окно скрыто до первого открытия (так запускает автозапуск)\n"
+    "  --headless     без окна и трея: управление только через ostrel ctl\n"
+    "  ctl            команда работающему Ostrel; ostrel ctl --help перечисляет команды\n"
+    "  --server АДРЕС адрес диска, если он ещё не сохранён\n"
+    "  --automation   разрешить управление окном через WebDriver (для тестов)\n";
 
 struct StartOptions {
   bool headless = false;
+  bool background = false;
   bool automation = false;
   std::optional<std::string> server;
 };
@@ -32,6 +40,8 @@ std::optional<StartOptions> parse_start(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--headless" && i == 0) {
       options.headless = true;
+    } else if (args[i] == "--background" && i == 0) {
+      options.background = true;
     } else if (args[i] == "--automation" && !options.automation) {
       options.automation = true;
     } else if (args[i] == "--server" && !options.server && i + 1 < args.size()) {
@@ -40,7 +50,7 @@ std::optional<StartOptions> parse_start(const std::vector<std::string>& args) {
       return std::nullopt;
     }
   }
-  if (options.headless && options.automation) return std::nullopt;
+  if ((options.headless || options.background) && options.automation) return std::nullopt;
   return options;
 }
 
@@ -50,6 +60,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "ctl")
     return ostrel::lib::run_ctl({args.begin() + 1, args.end()});
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (args.size() == 1 && args[0] == "--version") {
     fmt::print("Ostrel {}\n", ostrel::program_version());
     return 0;
@@ -60,5 +74,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options->headless) return ostrel::lib::run_headless({options->server});
-  return ostrel::lib::desktop::run_desktop({options->server, options->automation});
+  return ostrel::lib::desktop::run_desktop(
+      {options->server, options->automation, options->background});
 }

@@ -66,7 +66,9 @@ bool matches(const Json& value, ArgType type) {
   return false;
 }
 
-const char* type_name(ArgType type) {
+}  // namespace
+
+const char* arg_type_name(ArgType type) {
   switch (type) {
     case ArgType::String:
       return "строка";
@@ -89,6 +91,8 @@ const char* type_name(ArgType type) {
   }
   return "?";
 }
+
+namespace {
 
 Reply reject(std::string text) { return Reply{false, Json(std::move(text))}; }
 
@@ -152,7 +156,7 @@ tl::expected<Args, std::string> check_args(const Command& command, const Json& a
     }
     if (!matches(*it, type)) {
       return tl::unexpected(fmt::format("Команда {}: аргумент {} должен быть: {}", command.name,
-                                        key, type_name(type)));
+                                        key, arg_type_name(type)));
     }
     checked[key] = *it;
   }
@@ -160,6 +164,12 @@ tl::expected<Args, std::string> check_args(const Command& command, const Json& a
 }
 
 CommandDispatcher::CommandDispatcher(size_t async_threads) : async_runner_(async_threads) {}
+
+std::vector<std::shared_ptr<const Command>> CommandDispatcher::commands() const {
+  std::vector<std::shared_ptr<const Command>> all;
+  for (const auto& [name, command] : commands_) all.push_back(command);
+  return all;
+}
 
 void CommandDispatcher::add(Command command) {
   std::string name = command.name;

@@ -74,6 +74,9 @@ struct Reply {
   Json value;
 };
 
+// How an argument of `type` is named to the user ("строка", "список путей без нулевых символов").
+const char* arg_type_name(ArgType type);
+
 // Checks `args` against `command`; the rejection text on failure.
 tl::expected<Args, std::string> check_args(const Command& command, const Json& args);
 
@@ -93,6 +96,9 @@ class CommandDispatcher {
   Reply call_and_wait(const std::string& name, const Json& args);
 
   bool has(const std::string& name) const { return commands_.count(name) != 0; }
+
+  // Every registered command, by name.
+  std::vector<std::shared_ptr<const Command>> commands() const;
 
  private:
   std::map<std::string, std::shared_ptr<const Command>> commands_;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "lib/autostart_commands.h"
 #include "lib/backup_commands.h"
 #include "lib/folder_commands.h"
@@ -89,6 +91,25 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("backup_open", {{"id", Integer}, {"remote", Boolean}}, [app, &opener](const Args& args) {
     return backup_open(app, opener, args.integer("id"), args.boolean("remote"));
   });
+}
+
+std::string command_help() {
+  // Only the names and arguments are read: no handler of this table ever runs.
+  CommandDispatcher dispatcher(1);
+  platform::GioOpener opener;
+  const platform::AutostartEntry autostart({}, "");
+  register_commands(dispatcher, AppState{}, opener, autostart);
+  std::string help = "Команды ostrel ctl и их аргументы (JSON-объект):\n";
+  for (const auto& command : dispatcher.commands()) {
+    help += "  " + command->name;
+    const char* separator = " {";
+    for (const auto& [name, type] : command->args) {
+      help += fmt::format("{}\"{}\": {}", separator, name, arg_type_name(type));
+      separator = ", ";
+    }
+    help += command->args.empty() ? "\n" : "}\n";
+  }
+  return help;
 }
 
 }  // namespace ostrel::lib

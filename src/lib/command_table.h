@@ -1,6 +1,8 @@
 // The command table: every command's name, arguments, thread and handler.
 #pragma once
 
+#include <string>
+
 #include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
 #include "platform/autostart.h"
@@ -11,5 +13,8 @@ namespace ostrel::lib {
 // Registers the commands built so far. `opener` and `autostart` must outlive the dispatcher.
 void register_commands(CommandDispatcher& dispatcher, const AppState& app, platform::Opener& opener,
                        const platform::AutostartEntry& autostart);
+
+// Every command of the table with its arguments, a line each, for `ostrel ctl --help`.
+std::string command_help();
 
 }  // namespace ostrel::lib

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/program_version.h"
+#include "lib/command_table.h"
 #include "lib/control_socket.h"
 #include "lib/host_core.h"
 
@@ -50,10 +51,15 @@ int run_ctl(const std::vector<std::string>& args) {
   constexpr const char* kUsage =
       "Использование: ostrel ctl КОМАНДА [JSON-АРГУМЕНТЫ | -]\n"
       "               ostrel ctl --events\n"
+      "               ostrel ctl --help\n"
       "  «-» читает аргументы из стандартного ввода (например, чтобы пароль не был виден в "
       "списке процессов).\n";
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    fmt::print("{}\n{}", kUsage, command_help());
+    return 0;
+  }
   if (args.empty() || args.size() > 2 || (args[0] == "--events" && args.size() != 1)) {
-    std::fputs(kUsage, stderr);
+    fmt::print(stderr, "{}\n{}", kUsage, command_help());
     return 2;
   }
   auto path = control_socket_path();

@@ -3,7 +3,7 @@
 // tests/e2e/desktop, which prepares the display, the bus and the folders.
 // Prints one line per check; exits non-zero when one fails.
 import { execFile, spawn } from "node:child_process";
-import { existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, openSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -17,6 +17,7 @@ const shots = env.SCREENSHOTS;
 const closeWindow = env.CLOSE_WINDOW;
 const windowShot = env.WINDOW_SHOT;
 const folder = join(env.HOME, "Ostrel");
+const autostartEntry = join(env.XDG_CONFIG_HOME || join(env.HOME, ".config"), "autostart", "ru.ostrel.desktop.desktop");
 const demoEmail = "demo@ostrel.local";
 const demoPassword = env.DEMO_PASSWORD;
 
@@ -312,6 +313,22 @@ async function drivenByWebDriver() {
     await screenshot("04-main-screen");
   });
 
+  await check("the first sign-in turns starting with the session on; the settings switch turns it off and on", async () => {
+    expect(existsSync(autostartEntry), "no autostart entry after the first sign-in");
+    expect(readFileSync(autostartEntry, "utf8").includes(`\nExec=${realpathSync(ostrel)} --background\n`),
+      readFileSync(autostartEntry, "utf8"));
+    await (await session.find('[aria-label="Настройки"]')).click();
+    const checked = () => session.execute(`return document.querySelector('[role="switch"]').checked`);
+    await waitFor("the switch on", async () => (await checked()) === true);
+    await screenshot("04b-settings");
+    await (await session.find('[role="switch"]')).click();
+    await waitFor("the entry removed", async () => !existsSync(autostartEntry) && (await checked()) === false);
+    await (await session.find('[role="switch"]')).click();
+    await waitFor("the entry back", async () => existsSync(autostartEntry) && (await checked()) === true);
+    await (await button(session, "Готово")).click();
+    await waitFor("the settings closed", async () => !(await session.find('[role="dialog"]')));
+  });
+
   await check("a file put on the disk appears in the folder and everything is synced", async () => {
     await waitFor("the first pass", async () => (await session.pageText()).includes("Всё синхронизировано"), 20);
     const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
@@ -442,9 +459,32 @@ async function startedByTheUser() {
   });
 }
 
+// As the autostart entry starts it at login: the tray and the core, no window until asked.
+async function startedWithTheSession() {
+  await check("started in the background, the window stays hidden until the program is started again", async () => {
+    const hidden = async () => {
+      const id = await findWindow("Ostrel");
+      return id === null || (await mapState(id)) !== "IsViewable";
+    };
+    const background = startProgram(join(env.WORK, "background.log"), "--background");
+    await waitFor("the control socket", async () => (await ctl("state")).email === demoEmail, 20);
+    await waitFor("the tray", () => trayOf(background.pid), 20);
+    expect(await hidden(), "the window was shown at a background start");
+    const again = startProgram(join(env.WORK, "background-again.log"), "--background");
+    expect((await exited(again)) === 0, `a second background start: ${again.output}`);
+    expect(await hidden(), "a second background start showed the window");
+    const opened = startProgram(join(env.WORK, "opened.log"));
+    expect((await exited(opened)) === 0, `the start that opens the window: ${opened.output}`);
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
+    background.kill("SIGTERM");
+    expect((await exited(background)) === 0, "SIGTERM did not end the program with 0");
+  });
+}
+
 try {
   await drivenByWebDriver();
   await startedByTheUser();
+  await startedWithTheSession();
 } finally {
   for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
 }

@@ -161,5 +161,9 @@ check "the token is gone from the keyring" token_gone
 check "the client stops again" stop_client
 check "the client starts signed out after logout" eval 'start_client && field_is state login'
 check "an unknown command is refused with exit 1" refused_with "no_such_command" no_such_command
+check "ostrel --help names the modes" eval \
+  '"$ostrel" --help | grep -q -- "--background" && "$ostrel" --help | grep -q -- "--headless" && "$ostrel" --help | grep -q "ostrel ctl --help"'
+check "ostrel ctl --help lists the commands with their arguments" eval \
+  '"$ostrel" ctl --help | grep -qx "  set_folder {\"folder\": путь без нулевых символов}" && [ "$("$ostrel" ctl --help | grep -c "^  [a-z_]*\( {\|$\)")" -ge 35 ]'
 
 finish

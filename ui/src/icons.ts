@@ -27,6 +27,7 @@ export {
   Plus as PlusIcon,
   RefreshCw as RefreshIcon,
   RotateCcw as RotateBackIcon,
+  Settings as SettingsIcon,
   ShieldCheck as ShieldCheckIcon,
   Smartphone as SmartphoneIcon,
   Trash2 as TrashIcon,

@@ -156,3 +156,44 @@ describe("update bar", () => {
     expect(button.disabled).toBe(true);
   });
 });
+
+describe("settings", () => {
+  const open = async () => {
+    fireEvent.click(screen.getByRole("button", { name: "Настройки" }));
+    return (await screen.findByRole("switch", { name: /Запускать при входе в систему/ })) as HTMLInputElement;
+  };
+
+  it("shows whether the program starts with the session and changes it", async () => {
+    let enabled = true;
+    const bridge = frameDouble({
+      autostart_state: () => ({ enabled }),
+      set_autostart: (args) => {
+        enabled = args.enabled as boolean;
+        return { enabled };
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    const toggle = await open();
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(toggle.checked).toBe(false));
+    expect(bridge.callsOf("set_autostart")).toEqual([{ enabled: false }]);
+    fireEvent.click(screen.getByRole("button", { name: "Готово" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps the switch as it was and says why when the change fails", async () => {
+    const bridge = frameDouble({
+      autostart_state: () => ({ enabled: false }),
+      set_autostart: () => {
+        throw "Не удалось изменить автозапуск: нет доступа";
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    const toggle = await open();
+    await waitFor(() => expect(toggle.disabled).toBe(false));
+    fireEvent.click(toggle);
+    expect(await screen.findByText("Не удалось изменить автозапуск: нет доступа")).toBeTruthy();
+    expect(toggle.checked).toBe(false);
+  });
+});

@@ -52,6 +52,7 @@ class DesktopHost {
           },
           this);
     }
+    if (options_.background && runs_elsewhere()) return 0;
     const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     stop();
     if (restart_) return report_failed_restart(core_->restart_into_update());
@@ -120,7 +121,20 @@ class DesktopHost {
   }
 
   void show_window() {
+    // The activation that every start brings is not the user's in the background.
+    if (hidden_start_) {
+      hidden_start_ = false;
+      return;
+    }
     if (core_ && window_ != nullptr) bring_back(window_);
+  }
+
+  // True when another instance of the program already serves this session. A failed
+  // registration is left for the ordinary run to report.
+  bool runs_elsewhere() {
+    if (options_.automation) return false;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, nullptr)) return false;
+    return g_application_get_is_remote(G_APPLICATION(app_.get()));
   }
 
   void on_tray_item(std::string_view id) {
@@ -158,6 +172,7 @@ class DesktopHost {
   int exit_code_ = 0;
   bool quitting_ = false;
   bool restart_ = false;  // an installed update waits for the program to stop
+  bool hidden_start_ = options_.background;
   std::unique_ptr<HostCore> core_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list until destroyed
   std::unique_ptr<PageChannel> channel_;

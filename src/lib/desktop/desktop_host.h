@@ -18,6 +18,10 @@ struct DesktopOptions {
   // WebDriver may drive the window; the program then runs as its own instance (no
   // hand-over) and a WebDriver request to close the window ends it.
   bool automation = false;
+  // Started with the session: the tray and the core come up, the window waits until the user
+  // opens it (from the tray or by starting the program again). Beside a running program it
+  // does nothing and ends with 0.
+  bool background = false;
 };
 
 // The process's exit code. Start-up failures are printed as "запуск Ostrel: {}" (1).

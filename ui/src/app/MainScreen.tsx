@@ -2,14 +2,15 @@
 import { useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { BackupTab } from "../backup/BackupTab";
-import { Button, Logo } from "../components";
+import { Button, IconButton, Logo } from "../components";
 import { errorText } from "../format";
-import { FolderIcon, SignOutIcon } from "../icons";
+import { FolderIcon, SettingsIcon, SignOutIcon } from "../icons";
 import { SafeTab } from "../safe/SafeTab";
 import { SyncTab } from "../sync/SyncTab";
 import type { StatusRecord, UpdateState } from "../types";
 import { useFire, useRecord } from "../hooks";
 import { readTab, writeTab, type TabName } from "./tabMemory";
+import { SettingsDialog } from "./SettingsDialog";
 import { UpdateBar } from "./UpdateBar";
 
 const kTabs: { name: TabName; title: string }[] = [
@@ -24,6 +25,7 @@ export function MainScreen({ status }: { status: StatusRecord }) {
   const [tab, setTab] = useState<TabName>(readTab);
   const update = useRecord<UpdateState>("update_state", "update");
   const [installError, setInstallError] = useState("");
+  const [settingsOpen, setSettingsOpen] = useState(false);
 
   const choose = (name: TabName) => {
     setTab(name);
@@ -40,10 +42,16 @@ export function MainScreen({ status }: { status: StatusRecord }) {
     <div class="screen main-screen">
       <header class="header">
         <Logo height={26} />
-        <span class="account ellipsis" title={status.email ?? undefined}>
-          {account}
+        <span class="header-end">
+          <span class="account ellipsis" title={status.email ?? undefined}>
+            {account}
+          </span>
+          <IconButton label="Настройки" onClick={() => setSettingsOpen(true)}>
+            <SettingsIcon size={18} aria-hidden="true" />
+          </IconButton>
         </span>
       </header>
+      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
       {update && <UpdateBar update={update} error={installError} onInstall={install} />}
       <div class="tabs" role="tablist" aria-label="Разделы">
         {kTabs.map(({ name, title }) => (

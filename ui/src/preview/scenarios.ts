@@ -37,6 +37,8 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     update_state: () => update,
     default_folder: () => "/home/anna/Документы/Работа/Проекты/2026/Клиенты и договоры/Ostrel",
     dialog_open: () => null,
+    autostart_state: () => ({ enabled: true }),
+    set_autostart: (args) => ({ enabled: args.enabled }),
   };
 }
 
@@ -218,7 +220,10 @@ export const kTabOf: Record<string, TabName> = {
 };
 
 /** What to press once the screen is up, for scenarios that show a dialog or a running operation. */
+kScenarios.settings = base(status({}));
+
 export const kPressAfterLoad: Record<string, string> = {
+  settings: '[aria-label="Настройки"]',
   "sync-dialog": "button.danger-text",
   "backup-add": ".backup-tab > .actions > .btn",
   "backup-remove": ".source-card[data-state=error] .source-head .btn-icon",
