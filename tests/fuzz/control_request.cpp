@@ -1,5 +1,6 @@
 // The control socket's request lines as a client sends them: line framing, the JSON of each
 // request (nesting, types) and the check of its arguments against declared commands.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,12 +43,8 @@ size_t bracket_depth(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
+      in_string = escaped || c != '"';
+      escaped = !escaped && c == '\\';
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
