@@ -28,7 +28,12 @@ void run_check(UpdateState& state) {
     return;
   }
   state.set_pending(PendingUpdate{std::move(update), std::move(*package)});
-  state.update([](UpdateRecord& record) { record.ready = true; });
+  // An installer that asks for the administrator's password waits for the user.
+  const bool manual = !state.facility().installs_without_asking();
+  state.update([manual](UpdateRecord& record) {
+    record.ready = true;
+    record.manual = manual;
+  });
 }
 
 Result<void> install_pending(UpdateState& state) {
@@ -47,6 +52,7 @@ Result<void> install_pending(UpdateState& state) {
   state.update([&](UpdateRecord& record) {
     record.ready = false;
     record.installing = false;
+    record.manual = false;
     record.error = error;
   });
   return fail(error);

@@ -40,6 +40,18 @@ TEST_F(CheckAndInstallTest, ANewerVersionIsDownloadedAndInstalledThenTheProgramR
   EXPECT_EQ(events.payloads("update").back()["installing"], true);
 }
 
+// A .deb waits for the user (it asks for the administrator's password): the record says so,
+// so the window does not promise an install that will not come by itself.
+TEST_F(CheckAndInstallTest, AReadyUpdateThatNeedsTheUserIsMarkedManual) {
+  publish("0.5.0", "\x1f\x8b new release");
+  for (const auto& [kind, manual] : {std::pair{"archive", false}, std::pair{"deb", true}}) {
+    auto updates = state("0.4.1", kind);
+    run_check(*updates);
+    ASSERT_TRUE(updates->record().ready) << kind;
+    EXPECT_EQ(updates->record().manual, manual) << kind;
+  }
+}
+
 TEST_F(CheckAndInstallTest, TheSameOrAnOlderVersionIsNoUpdate) {
   for (const char* version : {"0.4.1", "0.4.0", "0.4.1-rc.2"}) {
     publish(version, "\x1f\x8b old");

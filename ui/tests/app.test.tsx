@@ -147,6 +147,16 @@ describe("update bar", () => {
     expect(screen.getByText(readyText, { exact: false })).toBeTruthy();
   });
 
+  it("says that an update which needs the administrator waits for the button", async () => {
+    renderWith(
+      frameDouble({ update_state: () => updateRecord({ available: "0.5.0", ready: true, manual: true }) }),
+      <MainScreen status={statusRecord()} />,
+    );
+    expect(await screen.findByText(/Для установки понадобится пароль администратора/)).toBeTruthy();
+    expect(screen.queryByText(/Установится сама/)).toBeNull();
+    expect(screen.getByRole("button", { name: "Обновить сейчас" })).toBeTruthy();
+  });
+
   it("is disabled while installing", async () => {
     renderWith(
       frameDouble({ update_state: () => updateRecord({ available: "0.5.0", ready: true, installing: true }) }),

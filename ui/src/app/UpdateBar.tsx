@@ -8,7 +8,10 @@ interface Props {
   onInstall: () => void;
 }
 
-/** Shown only while a downloaded update waits to be installed. */
+/**
+ * Shown only while a downloaded update waits to be installed. One that asks for the
+ * administrator's password (`manual`) waits for the button, so it promises nothing by itself.
+ */
 export function UpdateBar({ update, error, onInstall }: Props) {
   if (!update.ready) return null;
   return (
@@ -18,7 +21,9 @@ export function UpdateBar({ update, error, onInstall }: Props) {
       </span>
       <div class="notice-body">
         <p>
-          {`Готова новая версия ${update.available ?? ""}. Установится сама, когда синхронизация закончит.`}
+          {update.manual
+            ? `Готова новая версия ${update.available ?? ""}. Для установки понадобится пароль администратора.`
+            : `Готова новая версия ${update.available ?? ""}. Установится сама, когда синхронизация закончит.`}
           {error && <span class="update-error"> {error}</span>}
         </p>
         <Button kind="primary" disabled={update.installing} onClick={onInstall}>
