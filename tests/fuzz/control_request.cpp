@@ -1,5 +1,7 @@
 // The control socket's request lines as a client sends them: line framing, the JSON of each
 // request (nesting, types) and the check of its arguments against declared commands.
+// Input: request lines; or a NUL byte, a length byte and text, which makes one line of about
+// the longest length allowed (the fuzzer's own inputs stay far shorter).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -115,10 +117,32 @@ void check_read_back(const Args& args, const std::string& key, ArgType type, con
   }
 }
 
+// The text repeated to kMaxRequestLine - 8 to + 7 bytes without a newline, then one when
+// `ended`; the length and the ending come from `length_byte`.
+std::string long_line(unsigned char length_byte, std::string_view text) {
+  std::string piece(text.empty() ? " " : text);
+  std::replace(piece.begin(), piece.end(), '\n', ' ');
+  const size_t length = kMaxRequestLine - 8 + length_byte % 16;
+  std::string line = piece;
+  line.reserve(length + 1);
+  while (line.size() < length) line.append(line, 0, std::min(line.size(), length - line.size()));
+  line.resize(length);
+  if (length_byte & 0x80) line.push_back('\n');
+  return line;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string long_input;
+  if (size >= 2 && data[0] == 0) {
+    long_input = long_line(data[1], input.substr(2));
+    const size_t line_length = long_input.size() - (long_input.back() == '\n' ? 1 : 0);
+    // Refused exactly when the line is longer than allowed, ended or not.
+    FUZZ_CHECK(!request_line_length(long_input) == (line_length > kMaxRequestLine));
+    input = long_input;
+  }
   for (;;) {
     auto length = request_line_length(input);
     if (!length) {
