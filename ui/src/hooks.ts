@@ -1,6 +1,7 @@
 // Hooks every screen shares for talking to the native side.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useBridge, type Args } from "./bridge";
+import { errorText } from "./format";
 
 /**
  * A record the native side owns: calls `command` once and listens for `event` while the
@@ -39,6 +40,32 @@ export function useFire(): (cmd: string, args?: Args) => void {
   return (cmd, args) => {
     bridge.invoke(cmd, args).catch(() => {});
   };
+}
+
+/** Where an opener hands over: the file manager or the browser. */
+export type OpenTarget = "folder" | "browser";
+
+const kOpenFailed: Record<OpenTarget, string> = {
+  folder: "Не удалось открыть папку: ",
+  browser: "Не удалось открыть браузер: ",
+};
+
+/**
+ * Hands a folder or a page to the desktop. No later record shows whether that worked, so a
+ * failure is kept here for the component to show beside its button; the next success
+ * clears it.
+ */
+export function useOpen(): { open: (target: OpenTarget, cmd: string, args?: Args) => void; error: string } {
+  const bridge = useBridge();
+  const mounted = useMounted();
+  const [error, setError] = useState("");
+  const open = (target: OpenTarget, cmd: string, args?: Args) => {
+    bridge.invoke(cmd, args).then(
+      () => mounted.current && setError(""),
+      (reason) => mounted.current && setError(kOpenFailed[target] + errorText(reason)),
+    );
+  };
+  return { open, error };
 }
 
 /** False once the component is gone: answers that arrive later must change nothing. */

@@ -202,6 +202,23 @@ describe("source card buttons", () => {
     ]);
   });
 
+  it("says beside its buttons why the copy or the folder could not be opened", async () => {
+    renderTab(backupRecord([source({ id: 3 })]), {
+      backup_open: (args) => {
+        throw args.remote ? "нет браузера" : "Папка не найдена";
+      },
+    });
+    const card = await screen.findByRole("region", { name: "Документы" });
+    fireEvent.click(button("Копия на диске", card));
+    await waitFor(() =>
+      expect(within(card).getByRole("alert").textContent).toBe("Не удалось открыть браузер: нет браузера"),
+    );
+    fireEvent.click(button("Папка на компьютере", card));
+    await waitFor(() =>
+      expect(within(card).getByRole("alert").textContent).toBe("Не удалось открыть папку: Папка не найдена"),
+    );
+  });
+
   it("the mass-change button exists only in the warning state and allows that source", async () => {
     const { card } = await renderCard({ state: "error" });
     expect(within(card).queryByRole("button", { name: "Это мои изменения, продолжить" })).toBeNull();

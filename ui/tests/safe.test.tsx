@@ -86,6 +86,19 @@ describe("Safe tab view", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Включить в браузере" }));
     expect(bridge.callsOf("open_web")).toEqual([{ page: "vault" }]);
   });
+
+  it("the set-up card says why the browser did not open", async () => {
+    renderSafe({
+      safe_state: () => kOff,
+      open_web: () => {
+        throw "No application is registered as handling this file";
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Включить в браузере" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Не удалось открыть браузер: No application is registered as handling this file",
+    );
+  });
 });
 
 describe("Safe state poll", () => {

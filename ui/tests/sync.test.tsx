@@ -94,6 +94,23 @@ describe("buttons", () => {
     ]);
   });
 
+  // Nothing later shows whether the desktop opened anything: a failure is said beside the buttons.
+  it.each([
+    ["Открыть папку", "open_folder", "Не удалось открыть папку: No application is registered as handling this file"],
+    ["Диск в браузере", "open_web", "Не удалось открыть браузер: No application is registered as handling this file"],
+  ])("%s says why it could not open", async (label, cmd, shown) => {
+    renderTab(
+      { state: "idle" },
+      {
+        [cmd]: () => {
+          throw "No application is registered as handling this file";
+        },
+      },
+    );
+    fireEvent.click(button(label));
+    expect((await screen.findByRole("alert")).textContent).toBe(shown);
+  });
+
   it("the mass-change button allows the change, and failures stay silent", async () => {
     const { bridge } = renderTab(
       { state: "warning" },

@@ -1,7 +1,7 @@
 // One backup source: its state, what its copy holds, its schedule and what can be done with it.
 import { useState } from "preact/hooks";
-import { Button, IconButton, Modal, Select } from "../components";
-import { useFire } from "../hooks";
+import { Button, ErrorText, IconButton, Modal, Select } from "../components";
+import { useFire, useOpen } from "../hooks";
 import { CrossIcon, DatabaseIcon, ExternalLinkIcon, FolderIcon, FolderOpenIcon, RefreshIcon } from "../icons";
 import { StateIcon, toneClass } from "../tone";
 import type { BackupSource } from "../types";
@@ -17,6 +17,7 @@ interface Props {
 
 export function SourceCard({ source, detail }: Props) {
   const fire = useFire();
+  const opener = useOpen();
   const [asking, setAsking] = useState(false);
   const look = sourceLook(source);
   const running = source.state === "running";
@@ -65,13 +66,14 @@ export function SourceCard({ source, detail }: Props) {
           <RefreshIcon size={16} aria-hidden="true" />
           Сейчас
         </Button>
-        <IconButton label="Копия на диске" onClick={() => fire("backup_open", { id, remote: true })}>
+        <IconButton label="Копия на диске" onClick={() => opener.open("browser", "backup_open", { id, remote: true })}>
           <ExternalLinkIcon size={18} aria-hidden="true" />
         </IconButton>
-        <IconButton label="Папка на компьютере" onClick={() => fire("backup_open", { id, remote: false })}>
+        <IconButton label="Папка на компьютере" onClick={() => opener.open("folder", "backup_open", { id, remote: false })}>
           <FolderOpenIcon size={18} aria-hidden="true" />
         </IconButton>
       </div>
+      <ErrorText text={opener.error} />
       {asking && <RemovalQuestion source={source} onClose={() => setAsking(false)} />}
     </section>
   );

@@ -5,7 +5,7 @@ import { useBridge } from "../bridge";
 import { Button, ErrorText, IconButton, Notice, Spinner, useFocusOnMount } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
 import { errorText, sizeText } from "../format";
-import { useFire, useMounted, useNewerAnswers } from "../hooks";
+import { useMounted, useNewerAnswers, useOpen } from "../hooks";
 import {
   CheckCircleIcon,
   ChevronIcon,
@@ -39,7 +39,7 @@ interface Props {
 
 export function SafeBrowser({ onClosed }: Props) {
   const bridge = useBridge();
-  const fire = useFire();
+  const opener = useOpen();
   const mounted = useMounted();
   const newerListing = useNewerAnswers();
   // null is the Safe's top folder.
@@ -286,10 +286,15 @@ export function SafeBrowser({ onClosed }: Props) {
           Расшифрованные файлы появляются на компьютере только там, куда вы их скачали. Удалённое лежит в корзине диска
           30 дней.
         </p>
-        <Button kind="text" class="btn-small align-start" onClick={() => fire("open_web", { page: "vault" })}>
+        <Button
+          kind="text"
+          class="btn-small align-start"
+          onClick={() => opener.open("browser", "open_web", { page: "vault" })}
+        >
           <ExternalLinkIcon size={16} aria-hidden="true" />
           Открыть «Сейф» в браузере
         </Button>
+        <ErrorText text={opener.error} />
       </div>
       {deleting && (
         <DeleteDialog

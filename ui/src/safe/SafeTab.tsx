@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, IntroCard } from "../components";
 import { errorText } from "../format";
-import { useFire, useMounted, useNewerAnswers } from "../hooks";
+import { useMounted, useNewerAnswers, useOpen } from "../hooks";
 import { ExternalLinkIcon, KeyholeLockIcon } from "../icons";
 import type { SafeState } from "../types";
 import { SafeBrowser } from "./SafeBrowser";
@@ -67,17 +67,18 @@ export function SafeTab() {
 }
 
 function SetupCard() {
-  const fire = useFire();
+  const opener = useOpen();
   return (
     <IntroCard icon={<KeyholeLockIcon size={32} />} title="«Сейф» с шифрованием">
       <p class="muted">
         Файлы «Сейфа» шифруются на вашем устройстве, и прочитать их можете только вы. Включите «Сейф» в браузере: там
         задаётся фраза и выдаётся ключ восстановления. Потом он откроется и здесь.
       </p>
-      <Button kind="primary" big onClick={() => fire("open_web", { page: "vault" })}>
+      <Button kind="primary" big onClick={() => opener.open("browser", "open_web", { page: "vault" })}>
         <ExternalLinkIcon size={18} aria-hidden="true" />
         Включить в браузере
       </Button>
+      <ErrorText text={opener.error} />
     </IntroCard>
   );
 }

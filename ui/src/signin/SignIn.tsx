@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, Logo, Spinner, WarningNotice, useFocusOnMount } from "../components";
 import { errorText } from "../format";
-import { useFire } from "../hooks";
+import { useOpen } from "../hooks";
 import { ExternalLinkIcon } from "../icons";
 import type { StatusRecord } from "../types";
 
@@ -17,7 +17,7 @@ export function filterCode(text: string): string {
 
 export function SignIn({ status }: { status: StatusRecord }) {
   const bridge = useBridge();
-  const fire = useFire();
+  const opener = useOpen();
   const [server, setServer] = useState(status.server || kDefaultServer);
   const [serverShown, setServerShown] = useState(false);
   const [email, setEmail] = useState(status.email ?? "");
@@ -122,11 +122,12 @@ export function SignIn({ status }: { status: StatusRecord }) {
             Назад
           </Button>
         ) : (
-          <Button kind="text" onClick={() => fire("open_web", { page: "login" })}>
+          <Button kind="text" onClick={() => opener.open("browser", "open_web", { page: "login" })}>
             Нет аккаунта? Создать на сайте
             <ExternalLinkIcon size={16} aria-hidden="true" />
           </Button>
         )}
+        <ErrorText text={opener.error} />
       </form>
     </main>
   );

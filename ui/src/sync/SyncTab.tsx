@@ -1,8 +1,8 @@
 // The sync tab: the engine's status and the decisions it waits for.
 import { useState } from "preact/hooks";
-import { Button, Notice } from "../components";
+import { Button, ErrorText, Notice } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
-import { useFire } from "../hooks";
+import { useFire, useOpen } from "../hooks";
 import { BuildingIcon, ExternalLinkIcon, FolderOpenIcon, PauseIcon, PlayIcon, RefreshIcon } from "../icons";
 import type { StatusRecord } from "../types";
 import { PendingCard } from "./PendingCard";
@@ -12,6 +12,7 @@ export function SyncTab({ status }: { status: StatusRecord }) {
   // The dialog keeps the paths it was opened with while new records redraw the tab.
   const [deleting, setDeleting] = useState<string[] | null>(null);
   const fire = useFire();
+  const opener = useOpen();
   const paused = status.state === "paused";
   const warning = status.state === "warning";
 
@@ -24,11 +25,11 @@ export function SyncTab({ status }: { status: StatusRecord }) {
         </Button>
       )}
       <div class="actions">
-        <Button onClick={() => fire("open_folder")}>
+        <Button onClick={() => opener.open("folder", "open_folder")}>
           <FolderOpenIcon size={18} aria-hidden="true" />
           Открыть папку
         </Button>
-        <Button onClick={() => fire("open_web", { page: null })}>
+        <Button onClick={() => opener.open("browser", "open_web", { page: null })}>
           <ExternalLinkIcon size={18} aria-hidden="true" />
           Диск в браузере
         </Button>
@@ -41,6 +42,7 @@ export function SyncTab({ status }: { status: StatusRecord }) {
           Проверить
         </Button>
       </div>
+      <ErrorText text={opener.error} />
       {status.company && (
         <Notice icon={<BuildingIcon size={18} />}>
           {`Папки компании «${status.company}» лежат в подпапке «Файлы компании». Удаление в них одобряет владелец компании.`}
