@@ -317,6 +317,7 @@ async function drivenByWebDriver() {
     expect(existsSync(autostartEntry), "no autostart entry after the first sign-in");
     expect(readFileSync(autostartEntry, "utf8").includes(`\nExec=${realpathSync(ostrel)} --background\n`),
       readFileSync(autostartEntry, "utf8"));
+    await run("desktop-file-validate", [autostartEntry]);
     await (await session.find('[aria-label="Настройки"]')).click();
     const checked = () => session.execute(`return document.querySelector('[role="switch"]').checked`);
     await waitFor("the switch on", async () => (await checked()) === true);
