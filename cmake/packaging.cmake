@@ -4,11 +4,35 @@ set(CPACK_PACKAGE_NAME ${OSTREL_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Ostrel")
 set(CPACK_PACKAGE_CONTACT "Ostrel <support@ostrel.ru>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Ostrel: синхронизация папки с облачным диском компании, резервные копии и «Сейф»")
+    "desktop client of a company cloud disk: sync, backups and the Safe")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Signs the computer in to the user's cloud disk as a device and keeps one
+local folder in two-way sync with it, with the company's shared files in a
+subfolder. Copies chosen folders and 1C infobases to the disk as add-only
+backups, opens the end-to-end-encrypted Safe, never passes a deletion on
+without the user's decision, pauses on a mass change, and updates itself
+from signed packages.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME "${OSTREL_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+
+# What Debian asks of every package beside the program: its manual page, its changelog and
+# its copyright, compressed the reproducible way (no name or time in the gzip header).
+find_program(GZIP gzip REQUIRED)
+set(packaging_dir ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+set(doc_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+configure_file(${packaging_dir}/ostrel.1 ${doc_dir}/ostrel.1 @ONLY)
+configure_file(${packaging_dir}/changelog.in ${doc_dir}/changelog @ONLY)
+foreach(plain ostrel.1 changelog)
+  execute_process(COMMAND ${GZIP} -9nf ${doc_dir}/${plain} RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip ${doc_dir}/${plain} failed")
+  endif()
+endforeach()
+install(FILES ${doc_dir}/ostrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${doc_dir}/changelog.gz ${packaging_dir}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${OSTREL_PACKAGE_NAME})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
