@@ -136,6 +136,20 @@ describe("Safe state poll", () => {
     expect(bridge.callsOf("safe_state")).toHaveLength(3);
   });
 
+  it("asks again at once when the window comes back while the Safe is not set up", async () => {
+    const answers: SafeState[] = [kOff, kClosed];
+    const { bridge } = renderSafe({ safe_state: () => answers.shift() ?? kClosed });
+    expect(await screen.findByText("«Сейф» с шифрованием")).toBeTruthy();
+    await flush();
+    fireEvent.focus(window);
+    expect(await screen.findByText("«Сейф» закрыт")).toBeTruthy();
+    // Set up now: focus asks nothing more; the poll goes on as before.
+    await flush();
+    fireEvent.focus(window);
+    await flush();
+    expect(bridge.callsOf("safe_state")).toHaveLength(2);
+  });
+
   it("a poll answer overtaken by the answer to a later request is dropped", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const slowPoll = deferred<SafeState>();

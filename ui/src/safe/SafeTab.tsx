@@ -1,5 +1,6 @@
-// The Safe tab: set up in the browser, closed, or open; asked again every 30 seconds while shown.
-import { useCallback, useEffect, useState } from "preact/hooks";
+// The Safe tab: set up in the browser, closed, or open; asked again every 30 seconds while shown,
+// and at once when the window comes back while the Safe is not set up yet.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, IntroCard } from "../components";
 import { errorText } from "../format";
@@ -39,10 +40,20 @@ export function SafeTab() {
     );
   }, [bridge]);
 
+  // While the Safe is not set up, coming back to the window (from the browser, where it is
+  // switched on) asks at once rather than at the next poll.
+  const settingUp = useRef(false);
+  settingUp.current = chooseSafeView(state, error) === "setup";
+
   useEffect(() => {
     refresh();
     const timer = setInterval(refresh, kSafePollMs);
-    return () => clearInterval(timer);
+    const onFocus = () => settingUp.current && refresh();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+    };
   }, [refresh]);
 
   let view;
