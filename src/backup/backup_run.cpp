@@ -107,10 +107,8 @@ Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
     copied += n;
   }
   if (::close(output.release()) != 0) return fail(system_text(errno));
-  return store::BackupFile{.size = copied,
-                           .mtime = identity_of(info).mtime,
-                           .sha256 = sha.hex_digest(),
-                           .gone = false};
+  return store::BackupFile{
+      .size = copied, .mtime = identity_of(info).mtime, .sha256 = sha.hex_digest(), .gone = false};
 }
 
 // The source's folder, opened without following a link at its place, and only when it is still
@@ -191,8 +189,8 @@ tl::expected<std::int64_t, FolderError> Run::folder_id(const std::string& relati
     const std::int64_t parent = TRY(folder_id(std::string(engine::parent_of(relative))));
     auto made = api::create_folder(client_, engine::name_of(relative), parent);
     if (!made && refuses_one_file(made.error())) {
-      return tl::unexpected(FolderError{outcome_of(made.error()),
-                                        std::pair(relative, made.error().display_text())});
+      return tl::unexpected(
+          FolderError{outcome_of(made.error()), std::pair(relative, made.error().display_text())});
     }
     if (!made) return tl::unexpected(FolderError{outcome_of(made.error())});
     id = made->id;
@@ -214,8 +212,8 @@ tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::strin
                                          std::size_t total) {
   auto input = root.open_regular(file.local);
   if (!input) {
-    skipped_.note(path, input.error().code != 0 ? system_text(input.error().code)
-                                                : input.error().text);
+    skipped_.note(path,
+                  input.error().code != 0 ? system_text(input.error().code) : input.error().text);
     return {};
   }
   auto record = snapshot_file(input->get(), snapshot_);
@@ -250,7 +248,6 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
     timer = now;
     const std::uint64_t percent = size == 0 ? 100 : sent * 100 / size;
     state_.set_detail(fmt::format("{}, {}%", base, percent));
-    state_.publish();
   };
   auto uploaded = api::upload_file(client_,
                                    api::UploadRequest{.parent_id = *folder,
@@ -335,7 +332,6 @@ void run_source(BackupState& state, const api::ApiClient& client,
   const std::optional<Outcome> outcome = Run(state, client, source).copy();
   if (outcome) (void)db.finish_run(source.id, outcome->end_time, outcome->state, outcome->message);
   state.set_detail({});
-  state.publish();
   std::error_code ignored;
   fs::remove_all(state.scratch_dir(), ignored);
 }

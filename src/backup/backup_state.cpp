@@ -16,16 +16,6 @@ namespace ostrel::backup {
 BackupState::BackupState(std::shared_ptr<engine::Shared> shared, std::string scratch_dir)
     : shared_(std::move(shared)), scratch_dir_(std::move(scratch_dir)) {}
 
-void BackupState::set_wake_sender(std::optional<WakeChannel> sender) {
-  std::lock_guard lock(wake_mutex_);
-  wake_sender_ = std::move(sender);
-}
-
-void BackupState::wake() const {
-  std::lock_guard lock(wake_mutex_);
-  if (wake_sender_) wake_sender_->send();
-}
-
 void BackupState::request_run(const std::set<std::int64_t>& ids) {
   {
     std::lock_guard lock(run_mutex_);
@@ -83,8 +73,7 @@ Result<std::string> BackupState::device_name() const {
 }
 
 void BackupState::set_detail(std::string text) {
-  std::lock_guard lock(detail_mutex_);
-  detail_ = std::move(text);
+  detail_.update([&](std::string& detail) { detail = std::move(text); });
 }
 
 std::string format_last_ok(std::int64_t unix_seconds, std::int64_t now_unix_seconds) {
@@ -126,10 +115,7 @@ Json BackupState::record() const {
   // The record is informational: a name that cannot be read or stored shows as empty.
   out["device"] = device_name().value_or("");
   out["sources"] = std::move(sources);
-  {
-    std::lock_guard lock(detail_mutex_);
-    out["detail"] = detail_;
-  }
+  out["detail"] = detail_.get();
   // A list that cannot be read is not an empty one: the window must not offer to add the
   // sources again.
   if (!listed) out["error"] = listed.error().text;

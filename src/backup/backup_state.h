@@ -16,8 +16,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/looping_thread.h"
+#include "base/published_record.h"
 #include "base/result.h"
-#include "base/wake_channel.h"
 #include "engine/shared.h"
 #include "store/database.h"
 
@@ -65,9 +66,9 @@ class BackupState {
   // Where backup snapshots are made; removed at every start.
   const std::string& scratch_dir() const { return scratch_dir_; }
 
-  void set_wake_sender(std::optional<WakeChannel> sender);
+  void set_wake_sender(std::optional<WakeChannel> sender) { wake_.set(std::move(sender)); }
   // Sends one wake signal to the backup thread when a sender is installed.
-  void wake() const;
+  void wake() const { wake_.wake(); }
 
   // Asks for a copy of these sources at the next wake.
   void request_run(const std::set<std::int64_t>& ids);
@@ -98,7 +99,7 @@ class BackupState {
   void request_stop() { stop_.store(true); }
   bool stop_requested() const { return stop_.load(); }
 
-  // The progress text of the copy under way; empty when none.
+  // The progress text of the copy under way (empty when none); emits "backup".
   void set_detail(std::string text);
 
   // The backup state record: `device`, `sources` (ascending id), `detail`, and `error` with
@@ -111,8 +112,7 @@ class BackupState {
   const std::shared_ptr<engine::Shared> shared_;
   const std::string scratch_dir_;
 
-  mutable std::mutex wake_mutex_;
-  std::optional<WakeChannel> wake_sender_;  // guarded by wake_mutex_
+  WakeSlot wake_;
 
   mutable std::mutex run_mutex_;
   std::set<std::int64_t> run_now_;  // guarded by run_mutex_
@@ -126,8 +126,8 @@ class BackupState {
 
   std::atomic<bool> stop_{false};
 
-  mutable std::mutex detail_mutex_;
-  std::string detail_;  // guarded by detail_mutex_
+  // The rest of the record is read from state.db when it is published.
+  PublishedRecord<std::string> detail_{{}, [this](const std::string&) { publish(); }};
 };
 
 // The stored `device` setting, or `host_name` (any bytes) made valid and cleaned, then stored.

@@ -34,16 +34,14 @@ std::shared_ptr<BackupState> recovered(std::shared_ptr<BackupState> state) {
 
 BackupThread::BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
                            std::chrono::milliseconds wait)
-    : state_(recovered(state)), wake_(wake), thread_([state = std::move(state), wake, wait] {
-        do {
-          backup_round(*state);
-        } while (wake.wait_for(wait) != WakeChannel::Wait::Closed);
-      }) {}
+    : LoopingThread(std::move(wake),
+                    [state = recovered(state), wait](const WakeChannel& wake) {
+                      do {
+                        backup_round(*state);
+                      } while (wake.wait_for(wait) != WakeChannel::Wait::Closed);
+                    }),
+      state_(std::move(state)) {}
 
-BackupThread::~BackupThread() {
-  state_->request_stop();
-  wake_.close();
-  thread_.join();
-}
+BackupThread::~BackupThread() { state_->request_stop(); }
 
 }  // namespace ostrel::backup

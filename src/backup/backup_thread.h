@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "backup/backup_state.h"
-#include "base/wake_channel.h"
+#include "base/looping_thread.h"
 
 namespace ostrel::backup {
 
@@ -17,20 +16,16 @@ inline constexpr std::chrono::milliseconds kBackupWait = std::chrono::seconds(60
 void backup_round(BackupState& state);
 
 // Starts the thread at once; it ends when `wake` closes. Before it starts, sources that an
-// ended program left "running" go back to "waiting" and are asked for at once. The destructor asks the copy under way
-// to stop before its next file, closes `wake` and waits for the thread.
-class BackupThread {
+// ended program left "running" go back to "waiting" and are asked for at once. The destructor
+// asks the copy under way to stop before its next file, closes `wake` and waits for the thread.
+class BackupThread : LoopingThread {
  public:
   BackupThread(std::shared_ptr<BackupState> state, WakeChannel wake,
                std::chrono::milliseconds wait = kBackupWait);
   ~BackupThread();
-  BackupThread(const BackupThread&) = delete;
-  BackupThread& operator=(const BackupThread&) = delete;
 
  private:
-  std::shared_ptr<BackupState> state_;
-  WakeChannel wake_;
-  std::thread thread_;
+  const std::shared_ptr<BackupState> state_;
 };
 
 }  // namespace ostrel::backup

@@ -51,10 +51,12 @@ std::vector<std::string> gone_list(const store::BackupFileMap& known, const Scan
                                    const std::map<std::string, std::string>& unread) {
   const auto not_seen = [&](const std::string& path) {
     if (unread.contains("")) return true;
-    return std::any_of(unread.begin(), unread.end(), [&](const auto& folder) {
-      return path.size() > folder.first.size() && path.starts_with(folder.first) &&
-             path[folder.first.size()] == '/';
-    }) || unread.contains(path);
+    return std::any_of(unread.begin(), unread.end(),
+                       [&](const auto& folder) {
+                         return path.size() > folder.first.size() &&
+                                path.starts_with(folder.first) && path[folder.first.size()] == '/';
+                       }) ||
+           unread.contains(path);
   };
   std::vector<std::string> out;
   for (const auto& [path, file] : known) {

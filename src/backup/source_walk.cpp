@@ -84,8 +84,7 @@ class Walker {
     for (const std::string& name : names) {
       if (is_skipped_name(to_valid_utf8(name))) continue;
       const std::string child_local = joined(at.local, name);
-      if (sync_folder_ &&
-          is_inside(joined(root_.path().string(), child_local), *sync_folder_)) {
+      if (sync_folder_ && is_inside(joined(root_.path().string(), child_local), *sync_folder_)) {
         continue;
       }
       const std::string shown_name = stored_name(name);
@@ -110,14 +109,15 @@ class Walker {
             ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened.valid()) {
           // Replaced by something else since its metadata was read: passed over.
-          if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) note_unread(child_shown, errno);
+          if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+            note_unread(child_shown, errno);
           continue;
         }
         walk(opened.get(), child, depth + 1);
       } else if (S_ISREG(info.st_mode)) {
-        scan_.files.insert_or_assign(
-            child_shown,
-            ScannedFile{static_cast<std::int64_t>(info.st_size), identity_of(info).mtime, child_local});
+        scan_.files.insert_or_assign(child_shown,
+                                     ScannedFile{static_cast<std::int64_t>(info.st_size),
+                                                 identity_of(info).mtime, child_local});
       }
     }
   }

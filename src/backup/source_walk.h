@@ -58,8 +58,7 @@ std::string stored_name(std::string_view name);
 // components compared). Only regular files are listed; what cannot be read is noted.
 Scan walk_source(const RootedDir& root, const std::optional<std::string>& sync_folder);
 // The same from a path; a root that cannot be opened is noted as unread under "".
-Scan walk_source(const std::filesystem::path& root,
-                 const std::optional<std::string>& sync_folder);
+Scan walk_source(const std::filesystem::path& root, const std::optional<std::string>& sync_folder);
 
 // The system's text for an errno value (strerror is not safe beside other threads).
 std::string system_text(int code);

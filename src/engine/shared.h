@@ -17,6 +17,8 @@
 
 #include "api/api_client.h"
 #include "api/current_client.h"
+#include "base/looping_thread.h"
+#include "base/published_record.h"
 #include "base/result.h"
 #include "base/wake_channel.h"
 #include "engine/status.h"
@@ -57,16 +59,16 @@ class Shared {
   // --- The status record ---
 
   // A copy.
-  StatusRecord status() const;
+  StatusRecord status() const { return status_.get(); }
   // Changes the record under its lock, then emits "status" with a copy (after
   // the lock is released).
-  void update_status(const std::function<void(StatusRecord&)>& change);
+  void update_status(const std::function<void(StatusRecord&)>& change) { status_.update(change); }
 
   // --- Waking the engine ---
 
-  void set_wake_sender(std::optional<WakeChannel> sender);
+  void set_wake_sender(std::optional<WakeChannel> sender) { wake_.set(std::move(sender)); }
   // Sends one wake signal when a sender is installed.
-  void wake() const;
+  void wake() const { wake_.wake(); }
 
   // --- Cycles ---
 
@@ -96,16 +98,14 @@ class Shared {
 
   api::CurrentClient client_;
 
-  mutable std::mutex status_mutex_;
-  StatusRecord status_;  // guarded by status_mutex_
+  PublishedRecord<StatusRecord> status_;
 
   std::mutex cycle_mutex_;
 
   TreeMemory personal_memory_;
   TreeMemory company_memory_;
 
-  mutable std::mutex wake_mutex_;
-  std::optional<WakeChannel> wake_sender_;  // guarded by wake_mutex_
+  WakeSlot wake_;
 };
 
 }  // namespace ostrel::engine

@@ -14,10 +14,10 @@
 namespace ostrel::engine {
 namespace {
 
-
 SyncResult<RootedDir> open_sync_folder(const std::string& folder) {
   auto opened = RootedDir::open(folder);
-  if (!opened) return tl::unexpected(SyncError::message(fmt::format("Папка {} недоступна", folder)));
+  if (!opened)
+    return tl::unexpected(SyncError::message(fmt::format("Папка {} недоступна", folder)));
   return std::move(*opened);
 }
 
@@ -65,8 +65,8 @@ SyncResult<void> cycle_steps(Shared& shared, const ProgressTimings& timings,
   store::Database& state_db = shared.state_db();
   TRY(fetch_personal_feed(state_db, *client));
   {
-    PassContext pass(shared, state_db, *client, TRY(open_sync_folder(*folder)), Scope::personal,
-                     {}, timings);
+    PassContext pass(shared, state_db, *client, TRY(open_sync_folder(*folder)), Scope::personal, {},
+                     timings);
     TRY(run_pass_noting(pass, notes));
   }
   TRY(fetch_personal_feed(state_db, *client));
@@ -199,15 +199,9 @@ void SyncLoop::run() {
 }
 
 EngineThread::EngineThread(std::shared_ptr<Shared> shared, WakeChannel wake, LoopTimings timings)
-    : shared_(std::move(shared)), wake_(std::move(wake)) {
-  thread_ = std::thread([shared = shared_, wake = wake_, timings]() noexcept {
-    SyncLoop(*shared, wake, wake, timings).run();
-  });
-}
-
-EngineThread::~EngineThread() {
-  wake_.close();
-  if (thread_.joinable()) thread_.join();
-}
+    : LoopingThread(std::move(wake),
+                    [shared = std::move(shared), timings](const WakeChannel& wake) {
+                      SyncLoop(*shared, wake, wake, timings).run();
+                    }) {}
 
 }  // namespace ostrel::engine

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/looping_thread.h"
 #include "base/wake_channel.h"
 #include "engine/folder_watcher.h"
 #include "engine/progress.h"
@@ -71,17 +71,9 @@ class SyncLoop {
 
 // The engine thread for the life of its owner. The destructor closes `wake` and waits for the
 // running cycle to finish.
-class EngineThread {
+class EngineThread : LoopingThread {
  public:
   EngineThread(std::shared_ptr<Shared> shared, WakeChannel wake, LoopTimings timings = {});
-  ~EngineThread();
-  EngineThread(const EngineThread&) = delete;
-  EngineThread& operator=(const EngineThread&) = delete;
-
- private:
-  std::shared_ptr<Shared> shared_;
-  WakeChannel wake_;
-  std::thread thread_;
 };
 
 }  // namespace ostrel::engine

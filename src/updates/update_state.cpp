@@ -13,26 +13,22 @@ Json UpdateRecord::to_json() const {
   return out;
 }
 
+namespace {
+
+UpdateRecord first_record(std::string current) {
+  UpdateRecord record;
+  record.current = std::move(current);
+  return record;
+}
+
+}  // namespace
+
 UpdateState::UpdateState(platform::EventSink& events, std::string current,
                          std::shared_ptr<UpdateFacility> facility)
-    : events_(events), facility_(std::move(facility)) {
-  record_.current = std::move(current);
-}
-
-UpdateRecord UpdateState::record() const {
-  std::lock_guard lock(record_mutex_);
-  return record_;
-}
-
-void UpdateState::update(const std::function<void(UpdateRecord&)>& change) {
-  UpdateRecord copy;
-  {
-    std::lock_guard lock(record_mutex_);
-    change(record_);
-    copy = record_;
-  }
-  events_.emit("update", copy.to_json());
-}
+    : events_(events),
+      facility_(std::move(facility)),
+      record_(first_record(std::move(current)),
+              [this](const UpdateRecord& copy) { events_.emit("update", copy.to_json()); }) {}
 
 bool UpdateState::has_pending() const {
   std::lock_guard lock(pending_mutex_);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/published_record.h"
 #include "platform/event_sink.h"
 #include "updates/update_facility.h"
 
@@ -48,9 +49,9 @@ class UpdateState {
   UpdateState& operator=(const UpdateState&) = delete;
 
   // A copy.
-  UpdateRecord record() const;
+  UpdateRecord record() const { return record_.get(); }
   // Changes the record under its lock, then emits "update" with a copy.
-  void update(const std::function<void(UpdateRecord&)>& change);
+  void update(const std::function<void(UpdateRecord&)>& change) { record_.update(change); }
 
   bool has_pending() const;
   void set_pending(PendingUpdate pending);
@@ -69,8 +70,7 @@ class UpdateState {
   const std::shared_ptr<UpdateFacility> facility_;
   Restart restart_;
 
-  mutable std::mutex record_mutex_;
-  UpdateRecord record_;  // guarded by record_mutex_
+  PublishedRecord<UpdateRecord> record_;
 
   mutable std::mutex pending_mutex_;
   std::optional<PendingUpdate> pending_;  // guarded by pending_mutex_

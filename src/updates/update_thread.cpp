@@ -32,13 +32,8 @@ void run(UpdateState& state, const QuietMoment& quiet, const UpdateTimings& timi
 
 UpdateThread::UpdateThread(std::shared_ptr<UpdateState> state, QuietMoment quiet,
                            UpdateTimings timings)
-    : thread_([state = std::move(state), quiet = std::move(quiet), timings, stop = stop_] {
-        run(*state, quiet, timings, stop);
-      }) {}
-
-UpdateThread::~UpdateThread() {
-  stop_.close();
-  thread_.join();
-}
+    : LoopingThread(WakeChannel(),
+                    [state = std::move(state), quiet = std::move(quiet),
+                     timings](const WakeChannel& stop) { run(*state, quiet, timings, stop); }) {}
 
 }  // namespace ostrel::updates

@@ -7,9 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
-#include "base/wake_channel.h"
+#include "base/looping_thread.h"
 #include "updates/update_state.h"
 
 namespace ostrel::updates {
@@ -27,16 +26,9 @@ using QuietMoment = std::function<bool()>;
 
 // Starts the thread at once. The destructor stops it at its next sleep and waits for it (a
 // check in flight ends first; the program's transfers can be cancelled to hurry it).
-class UpdateThread {
+class UpdateThread : LoopingThread {
  public:
   UpdateThread(std::shared_ptr<UpdateState> state, QuietMoment quiet, UpdateTimings timings = {});
-  ~UpdateThread();
-  UpdateThread(const UpdateThread&) = delete;
-  UpdateThread& operator=(const UpdateThread&) = delete;
-
- private:
-  WakeChannel stop_;
-  std::thread thread_;
 };
 
 }  // namespace ostrel::updates
