@@ -105,6 +105,21 @@ async function trayOf(pid) {
   throw new Error(`no tray menu of process ${pid} on the bus`);
 }
 
+// What the tray item of process `pid` shows: its menu's labels (separators as "—", hidden
+// items left out), id, title and icon.
+async function trayLook(pid) {
+  const tray = await trayOf(pid);
+  const labels = [...tray.menu.matchAll(/\{([^{}]*)\}/g)]
+    .map((m) => m[1])
+    .filter((props) => !props.includes("'visible': <false>"))
+    .map((props) => /'type': <'separator'>/.test(props) ? "—" : /'label': <'([^']*)'>/.exec(props)?.[1])
+    .filter((label) => label !== undefined);
+  const item = await dbus("-d", tray.name, "-o", "/org/ayatana/NotificationItem/main", "-m",
+    "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem");
+  const property = (key) => new RegExp(`'${key}': <'([^']*)'>`).exec(item)?.[1] ?? "";
+  return { labels, id: property("Id"), title: property("Title"), icon: property("IconName") };
+}
+
 // Clicks the tray menu item with `label` of process `pid`, as a tray host does.
 async function clickTray(pid, label) {
   const tray = await trayOf(pid);
@@ -358,18 +373,44 @@ async function drivenByWebDriver() {
     events.kill();
   });
 
-  await check("the tray shows the application icon and the menu, in order", async () => {
-    const tray = await trayOf(programPid);
-    const labels = [...tray.menu.matchAll(/'label': <'([^']*)'>|'type': <'(separator)'>/g)].map((m) => m[1] ?? "—");
-    expect(JSON.stringify(labels) === JSON.stringify(
-      ["Открыть Ostrel", "Открыть папку", "Диск в браузере", "—", "Выйти из программы"]), `the menu is ${labels}`);
-    const item = await dbus("-d", tray.name, "-o", "/org/ayatana/NotificationItem/main", "-m",
-      "org.freedesktop.DBus.Properties.GetAll", "org.kde.StatusNotifierItem");
-    const property = (key) => new RegExp(`'${key}': <'([^']*)'>`).exec(item)?.[1];
-    expect(property("Id") === "main" && property("Title") === "Ostrel", item);
+  await check("the tray shows the state, the application's icons and the menu, in order", async () => {
+    const tray = await waitFor("the synced state in the tray", async () => {
+      const look = await trayLook(programPid);
+      return look.labels[0] === "Всё синхронизировано" && look;
+    }, 20);
+    expect(JSON.stringify(tray.labels) === JSON.stringify(["Всё синхронизировано", "—", "Открыть Ostrel",
+      "Открыть папку", "Диск в браузере", "Приостановить", "—", "Выйти из программы"]), `the menu is ${tray.labels}`);
+    expect(tray.id === "main" && tray.title === "Ostrel: Всё синхронизировано", JSON.stringify(tray));
     // Run from the build tree, not installed: the icon goes by its file.
-    const icon = property("IconName") ?? "";
-    expect(icon.endsWith("/ru.ostrel.desktop.png") && existsSync(icon), item);
+    expect(tray.icon.endsWith("/ru.ostrel.desktop-synced.png") && existsSync(tray.icon), tray.icon);
+  });
+
+  await check("the tray follows the state: syncing, paused, offline, synced again", async () => {
+    const iconOf = async () => (await trayLook(programPid)).icon.replace(/^.*\/ru\.ostrel\.desktop-|\.png$/g, "");
+    // Syncing: a download held back by the disk.
+    await admin("POST", "/admin/faults", JSON.stringify({
+      path: "/api/v1/nodes/*/download", action: "delay", delay_ms: 4000, times: 1,
+    }));
+    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+    await admin("PUT", `/admin/trees/personal/${id}/files?name=tray.txt`, "в трее", "application/octet-stream");
+    await ctl("sync_now");
+    await waitFor("the syncing icon", async () => (await iconOf()) === "syncing", 20);
+    await waitFor("the synced icon", async () => (await iconOf()) === "synced", 30);
+    // Paused from the tray's own item, and resumed from it.
+    await clickTray(programPid, "Приостановить");
+    await waitFor("the paused icon", async () => (await iconOf()) === "paused" &&
+      (await trayLook(programPid)).labels.includes("Продолжить"), 20);
+    await clickTray(programPid, "Продолжить");
+    await waitFor("the synced icon after resuming", async () => (await iconOf()) === "synced", 30);
+    // Offline: every call to the disk cut off.
+    await admin("POST", "/admin/faults", JSON.stringify({ path: "/api/v1/*", action: "cut", times: 100000 }));
+    await ctl("sync_now");
+    await waitFor("the offline icon", async () => (await iconOf()) === "offline", 30);
+    const offline = await trayLook(programPid);
+    expect(offline.title.startsWith("Ostrel: ") && offline.labels[0] !== "Всё синхронизировано", JSON.stringify(offline));
+    await admin("DELETE", "/admin/faults");
+    await ctl("sync_now");
+    await waitFor("the synced icon once the disk answers", async () => (await iconOf()) === "synced", 40);
   });
 
   await check("closing the window hides it", async () => {

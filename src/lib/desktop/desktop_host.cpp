@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,11 @@
 #include "base/program_version.h"
 #include "lib/data_dir.h"
 #include "lib/desktop/file_dialog.h"
+#include "lib/desktop/main_thread.h"
 #include "lib/desktop/main_window.h"
 #include "lib/desktop/page_channel.h"
 #include "lib/desktop/tray.h"
+#include "lib/desktop/tray_look.h"
 #include "lib/desktop/ui_view.h"
 #include "lib/host_core.h"
 #include "platform/glib_ptr.h"
@@ -27,6 +31,38 @@ namespace {
 
 constexpr const char* kNoDisplayText =
     "нет экрана: без окна Ostrel запускается командой ostrel --headless";
+
+// The records the tray shows, kept as the events bring them (any thread); the tray itself is
+// changed on the GTK thread.
+class TrayFeed final : public platform::EventSink {
+ public:
+  explicit TrayFeed(std::function<void()> changed) : changed_(std::move(changed)) {}
+
+  void emit(std::string_view event, const Json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (event == "status") {
+        status_ = payload;
+      } else if (event == "backup") {
+        backup_waits_ = backup_waits(payload);
+      } else {
+        return;
+      }
+    }
+    changed_();
+  }
+
+  TrayLook look() const {
+    std::lock_guard lock(mutex_);
+    return tray_look(status_, backup_waits_);
+  }
+
+ private:
+  const std::function<void()> changed_;
+  mutable std::mutex mutex_;
+  Json status_ = Json::object();  // guarded by mutex_
+  bool backup_waits_ = false;     // guarded by mutex_
+};
 
 class DesktopHost {
  public:
@@ -84,6 +120,9 @@ class DesktopHost {
     core_ = TRY(HostCore::start(HostOptions{options_.seed_server}));
     channel_ = std::make_unique<PageChannel>(view, core_->dispatcher(), host_commands());
     core_->add_event_target(*channel_);
+    tray_feed_.emit("status", core_->app().shared->status().to_json());
+    tray_feed_.emit("backup", core_->app().backup->record());
+    core_->add_event_target(tray_feed_);
     core_->on_update_installed([this] {
       g_idle_add(
           +[](gpointer host) noexcept -> gboolean {
@@ -97,6 +136,7 @@ class DesktopHost {
     const std::string icons =
         std::filesystem::path(core_->socket_path()).parent_path().string() + "/icons";
     tray_ = TRY(Tray::create(icons, [this](std::string_view id) { on_tray_item(id); }));
+    tray_->show(tray_feed_.look());
 
     if (options_.automation) {
       // WebDriver closes the window when its session ends.
@@ -145,6 +185,8 @@ class DesktopHost {
       core_->dispatcher().call("open_folder", Json::object(), ignore);
     } else if (id == "web") {
       core_->dispatcher().call("open_web", Json{{"page", nullptr}}, ignore);
+    } else if (id == "pause") {
+      core_->dispatcher().call("pause", Json{{"paused", !tray_feed_.look().paused}}, ignore);
     } else if (id == "quit") {
       quit();
     }
@@ -159,6 +201,7 @@ class DesktopHost {
   }
 
   void stop() {
+    if (core_) core_->remove_event_target(tray_feed_);
     if (core_ && channel_) core_->remove_event_target(*channel_);
     channel_.reset();
     tray_.reset();
@@ -174,6 +217,12 @@ class DesktopHost {
   bool restart_ = false;  // an installed update waits for the program to stop
   bool hidden_start_ = options_.background;
   std::unique_ptr<HostCore> core_;
+  // Each change shows the newest look at the GTK thread's next turn.
+  TrayFeed tray_feed_{[this] {
+    post_to_main([this] {
+      if (tray_) tray_->show(tray_feed_.look());
+    });
+  }};
   GtkWindow* window_ = nullptr;  // owned by GTK's window list until destroyed
   std::unique_ptr<PageChannel> channel_;
   std::unique_ptr<Tray> tray_;

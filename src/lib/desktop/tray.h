@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "lib/desktop/tray_look.h"
 
 namespace ostrel::lib::desktop {
 
@@ -19,10 +20,16 @@ struct TrayItem {
   const char* label;  // nullptr: a separator
 };
 
-// Top to bottom.
+// Top to bottom. The first line shows the state and cannot be chosen; the pause item's label
+// follows the state ("Приостановить" or "Продолжить").
 inline constexpr TrayItem kTrayItems[] = {
-    {"open", "Открыть Ostrel"},     {"folder", "Открыть папку"},
-    {"web", "Диск в браузере"},     {"", nullptr},
+    {"status", "Ostrel"},
+    {"", nullptr},
+    {"open", "Открыть Ostrel"},
+    {"folder", "Открыть папку"},
+    {"web", "Диск в браузере"},
+    {"pause", "Приостановить"},
+    {"", nullptr},
     {"quit", "Выйти из программы"},
 };
 
@@ -34,6 +41,9 @@ class Tray {
   // `icon_folder` is where the icon files are written for the tray host when the
   // desktop's icon theme lacks the application icon (a run from the build folder).
   static Result<std::unique_ptr<Tray>> create(const std::string& icon_folder, Handler handler);
+
+  // Shows the state: the icon, the title, the menu's first line and its pause item.
+  void show(const TrayLook& look);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -1,0 +1,85 @@
+#include "lib/desktop/tray_look.h"
+
+#include <string_view>
+
+namespace ostrel::lib::desktop {
+namespace {
+
+std::string text_of(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool has_pending(const Json& status) {
+  const auto pending = status.find("pending");
+  return pending != status.end() && pending->is_array() && !pending->empty();
+}
+
+}  // namespace
+
+const char* tray_icon_name(TrayState state) {
+  switch (state) {
+    case TrayState::signed_out:
+      return "ru.ostrel.desktop";
+    case TrayState::synced:
+      return "ru.ostrel.desktop-synced";
+    case TrayState::syncing:
+      return "ru.ostrel.desktop-syncing";
+    case TrayState::paused:
+      return "ru.ostrel.desktop-paused";
+    case TrayState::offline:
+      return "ru.ostrel.desktop-offline";
+    case TrayState::error:
+      return "ru.ostrel.desktop-error";
+    case TrayState::attention:
+      return "ru.ostrel.desktop-attention";
+  }
+  return "ru.ostrel.desktop";
+}
+
+bool backup_waits(const Json& backup) {
+  const auto sources = backup.find("sources");
+  if (sources == backup.end() || !sources->is_array()) return false;
+  for (const Json& source : *sources) {
+    if (text_of(source, "state") == "warning") return true;
+  }
+  return false;
+}
+
+TrayLook tray_look(const Json& status, bool backup_waiting) {
+  const std::string state = text_of(status, "state");
+  TrayLook look;
+  if (state == "login" || state == "setup") {
+    look.state = TrayState::signed_out;
+  } else if (state == "error") {
+    look.state = TrayState::error;
+  } else if (state == "warning" || has_pending(status) || backup_waiting) {
+    look.state = TrayState::attention;
+  } else if (state == "paused") {
+    look.state = TrayState::paused;
+  } else if (state == "offline") {
+    look.state = TrayState::offline;
+  } else if (state == "syncing") {
+    look.state = TrayState::syncing;
+  } else {
+    look.state = TrayState::synced;
+  }
+  look.icon_name = tray_icon_name(look.state);
+  look.paused = state == "paused";
+  look.pause_offered = look.state != TrayState::signed_out && state != "warning";
+
+  // A backup that waits says so: the engine's own message is then only "all is synced".
+  const bool only_backup_waits =
+      look.state == TrayState::attention && state != "warning" && !has_pending(status);
+  std::string message =
+      only_backup_waits ? "Резервная копия ждёт вашего решения" : text_of(status, "message");
+  if (message.empty() && state == "login") message = "Вход не выполнен";
+  if (message.empty() && state == "setup") message = "Папка не выбрана";
+  look.status_line = message.empty() ? "Ostrel" : message;
+  const std::string detail = text_of(status, "detail");
+  look.title = message.empty() ? "Ostrel" : "Ostrel: " + message;
+  if (!detail.empty()) look.title += " — " + detail;
+  return look;
+}
+
+}  // namespace ostrel::lib::desktop
