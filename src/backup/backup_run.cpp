@@ -145,7 +145,10 @@ class Run {
   std::optional<Outcome> copy();
 
  private:
-  // One planned file (the `n`th of `total`): copied, recorded, or noted in `skipped`.
+  // The plan's copies in order, then its gone marks and the source's own folder.
+  tl::expected<void, Early> carry_out(const RootedDir& root, const RunPlan& plan,
+                                      const Scan& found);
+  // One planned file (the `n`th of `total`): copied, recorded, or noted as skipped.
   tl::expected<void, Early> copy_file(const RootedDir& root, const std::string& path,
                                       const ScannedFile& file, std::size_t n, std::size_t total);
   // Uploads the snapshot of `path` made as `record`.
@@ -269,8 +272,40 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
   return tl::unexpected(Early{outcome_of(uploaded.error())});
 }
 
+tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& plan,
+                                         const Scan& found) {
+  std::error_code made;
+  fs::create_directories(state_.scratch_dir(), made);
+  if (made) {
+    return tl::unexpected(Early{Outcome{std::nullopt, std::string(kStateError),
+                                        fmt::format("Временная папка: {}", made.message())}});
+  }
+  snapshot_ = fs::path(state_.scratch_dir()) / fmt::format("{}.snap", source_.id);
+  skipped_ = clashes_skipped(found.clashes);
+  for (std::size_t n = 1; n <= plan.copies.size(); ++n) {
+    if (should_stop()) return tl::unexpected(Early{});
+    const std::string& path = plan.copies[n - 1];
+    TRY(copy_file(root, path, found.files.at(path), n, plan.copies.size()));
+  }
+  if (!plan.gone.empty()) {
+    if (auto marked = db_.mark_gone(source_.id, plan.gone); !marked) {
+      return tl::unexpected(Early{failed(marked.error())});
+    }
+  }
+  // An empty source still gets its folder on the disk: read again, as the database may have
+  // let go of it meanwhile.
+  auto sources = db_.list_sources();
+  if (!sources) return tl::unexpected(Early{failed(sources.error())});
+  const auto self = std::find_if(sources->begin(), sources->end(),
+                                 [&](const store::BackupSource& s) { return s.id == source_.id; });
+  if (self == sources->end()) return tl::unexpected(Early{});
+  if (!self->remote_id) {
+    if (auto own = folder_id({}); !own) return tl::unexpected(Early{own.error().outcome});
+  }
+  return {};
+}
+
 std::optional<Outcome> Run::copy() {
-  const std::int64_t id = source_.id;
   std::optional<RootedDir> root = open_source_root(db_, source_);
   if (!root) {
     return Outcome{std::nullopt, std::string(kStateError),
@@ -279,40 +314,14 @@ std::optional<Outcome> Run::copy() {
   auto sync_folder = db_.get_setting(store::kFolderKey);
   if (!sync_folder) return failed(sync_folder.error());
   const Scan found = walk_source(*root, *sync_folder);
-  auto known = db_.load_files(id);
+  auto known = db_.load_files(source_.id);
   if (!known) return failed(known.error());
   known_ = &*known;
 
-  const RunPlan plan = plan_run(*known, found, state_.allowed(id));
+  const RunPlan plan = plan_run(*known, found, state_.allowed(source_.id));
   if (plan.guard == Guard::Stopped) return guard_outcome(plan.changed);
-  if (plan.guard == Guard::Allowed) state_.take_allowance(id);
-
-  std::error_code made;
-  fs::create_directories(state_.scratch_dir(), made);
-  if (made) {
-    return Outcome{std::nullopt, std::string(kStateError),
-                   fmt::format("Временная папка: {}", made.message())};
-  }
-  snapshot_ = fs::path(state_.scratch_dir()) / fmt::format("{}.snap", id);
-  skipped_ = clashes_skipped(found.clashes);
-  for (std::size_t n = 1; n <= plan.copies.size(); ++n) {
-    if (should_stop()) return std::nullopt;
-    const std::string& path = plan.copies[n - 1];
-    auto done = copy_file(*root, path, found.files.at(path), n, plan.copies.size());
-    if (!done) return done.error().outcome;
-  }
-  if (!plan.gone.empty()) {
-    if (auto marked = db_.mark_gone(id, plan.gone); !marked) return failed(marked.error());
-  }
-
-  auto sources = db_.list_sources();
-  if (!sources) return failed(sources.error());
-  const auto self = std::find_if(sources->begin(), sources->end(),
-                                 [&](const store::BackupSource& s) { return s.id == id; });
-  if (self == sources->end()) return std::nullopt;
-  if (!self->remote_id) {
-    if (auto own = folder_id({}); !own) return own.error().outcome;
-  }
+  if (plan.guard == Guard::Allowed) state_.take_allowance(source_.id);
+  if (auto done = carry_out(*root, plan, found); !done) return done.error().outcome;
   return finished_outcome(state_.shared().deps().clock.unix_seconds(), skipped_, found.unread,
                           source_.name);
 }
