@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -573,6 +574,27 @@ TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
   fs::rename(dir / "moved", src);
   run(id);
   EXPECT_EQ(source(id).state, "ok");
+}
+
+TEST_F(Runs, RemovalTheDatabaseRefusesLeavesTheSourceCopying) {
+  const std::int64_t id = add("Остаётся");
+  write_file(path_of(id) / "a.txt", "a");
+  // Another connection makes the removal fail for a moment.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "state.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER keep BEFORE DELETE ON backup_sources "
+                         "BEGIN SELECT RAISE(ABORT, 'занято'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(remove_source(*state, id));
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER keep", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+
+  run(id);
+  EXPECT_EQ(source(id).state, "ok") << source(id).message;
+  EXPECT_EQ(remote_content("Остаётся/a.txt"), "a");
+  EXPECT_TRUE(files(id).contains("a.txt"));
 }
 
 class LargeParts : public Runs {
