@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -429,6 +430,26 @@ TEST(HttpClientTimeoutTest, ATransferRunsPastTheTotalLimitWhileItMoves) {
   EXPECT_GT(received, 50u) << "the whole two seconds of white space";
 }
 
+// A peer on 127.0.0.1 that is connected (the kernel accepts for it) but never reads.
+class DeafPeer {
+ public:
+  DeafPeer() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(listener_.get(), 4), 0);
+    getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  UniqueFd listener_;
+  std::string base_;
+};
+
 // "/api/v1/stall": headers, one byte, then silence until `release` (or 20 s).
 void route_stall(TestServer& server, const std::atomic<bool>& release) {
   server.route("/api/v1/stall", [&release](const httplib::Request&, httplib::Response& res) {
@@ -460,15 +481,8 @@ TEST(HttpClientTimeoutTest, ATransferThatStopsMovingEnds) {
 
   // A part sent to a peer that is connected (the kernel accepts for it) but never reads. The
   // cancel flag only keeps the test from hanging should the rule not strike.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const DeafPeer peer;
+  const std::string& base = peer.base();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   const ApiClient deaf = make_client(base, transfer_limits(flag));
   const std::vector<std::byte> part(64 << 20, std::byte{7});
@@ -483,7 +497,6 @@ TEST(HttpClientTimeoutTest, ATransferThatStopsMovingEnds) {
   auto sent = deaf.send(deaf.request(Method::Put, "/part", RawBody{part}, Timing::transfer));
   done = true;
   guard.join();
-  close(listener);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind(), ApiError::Kind::Network);
   EXPECT_NE(sent.error(), ApiError::network(std::string(kCancelledText)));
@@ -535,15 +548,8 @@ TEST(HttpClientCancelTest, AReplyThatStallsBreaksOffWhenCancelled) {
 
 TEST(HttpClientCancelTest, ABodyStuckInSendingBreaksOffWhenCancelled) {
   // A peer that is connected (the kernel accepts for it) but never reads.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const DeafPeer peer;
+  const std::string& base = peer.base();
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
   const ApiClient client = make_client(base, cancellable(flag));
@@ -553,7 +559,6 @@ TEST(HttpClientCancelTest, ABodyStuckInSendingBreaksOffWhenCancelled) {
     CancelLater cancel(flag, 300ms);
     sent = client.send(client.request(Method::Put, "/part", RawBody{part}));
   }
-  close(listener);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), ApiError::network(std::string(kCancelledText)));
 }

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::platform {
@@ -14,14 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+using testing::read_file;
+using testing::write_file;
 
 TEST(AutostartEntry, OnWritesAnEntryThatStartsTheProgramInTheBackgroundAndOffRemovesIt) {
   testing::TempDir dir;
@@ -33,7 +26,7 @@ TEST(AutostartEntry, OnWritesAnEntryThatStartsTheProgramInTheBackgroundAndOffRem
   ASSERT_TRUE(entry.enable());
   EXPECT_TRUE(entry.enabled());
   EXPECT_EQ(entry.path(), folder / "ru.ostrel.desktop.desktop");
-  const std::string text = read(entry.path());
+  const std::string text = read_file(entry.path());
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
   EXPECT_NE(text.find("\nExec=/opt/ostrel/bin/ostrel --background\n"), std::string::npos) << text;
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
@@ -62,11 +55,11 @@ TEST(AutostartEntry, AHandEditedEntryIsReadAsTheDesktopReadsItAndNeverFails) {
       {"", true},
   };
   for (const Case& c : cases) {
-    write(entry.path(), c.text);
+    write_file(entry.path(), c.text);
     EXPECT_EQ(entry.enabled(), c.enabled) << c.text;
     ASSERT_TRUE(entry.enable()) << c.text;
     EXPECT_TRUE(entry.enabled()) << c.text;
-    EXPECT_EQ(read(entry.path()).find("Hidden"), std::string::npos);
+    EXPECT_EQ(read_file(entry.path()).find("Hidden"), std::string::npos);
   }
 }
 

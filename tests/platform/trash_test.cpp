@@ -8,19 +8,14 @@
 #include <sstream>
 
 #include "platform/trash.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 // GLib reads XDG_DATA_HOME once per process, so the whole binary shares one home.
 class TrashTest : public ::testing::Test {

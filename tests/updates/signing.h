@@ -8,20 +8,14 @@
 #include <iterator>
 #include <string>
 
+#include "support/files.h"
 #include "updates/run_program.h"
 #include "vault/codec.h"
 
 namespace ostrel::updates::testing {
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using ostrel::testing::read_file;
+using ostrel::testing::write_file;
 
 inline std::string base64(const std::string& bytes) {
   return vault::encode_base64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
