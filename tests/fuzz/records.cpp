@@ -108,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto id = current_device_id(devices)) {
           bool listed = false;
           for (const auto& device : devices) {
-            listed = listed || (device.value("current", false) == true && device["id"] == *id);
+            // Any device may be anything: only an object with "current": true and its "id" counts.
+            listed = listed || (device.is_object() && device.contains("current") &&
+                                device["current"] == true && device.contains("id") &&
+                                device["id"] == *id);
           }
           FUZZ_CHECK(listed);
         }
