@@ -53,8 +53,8 @@ unsigned char plain_byte(size_t i) { return static_cast<unsigned char>(i % 251);
 // given by byte 4 (large files are slow: the fuzzer picks them now and then); bits 2-3 announce
 // the true stored size, one less or one more, or send one byte beyond it. Then groups of four:
 // an offset (three bytes) into the stored file and a mask to flip its byte with.
-void encrypt_and_alter(std::span<const unsigned char> spec) {
-  auto at = [&](size_t i) -> size_t { return i < spec.size() ? spec[i] : 0; };
+void encrypt_and_alter(std::span<const unsigned char> recipe) {
+  auto at = [&](size_t i) -> size_t { return i < recipe.size() ? recipe[i] : 0; };
   size_t plain_size = (at(1) | at(2) << 8) % 4097;
   const size_t flags = at(3);
   if ((flags & 0xF1) == 0x11) {
@@ -90,9 +90,9 @@ void encrypt_and_alter(std::span<const unsigned char> spec) {
       stored.push_back(0x5a);
       break;
   }
-  for (size_t i = 5; i + 4 <= spec.size(); i += 4) {
+  for (size_t i = 5; i + 4 <= recipe.size(); i += 4) {
     const size_t offset = (at(i) | at(i + 1) << 8 | at(i + 2) << 16) % stored.size();
-    stored[offset] ^= spec[i + 3];
+    stored[offset] ^= recipe[i + 3];
   }
   const bool untouched = announced == static_cast<std::int64_t>(original.size()) &&
                          std::equal(original.begin(), original.end(), stored.begin());
