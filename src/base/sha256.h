@@ -5,9 +5,10 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/c_handle.h"
 
 namespace ostrel {
 
@@ -20,10 +21,7 @@ class Sha256 {
   std::string hex_digest();
 
  private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  CHandle<EVP_MD_CTX, EVP_MD_CTX_free> context_;
 };
 
 std::string sha256_hex(std::string_view content);

@@ -1,28 +1,19 @@
 // Owning pointers for GLib memory and objects, and GError at the boundary.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <glib-object.h>
 #include <glib.h>
 
+#include "base/c_handle.h"
+
 namespace ostrel::platform {
 
-struct GFreeDeleter {
-  void operator()(void* p) const noexcept { g_free(p); }
-};
-struct GObjectDeleter {
-  void operator()(void* p) const noexcept { g_object_unref(p); }
-};
-struct GErrorDeleter {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using GCharPtr = CHandle<gchar, g_free>;
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GObjectPtr = CHandle<T, g_object_unref>;
+using GErrorPtr = CHandle<GError, g_error_free>;
 
 // Hands a GError** to a GLib call and owns what it leaves behind:
 //   GErrorOut error; g_file_trash(file, nullptr, error.out());

@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/c_handle.h"
+#include "base/codec.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
-#include "vault/codec.h"
 
 namespace ostrel::updates {
 namespace {
@@ -25,16 +25,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr size_t kKeyIdBytes = 8;
 constexpr size_t kSignatureBytes = 64;
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-struct MdFree {
-  void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
-};
 
 // The lines of a small text file, without their line ends; a last empty line is dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -52,9 +42,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool ed25519_verify(const PublicKey& key, std::span<const unsigned char> signature,
                     std::span<const unsigned char> message) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+  CHandle<EVP_PKEY, EVP_PKEY_free> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   if (!pkey || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
@@ -80,8 +70,8 @@ class Blake2b {
   }
 
  private:
-  std::unique_ptr<EVP_MD, MdFree> md_;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+  CHandle<EVP_MD, EVP_MD_free> md_;
+  CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
   bool ok_ = false;
 };
 
@@ -99,8 +89,8 @@ Result<Parsed> parse_signature(std::string_view signature_file, const PublicKey&
       !lines[2].starts_with(kTrustedPrefix)) {
     return fail(kUnreadableSignatureText);
   }
-  const auto signature = vault::decode_base64(lines[1]);
-  const auto global = vault::decode_base64(lines[3]);
+  const auto signature = decode_base64(lines[1]);
+  const auto global = decode_base64(lines[3]);
   if (!signature || signature->size() != 2 + kKeyIdBytes + kSignatureBytes || !global ||
       global->size() != kSignatureBytes) {
     return fail(kUnreadableSignatureText);
@@ -125,7 +115,7 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
 }  // namespace
 
 Result<PublicKey> read_public_key_base64(std::string_view base64_file) {
-  const auto file = vault::decode_base64(base64_file);
+  const auto file = decode_base64(base64_file);
   if (!file) return fail("ключ обновлений не читается");
   return read_public_key({reinterpret_cast<const char*>(file->data()), file->size()});
 }
@@ -135,7 +125,7 @@ Result<PublicKey> read_public_key(std::string_view file_text) {
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
     return fail("ключ обновлений не читается");
   }
-  const auto raw = vault::decode_base64(lines[1]);
+  const auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 2 + kKeyIdBytes + 32 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
     return fail("ключ обновлений не читается");
   }
@@ -147,7 +137,7 @@ Result<PublicKey> read_public_key(std::string_view file_text) {
 
 Result<std::string> signature_file_from(std::string_view manifest_value) {
   if (manifest_value.starts_with(kUntrustedPrefix)) return std::string(manifest_value);
-  const auto file = vault::decode_base64(manifest_value);
+  const auto file = decode_base64(manifest_value);
   if (!file) return fail(kUnreadableSignatureText);
   return std::string(file->begin(), file->end());
 }

@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <memory>
 #include <span>
 
+#include "base/c_handle.h"
 #include "vault/key.h"
 
 namespace ostrel::vault {
@@ -42,10 +42,7 @@ class AesGcm {
                           std::span<const unsigned char, kTagSize> tag);
 
  private:
-  struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+  CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx_;
   Mode mode_;
 };
 

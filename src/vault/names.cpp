@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/codec.h"
 #include "vault/aes_gcm.h"
-#include "vault/codec.h"
 #include "vault/unicode.h"
 
 namespace ostrel::vault {

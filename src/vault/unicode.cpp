@@ -4,15 +4,14 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <memory>
 
+#include "base/c_handle.h"
 #include "base/utf8.h"
-#include "platform/glib_ptr.h"
 
 namespace ostrel::vault {
 namespace {
 
-using platform::GCharPtr;
+using GCharPtr = CHandle<gchar, g_free>;
 
 // The text may be a secret (a typed recovery key), so GLib's copy is wiped before it is freed.
 std::string take(GCharPtr text) {

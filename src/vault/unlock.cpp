@@ -5,12 +5,12 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "base/c_handle.h"
+#include "base/codec.h"
 #include "vault/aes_gcm.h"
-#include "vault/codec.h"
 #include "vault/unicode.h"
 
 namespace ostrel::vault {
@@ -27,18 +27,13 @@ T read_integer(const nlohmann::json& j, const char* key) {
   throw std::invalid_argument(std::string("key '") + key + "': not a suitable integer");
 }
 
-struct KdfFree {
-  void operator()(EVP_KDF* kdf) const noexcept { EVP_KDF_free(kdf); }
-  void operator()(EVP_KDF_CTX* ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
-};
-
 // PBKDF2-HMAC-SHA256 with any salt length and any iteration count of 32 bits
 // (PKCS5_PBKDF2_HMAC takes an int, and the provider's own lower bounds are off).
 bool derive_phrase_key(std::string_view phrase, const Bytes& salt, std::uint32_t iterations,
                        Key& out) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_PBKDF2, nullptr));
+  CHandle<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_PBKDF2, nullptr));
   if (!kdf) return false;
-  std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  CHandle<EVP_KDF_CTX, EVP_KDF_CTX_free> ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) return false;
   char digest[] = "SHA256";
   unsigned char no_salt = 0;

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/codec.h"
 #include "fuzz_check.h"
-#include "vault/codec.h"
 
 namespace {
 
-using namespace ostrel::vault;
+using namespace ostrel;
 
 // RFC 4648 Base32 without padding, for the round trip through the reader.
 std::string encode_base32(std::span<const unsigned char> bytes) {

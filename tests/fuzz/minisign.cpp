@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/codec.h"
 #include "fuzz_check.h"
 #include "updates/minisign.h"
-#include "vault/codec.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // A key reads the same whether carried as it is or in Base64.
   auto key = read_public_key(file);
   const auto as_bytes = std::span(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-  auto key_from_base64 = read_public_key_base64(ostrel::vault::encode_base64(as_bytes));
+  auto key_from_base64 = read_public_key_base64(ostrel::encode_base64(as_bytes));
   FUZZ_CHECK(key.has_value() == key_from_base64.has_value());
   if (key) FUZZ_CHECK(same_key(*key, *key_from_base64));
   read_public_key_base64(file);

@@ -70,10 +70,10 @@ TEST_F(MinisignTest, ASignatureWithAnotherKeysIdButThisKeysIdIsStillChecked) {
   std::string signature = stranger.sign(package);
   const size_t line = signature.find('\n') + 1;
   const size_t end = signature.find('\n', line);
-  auto raw = vault::decode_base64(signature.substr(line, end - line)).value();
+  auto raw = decode_base64(signature.substr(line, end - line)).value();
   const PublicKey own = key();
   std::copy(own.key_id.begin(), own.key_id.end(), raw.begin() + 2);
-  signature.replace(line, end - line, vault::encode_base64(raw));
+  signature.replace(line, end - line, encode_base64(raw));
   const auto checked = verify_signature(package, signature, key());
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().text, kBadSignatureText);

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "base/codec.h"
 #include "support/files.h"
 #include "updates/run_program.h"
-#include "vault/codec.h"
 
 namespace ostrel::updates::testing {
 
@@ -18,7 +18,7 @@ using ostrel::testing::read_file;
 using ostrel::testing::write_file;
 
 inline std::string base64(const std::string& bytes) {
-  return vault::encode_base64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return encode_base64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 // Runs a program that must succeed; the test fails otherwise.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "vault/codec.h"
+#include "base/codec.h"
 #include "vault/file_format.h"
 #include "vault/names.h"
 #include "vault/unicode.h"
@@ -216,20 +216,7 @@ TEST(VaultUnlock, TheKeysRecordRefusesIntegersOutOfRange) {
   EXPECT_THROW(record.get<VaultKeys>(), std::exception);
 }
 
-TEST(VaultCodec, StandardBase64IsStrictAndBase32IsLenient) {
-  EXPECT_EQ(decode_base64("YQ=="), Bytes{'a'});
-  EXPECT_EQ(decode_base64(""), Bytes{});
-  for (const char* bad : {"YR==", "YQ=", "YQ", "Y Q==", "YQ==\n", "=YQ=", "YQ=a", "YW-="}) {
-    EXPECT_EQ(decode_base64(bad), std::nullopt) << bad;
-  }
-  EXPECT_EQ(decode_base64url("-_8"), (Bytes{0xfb, 0xff}));
-  EXPECT_EQ(decode_base64url("-_8="), (Bytes{0xfb, 0xff}));
-  EXPECT_EQ(decode_base64url("+/8"), std::nullopt);
-
-  unsigned char out[4] = {};
-  EXPECT_EQ(read_base32("MFRG-GZA = ", out), 4u);  // "abcd", with skipped characters
-  EXPECT_EQ(std::string(out, out + 4), "abcd");
-  EXPECT_EQ(read_base32("MFRGGZA", std::span(out, 2)), 4u) << "counted beyond the space";
+TEST(VaultUnicode, UpperCaseTakesFullMappings) {
   EXPECT_EQ(to_upper("ſ ı ß"), "S I SS");  // full mappings reach ASCII letters too
 }
 

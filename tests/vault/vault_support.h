@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/codec.h"
+#include "base/codec.h"
 #include "vault/file_format.h"
 #include "vault/key.h"
 #include "vault/random.h"

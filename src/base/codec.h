@@ -1,6 +1,6 @@
-// The text encodings of the Safe's records: standard Base64 (RFC 4648 section 4) for
-// the keys record, URL-safe Base64 without padding (section 5) for encrypted names,
-// and the lenient Base32 reader (section 6 alphabet) for typed recovery keys.
+// Text encodings of bytes: standard Base64 (RFC 4648 section 4), as in the Safe's keys record
+// and in signatures, URL-safe Base64 without padding (section 5) for encrypted names, and the
+// lenient Base32 reader (section 6 alphabet) for typed recovery keys.
 // Pure functions, safe from any thread.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel::vault {
+namespace ostrel {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -31,4 +31,4 @@ std::optional<Bytes> decode_base64url(std::string_view text);
 // bytes beyond out.size() are counted but not stored.
 std::size_t read_base32(std::string_view text, std::span<unsigned char> out);
 
-}  // namespace ostrel::vault
+}  // namespace ostrel

@@ -1,8 +1,8 @@
-#include "vault/codec.h"
+#include "base/codec.h"
 
 #include <openssl/evp.h>
 
-namespace ostrel::vault {
+namespace ostrel {
 namespace {
 
 bool is_base64_letter(char c) {
@@ -117,4 +117,4 @@ std::size_t read_base32(std::string_view text, std::span<unsigned char> out) {
   return count;
 }
 
-}  // namespace ostrel::vault
+}  // namespace ostrel
