@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "base/text.h"
 #include "updates/package_file.h"
 #include "updates/package_installer.h"
@@ -200,7 +200,7 @@ class ArchiveInstaller final : public PackageInstaller {
         top_ = top;
         roll_back();
         return fail(fmt::format("не удалось заменить {}: {}", (root / name).string(),
-                                std::strerror(failure)));
+                                system_text(failure)));
       }
       swapped_.push_back(Swapped{name, exchange});
     }

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 #include "base/web_address.h"
 #include "updates/manifest.h"
@@ -110,7 +110,7 @@ Result<PackageFile> ManifestUpdater::download(const Update& update) {
             [&](std::span<const std::byte> piece) { return write_all(fd.get(), piece, path); }));
   if (::close(fd.release()) != 0) {
     return fail(
-        fmt::format("не удалось записать пакет в {}: {}", path.string(), std::strerror(errno)));
+        fmt::format("не удалось записать пакет в {}: {}", path.string(), system_text(errno)));
   }
   return package;
 }

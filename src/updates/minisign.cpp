@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -15,7 +14,9 @@
 
 #include "base/c_handle.h"
 #include "base/codec.h"
+#include "base/fd_io.h"
 #include "base/sha256.h"
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 
 namespace ostrel::updates {
@@ -172,7 +173,7 @@ Result<SignedFile> verify_file_signature(const std::filesystem::path& file,
                                          std::string_view signature_file, const PublicKey& key) {
   const Parsed parsed = TRY(parse_signature(signature_file, key));
   const auto unreadable = [&](int error) {
-    return fail(fmt::format("пакет не читается: {}", std::strerror(error)));
+    return fail(fmt::format("пакет не читается: {}", system_text(error)));
   };
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
@@ -188,8 +189,7 @@ Result<SignedFile> verify_file_signature(const std::filesystem::path& file,
   std::string whole;  // the legacy form only
   std::vector<char> buffer(size_t{1} << 20);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = read_some(fd.get(), std::as_writable_bytes(std::span(buffer)));
     if (n < 0) return unreadable(errno);
     if (n == 0) break;
     const std::string_view piece(buffer.data(), static_cast<size_t>(n));

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
+#include "base/system_text.h"
 #include "updates/update_facility.h"
 
 namespace ostrel::updates {
@@ -17,7 +18,7 @@ namespace {
 
 Error write_failed(const std::filesystem::path& path, int error) {
   return Error{
-      fmt::format("не удалось записать пакет в {}: {}", path.string(), std::strerror(error))};
+      fmt::format("не удалось записать пакет в {}: {}", path.string(), system_text(error))};
 }
 
 }  // namespace
@@ -44,12 +45,8 @@ Result<UniqueFd> create_package_file(const std::filesystem::path& path) {
 
 Result<void> write_all(int fd, std::span<const std::byte> bytes,
                        const std::filesystem::path& path) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(write_failed(path, errno));
-    written += static_cast<size_t>(n);
+  if (auto written = ostrel::write_all(fd, bytes); !written) {
+    return tl::unexpected(write_failed(path, written.error()));
   }
   return {};
 }

@@ -2,12 +2,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "updates/package_installer.h"
 
 namespace ostrel::updates {
@@ -46,7 +46,7 @@ Result<void> restart_as(const std::filesystem::path& program) {
   // The new program takes the instance lock, the control socket and the session bus name
   // afresh: none of the old descriptors may keep them.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    return fail(fmt::format("не удалось перезапустить программу: {}", std::strerror(errno)));
+    return fail(fmt::format("не удалось перезапустить программу: {}", system_text(errno)));
   }
   // Signals blocked on this thread would stay blocked in the new program.
   sigset_t none;
@@ -56,7 +56,7 @@ Result<void> restart_as(const std::filesystem::path& program) {
   execv(program.c_str(), argv.data());
   const int failure = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return fail(fmt::format("не удалось перезапустить программу: {}", std::strerror(failure)));
+  return fail(fmt::format("не удалось перезапустить программу: {}", system_text(failure)));
 }
 
 }  // namespace ostrel::updates
