@@ -13,19 +13,13 @@
 #include <mutex>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "base/result.h"
 
 namespace ostrel::api::detail {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using EasyHandle = CHandle<CURL, curl_easy_cleanup>;
+using HeaderList = CHandle<curl_slist, curl_slist_free_all>;
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:

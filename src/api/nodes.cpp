@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,53 +10,36 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "api/json_record.h"
+#include "base/c_handle.h"
+#include "base/fd_io.h"
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 
 namespace ostrel::api {
 namespace {
 
 tl::unexpected<ApiError> system_failure(int error) {
-  return tl::unexpected(ApiError::network(strerror(error)));
+  return tl::unexpected(ApiError::network(system_text(error)));
 }
-
-struct CurlFree {
-  void operator()(char* p) const noexcept { curl_free(p); }
-};
 
 // The upload id comes from the service and goes into request paths: percent-encoded, so it can
 // only ever name one segment.
 std::string path_segment(std::string_view text) {
-  std::unique_ptr<char, CurlFree> escaped(
+  CHandle<char, curl_free> escaped(
       curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
   if (!escaped) throw std::bad_alloc();
   return escaped.get();
 }
 
-tl::expected<void, ApiError> write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return system_failure(errno);
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
-  return {};
-}
-
 // Reads exactly `out.size()` bytes at `offset`; a file that ends earlier is a failure.
 tl::expected<void, ApiError> read_exactly(int fd, std::uint64_t offset, std::span<std::byte> out) {
-  while (!out.empty()) {
-    const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_failure(errno);
-    if (got == 0) return tl::unexpected(ApiError::network("файл короче, чем ожидалось"));
-    out = out.subspan(static_cast<size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
-  }
+  const auto got = read_full_at(fd, out, static_cast<off_t>(offset));
+  if (!got) return system_failure(got.error());
+  if (*got < out.size()) return tl::unexpected(ApiError::network("файл короче, чем ожидалось"));
   return {};
 }
 
@@ -183,7 +165,10 @@ tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t
       client, node_id, version_id,
       [&](std::span<const std::byte> piece) -> tl::expected<void, ApiError> {
         if (auto opened = open_output(); !opened) return opened;
-        return write_all(output.get(), piece);
+        if (auto written = write_all(output.get(), piece); !written) {
+          return system_failure(written.error());
+        }
+        return {};
       });
   if (!received) return received;
   if (auto opened = open_output(); !opened) return opened;  // an empty body

@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <cstdint>
-#include <memory>
 
 #include <fmt/format.h>
 
+#include "base/c_handle.h"
 #include "base/text.h"
 
 namespace ostrel::api {
@@ -14,10 +14,7 @@ namespace {
 
 // A path segment taken from outside (a confirmation id) must not change the path.
 std::string escape_segment(std::string_view segment) {
-  struct CurlFree {
-    void operator()(char* p) const noexcept { curl_free(p); }
-  };
-  std::unique_ptr<char, CurlFree> escaped(
+  CHandle<char, curl_free> escaped(
       curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size())));
   if (!escaped) return {};
   return escaped.get();
