@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "api/nodes.h"
+#include "base/fd_io.h"
 #include "base/rooted_dir.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -98,16 +99,6 @@ Result<UniqueFd> open_part_file(const RootedDir& folder, const std::string& name
   return file;
 }
 
-Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return path_failure(errno, "");
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // The temporary file, made when the first byte of the reply arrives, so that a refused
 // request leaves nothing behind.
 class PartFile {
@@ -123,15 +114,18 @@ class PartFile {
 
   Result<void> write(std::span<const unsigned char> bytes) {
     TRY(open());
-    return write_all(file_.get(), bytes);
+    if (auto written = write_all(file_.get(), std::as_bytes(bytes)); !written) {
+      return path_failure(written.error(), "");
+    }
+    return {};
   }
 
   // Synced to stable storage. The file stays open, and so locked, until it has its name:
   // another download must not empty it between the sync and the rename.
   Result<void> sync() {
     TRY(open());
-    while (::fsync(file_.get()) != 0) {
-      if (errno != EINTR) return path_failure(errno, name_);
+    if (retry_interrupted([&] { return ::fsync(file_.get()); }) != 0) {
+      return path_failure(errno, name_);
     }
     return {};
   }

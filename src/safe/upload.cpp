@@ -1,7 +1,6 @@
 // safe_upload: each file encrypted on the fly into a buffer of one part, sent part by part.
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <map>
 
 #include "api/nodes.h"
+#include "base/fd_io.h"
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 #include "safe/commands.h"
 #include "safe/listing.h"
@@ -48,27 +49,20 @@ std::map<std::string, KnownChild> known_children(const std::vector<SafeItem>& it
 
 // Reads exactly out.size() bytes; the text of a failure is what the user sees.
 Result<void> read_exactly(int fd, std::span<unsigned char> out) {
-  while (!out.empty()) {
-    const ssize_t got = ::read(fd, out.data(), out.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(fmt::format("Файл не прочитан: {}", strerror(errno)));
-    if (got == 0) return fail("Файл не прочитан: файл стал короче во время загрузки");
-    out = out.subspan(static_cast<size_t>(got));
-  }
+  const auto got = read_full(fd, std::as_writable_bytes(out));
+  if (!got) return fail(fmt::format("Файл не прочитан: {}", system_text(got.error())));
+  if (*got < out.size()) return fail("Файл не прочитан: файл стал короче во время загрузки");
   return {};
 }
 
 // The file must end where its size said: one that holds more (it grew, or a system file that
 // reports no size) would be stored cut short.
 Result<void> expect_end(int fd) {
-  unsigned char probe = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, &probe, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(fmt::format("Файл не прочитан: {}", strerror(errno)));
-    if (got > 0) return fail("Файл не прочитан: файл стал длиннее во время загрузки");
-    return {};
-  }
+  std::byte probe{};
+  const ssize_t got = read_some(fd, std::span(&probe, 1));
+  if (got < 0) return fail(fmt::format("Файл не прочитан: {}", system_text(errno)));
+  if (got > 0) return fail("Файл не прочитан: файл стал длиннее во время загрузки");
+  return {};
 }
 
 // Gathers the encrypted stream into parts of `part_bytes` and sends each one as soon as
@@ -132,8 +126,8 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
     return fail(fmt::format("{}: {}", name, kNotAFileText));
   }
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return fail(fmt::format("{}: {}", name, strerror(errno)));
-  if (::fstat(file.get(), &info) != 0) return fail(strerror(errno));
+  if (!file.valid()) return fail(fmt::format("{}: {}", name, system_text(errno)));
+  if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: {}", name, kNotAFileText));
   const auto plain_size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t stored_size = vault::stored_size(plain_size);
