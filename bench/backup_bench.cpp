@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   const long long tree_bytes = make_tree(source, large_mib, small_files);
   const int files = 8 + small_files;
 
-  auto state_db = ostrel::store::Database::open((bench.home / "backup-state.db").string());
+  auto state_db = ostrel::store::StateDatabase::open((bench.home / "backup-state.db").string());
   auto company_db = ostrel::store::Database::open((bench.home / "backup-company.db").string());
   if (!state_db || !company_db) return 1;
   auto shared = std::make_shared<ostrel::engine::Shared>(
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   const auto client = shared->current_client().clone().value();
   const auto source_row = [&] {
     const auto sources =
-        (*state_db)->list_sources().value_or(std::vector<ostrel::store::BackupSource>{});
+        (*state_db)->backup().list_sources().value_or(std::vector<ostrel::store::BackupSource>{});
     for (const auto& s : sources) {
       if (s.id == *id) return s;
     }
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   ostrel::backup::run_source(*state, client, source_row());
   const double first = now_seconds() - first_start;
   const auto after_first = source_row();
-  const auto totals = (*state_db)->file_totals(*id);
+  const auto totals = (*state_db)->backup().file_totals(*id);
   if (after_first.state != "ok" || totals.files != files) {
     std::fprintf(stderr, "first run ended %s (%s) with %lld of %d files\n",
                  after_first.state.c_str(), after_first.message.c_str(),

@@ -40,9 +40,9 @@ Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
   auto client = api::ApiClient::create(state->disk->url(), login->token);
   if (!client) return fail("no client: " + client.error().text);
 
-  auto state_db = TRY(store::Database::open((state->home / "state.db").string()));
+  auto state_db = TRY(store::StateDatabase::open((state->home / "state.db").string()));
   auto company_db = TRY(store::Database::open((state->home / "company.db").string()));
-  TRY(state_db->set_setting(store::kFolderKey, state->root.string()));
+  TRY(state_db->settings().set(store::kFolderKey, state->root.string()));
   state->shared = std::make_unique<engine::Shared>(
       engine::Deps{state->events, state->passwords, state->trash, state->clock},
       std::move(state_db), std::move(company_db), std::move(*client), engine::StatusRecord{});

@@ -114,7 +114,8 @@ Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
 // The source's folder, opened without following a link at its place, and only when it is still
 // the folder that was added (device and inode); a source from before that was recorded gets
 // its folder recorded now.
-std::optional<RootedDir> open_source_root(store::Database& db, const store::BackupSource& source) {
+std::optional<RootedDir> open_source_root(store::StateDatabase& db,
+                                          const store::BackupSource& source) {
   UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   struct stat info {};
@@ -125,7 +126,7 @@ std::optional<RootedDir> open_source_root(store::Database& db, const store::Back
     if (*source.root_device != device || *source.root_inode != inode) return std::nullopt;
   } else {
     // Not recorded yet: the next run checks against it; a failed write only delays that.
-    (void)db.set_source_root(source.id, device, inode);
+    (void)db.backup().set_source_root(source.id, device, inode);
   }
   return RootedDir(source.path, std::move(fd));
 }
@@ -162,7 +163,7 @@ class Run {
   bool should_stop() const { return state_.stop_requested() || cancellation_->cancelled(); }
 
   BackupState& state_;
-  store::Database& db_;
+  store::StateDatabase& db_;
   const api::ApiClient& client_;
   const store::BackupSource& source_;
   const std::shared_ptr<Cancellation> cancellation_;
@@ -184,7 +185,7 @@ tl::expected<std::int64_t, FolderError> Run::folder_id(const std::string& relati
     if (!computer) return tl::unexpected(FolderError{outcome_of(computer.error())});
     auto own = api::create_folder(client_, source_.name, computer->id);
     if (!own) return tl::unexpected(FolderError{outcome_of(own.error())});
-    if (auto stored = db_.set_remote_folder(source_.id, own->id); !stored) {
+    if (auto stored = db_.backup().set_remote_folder(source_.id, own->id); !stored) {
       return tl::unexpected(FolderError{failed(stored.error())});
     }
     id = own->id;
@@ -203,8 +204,8 @@ tl::expected<std::int64_t, FolderError> Run::folder_id(const std::string& relati
 }
 
 tl::expected<void, Early> Run::put(const std::string& path, const store::BackupFile& record) {
-  const auto written =
-      cancellation_->unless_cancelled([&] { return db_.put_file(source_.id, path, record); });
+  const auto written = cancellation_->unless_cancelled(
+      [&] { return db_.backup().put_file(source_.id, path, record); });
   if (!written) return tl::unexpected(Early{});
   if (!*written) return tl::unexpected(Early{failed(written->error())});
   return {};
@@ -288,18 +289,16 @@ tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& p
     TRY(copy_file(root, path, found.files.at(path), n, plan.copies.size()));
   }
   if (!plan.gone.empty()) {
-    if (auto marked = db_.mark_gone(source_.id, plan.gone); !marked) {
+    if (auto marked = db_.backup().mark_gone(source_.id, plan.gone); !marked) {
       return tl::unexpected(Early{failed(marked.error())});
     }
   }
   // An empty source still gets its folder on the disk: read again, as the database may have
   // let go of it meanwhile.
-  auto sources = db_.list_sources();
-  if (!sources) return tl::unexpected(Early{failed(sources.error())});
-  const auto self = std::find_if(sources->begin(), sources->end(),
-                                 [&](const store::BackupSource& s) { return s.id == source_.id; });
-  if (self == sources->end()) return tl::unexpected(Early{});
-  if (!self->remote_id) {
+  auto self = db_.backup().find_source(source_.id);
+  if (!self) return tl::unexpected(Early{failed(self.error())});
+  if (!*self) return tl::unexpected(Early{});
+  if (!(*self)->remote_id) {
     if (auto own = folder_id({}); !own) return tl::unexpected(Early{own.error().outcome});
   }
   return {};
@@ -311,10 +310,10 @@ std::optional<Outcome> Run::copy() {
     return Outcome{std::nullopt, std::string(kStateError),
                    "Папка недоступна: отключён диск или папку переместили"};
   }
-  auto sync_folder = db_.get_setting(store::kFolderKey);
+  auto sync_folder = db_.settings().get(store::kFolderKey);
   if (!sync_folder) return failed(sync_folder.error());
   const Scan found = walk_source(*root, *sync_folder);
-  auto known = db_.load_files(source_.id);
+  auto known = db_.backup().load_files(source_.id);
   if (!known) return failed(known.error());
   known_ = &*known;
 
@@ -331,15 +330,16 @@ std::optional<Outcome> Run::copy() {
 void run_source(BackupState& state, const api::ApiClient& client,
                 const store::BackupSource& source) {
   state.forget_run_request(source.id);
-  store::Database& db = state.shared().state_db();
+  store::StateDatabase& db = state.shared().state_db();
   const std::int64_t started = state.shared().deps().clock.unix_seconds();
   // A run whose start cannot be stored would not be seen by the due rule; it still runs, and
   // its end is recorded when the database takes it.
-  (void)db.start_run(source.id, started);
+  (void)db.backup().start_run(source.id, started);
   state.publish();
 
   const std::optional<Outcome> outcome = Run(state, client, source).copy();
-  if (outcome) (void)db.finish_run(source.id, outcome->end_time, outcome->state, outcome->message);
+  if (outcome)
+    (void)db.backup().finish_run(source.id, outcome->end_time, outcome->state, outcome->message);
   state.set_detail({});
   std::error_code ignored;
   fs::remove_all(state.scratch_dir(), ignored);

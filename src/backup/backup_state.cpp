@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -62,9 +63,9 @@ std::shared_ptr<Cancellation> BackupState::cancellation(std::int64_t id) {
 }
 
 Result<std::string> ensure_device_name(store::Database& db, std::string_view host_name) {
-  if (auto stored = TRY(db.get_setting(store::kDeviceKey))) return *stored;
+  if (auto stored = TRY(db.settings().get(store::kDeviceKey))) return *stored;
   std::string name = clean_name(to_valid_utf8(host_name));
-  TRY(db.set_setting(store::kDeviceKey, name));
+  TRY(db.settings().set(store::kDeviceKey, name));
   return name;
 }
 
@@ -90,12 +91,15 @@ std::string format_last_ok(std::int64_t unix_seconds, std::int64_t now_unix_seco
 }
 
 Json BackupState::record() const {
-  store::Database& db = shared_->state_db();
+  store::StateDatabase& db = shared_->state_db();
   const std::int64_t now = shared_->deps().clock.unix_seconds();
   Json sources = Json::array();
-  auto listed = db.list_sources();
+  auto listed = db.backup().list_sources();
+  const std::map<std::int64_t, store::FileTotals> all_totals = db.backup().all_totals();
   for (const auto& source : listed.value_or(std::vector<store::BackupSource>{})) {
-    const store::FileTotals totals = db.file_totals(source.id);
+    const auto found = all_totals.find(source.id);
+    const store::FileTotals totals =
+        found != all_totals.end() ? found->second : store::FileTotals{};
     Json item;
     item["id"] = source.id;
     item["path"] = source.path;

@@ -10,7 +10,7 @@ namespace ostrel::backup {
 void backup_round(BackupState& state) {
   auto client = state.shared().current_client().clone();
   if (!client) return;
-  auto sources = state.shared().state_db().list_sources();
+  auto sources = state.shared().state_db().backup().list_sources();
   if (!sources) return;
   for (const store::BackupSource& source : *sources) {
     if (state.stop_requested()) return;
@@ -24,7 +24,8 @@ namespace {
 // No copy runs before this thread starts, so a source still "running" was cut off by a program
 // that ended: it waits for nothing and shows no copy under way.
 std::shared_ptr<BackupState> recovered(std::shared_ptr<BackupState> state) {
-  if (auto ids = state->shared().state_db().recover_interrupted_runs(); ids && !ids->empty()) {
+  if (auto ids = state->shared().state_db().backup().recover_interrupted_runs();
+      ids && !ids->empty()) {
     state->request_run({ids->begin(), ids->end()});
   }
   return state;

@@ -31,7 +31,7 @@ std::optional<std::string> canonical(const std::string& path) {
 }  // namespace
 
 Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
-  store::Database& db = state.shared().state_db();
+  store::StateDatabase& db = state.shared().state_db();
   if (request.kind != kKindFolder && request.kind != kKind1c) return fail("Неизвестный вид копии");
 
   const std::optional<std::string> path = canonical(std::string(trim_space(request.path)));
@@ -40,10 +40,11 @@ Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
   if (::stat(path->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail("Это не папка");
   if (*path == "/") return fail("Выберите папку, а не весь диск");
 
-  if (auto folder = TRY(db.get_setting(store::kFolderKey)); folder && is_inside(*path, *folder)) {
+  if (auto folder = TRY(db.settings().get(store::kFolderKey));
+      folder && is_inside(*path, *folder)) {
     return fail("Эта папка внутри папки синхронизации и уже есть на диске");
   }
-  const std::vector<store::BackupSource> sources = TRY(db.list_sources());
+  const std::vector<store::BackupSource> sources = TRY(db.backup().list_sources());
   for (const store::BackupSource& source : sources) {
     if (is_inside(*path, source.path) || is_inside(source.path, *path)) {
       return fail(fmt::format("Пересекается с папкой «{}», она уже копируется", source.name));
@@ -58,10 +59,10 @@ Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
   const std::string name = unique_name(clean_name(to_valid_utf8(given)), taken);
 
   const std::int64_t id =
-      TRY(db.add_source(*path, name, request.kind, default_every_hours(request.kind)));
+      TRY(db.backup().add_source(*path, name, request.kind, default_every_hours(request.kind)));
   // Which folder this is: a run copies it only while the path still leads to it.
-  TRY(db.set_source_root(id, static_cast<std::int64_t>(info.st_dev),
-                         static_cast<std::int64_t>(info.st_ino)));
+  TRY(db.backup().set_source_root(id, static_cast<std::int64_t>(info.st_dev),
+                                  static_cast<std::int64_t>(info.st_ino)));
   state.request_run({id});
   state.publish();
   return id;
@@ -71,7 +72,7 @@ Result<void> remove_source(BackupState& state, std::int64_t id) {
   // Cancelled first: a copy under way writes no record between the removal and its next check.
   const std::shared_ptr<Cancellation> cancellation = state.cancellation(id);
   cancellation->cancel();
-  if (auto removed = state.shared().state_db().remove_source(id); !removed) {
+  if (auto removed = state.shared().state_db().backup().remove_source(id); !removed) {
     cancellation->lift();
     return removed;
   }
@@ -81,7 +82,7 @@ Result<void> remove_source(BackupState& state, std::int64_t id) {
 
 Result<void> set_schedule(BackupState& state, std::int64_t id, std::int64_t hours) {
   if (!is_schedule(hours)) return fail("Такого расписания нет");
-  TRY(state.shared().state_db().set_schedule(id, hours));
+  TRY(state.shared().state_db().backup().set_schedule(id, hours));
   state.publish();
   return {};
 }
@@ -92,8 +93,8 @@ void request_run(BackupState& state, std::optional<std::int64_t> id) {
     ids.insert(*id);
   } else {
     // Sources that cannot be listed cannot be asked for; the thread's own round reads again.
-    for (const auto& source :
-         state.shared().state_db().list_sources().value_or(std::vector<store::BackupSource>{})) {
+    for (const auto& source : state.shared().state_db().backup().list_sources().value_or(
+             std::vector<store::BackupSource>{})) {
       ids.insert(source.id);
     }
   }

@@ -6,8 +6,8 @@ namespace ostrel::engine {
 
 Result<EntryTable> load_entry_table(store::Database& database) {
   EntryTable table;
-  table.reserve(static_cast<std::size_t>(TRY(database.entry_count())));
-  TRY(database.read_entries([&](const store::EntryView& entry) {
+  table.reserve(static_cast<std::size_t>(TRY(database.tree().entry_count())));
+  TRY(database.tree().read_entries([&](const store::EntryView& entry) {
     table.add(entry.path,
               EntryRecord{
                   .node_id = entry.node_id,
@@ -26,13 +26,13 @@ Result<EntryTable> load_entry_table(store::Database& database) {
 Result<void> write_entry(store::Database& database, std::string_view path, std::int64_t node_id,
                          std::string_view kind, std::optional<std::int64_t> version_id,
                          std::optional<std::string> sha256, std::int64_t size, std::int64_t mtime) {
-  return database.put_entry(
+  return database.tree().put_entry(
       path, store::Entry{node_id, std::string(kind), version_id, std::move(sha256), size, mtime,
                          /*missing=*/false, /*restore=*/false});
 }
 
 Result<void> mark_missing(store::Database& database, std::string_view path) {
-  return database.mark_entries(path, /*missing=*/true, /*restore=*/false);
+  return database.tree().mark_entries(path, /*missing=*/true, /*restore=*/false);
 }
 
 }  // namespace ostrel::engine

@@ -25,7 +25,7 @@ SyncResult<void> write_page(store::Database& database, std::vector<api::SyncNode
   std::vector<store::RemoteNode> rows;
   rows.reserve(items.size());
   for (api::SyncNode& item : items) rows.push_back(to_row(std::move(item)));
-  TRY(database.write_tree(rows, cursor));
+  TRY(database.tree().write_tree(rows, cursor));
   return {};
 }
 
@@ -33,7 +33,7 @@ SyncResult<void> write_page(store::Database& database, std::vector<api::SyncNode
 
 SyncResult<void> fetch_personal_feed(store::Database& state_db, const api::ApiClient& client) {
   for (;;) {
-    auto page = TRY(api::sync_changes(client, TRY(state_db.read_cursor())));
+    auto page = TRY(api::sync_changes(client, TRY(state_db.settings().read_cursor())));
     TRY(write_page(state_db, std::move(page.items), page.cursor));
     if (!page.more) return {};
   }
@@ -42,15 +42,15 @@ SyncResult<void> fetch_personal_feed(store::Database& state_db, const api::ApiCl
 SyncResult<std::optional<CompanyInfo>> fetch_company_feed(store::Database& company_db,
                                                           const api::ApiClient& client) {
   for (;;) {
-    auto reply = TRY(api::company_changes(client, TRY(company_db.read_cursor())));
+    auto reply = TRY(api::company_changes(client, TRY(company_db.settings().read_cursor())));
     if (!reply) return std::optional<CompanyInfo>();
     api::CompanyChanges& page = *reply;
 
     // A scope that cannot be read stops here: taking it for a change would drop the mirror.
-    if (TRY(company_db.get_setting(store::kScopeKey)) != page.scope) {
-      const std::int64_t old_cursor = TRY(company_db.read_cursor());
-      TRY(company_db.reset_tree());
-      TRY(company_db.set_setting(store::kScopeKey, page.scope));
+    if (TRY(company_db.settings().get(store::kScopeKey)) != page.scope) {
+      const std::int64_t old_cursor = TRY(company_db.settings().read_cursor());
+      TRY(company_db.tree().reset_tree());
+      TRY(company_db.settings().set(store::kScopeKey, page.scope));
       // This page was counted from the old cursor: start the new view from the beginning.
       if (old_cursor != 0) continue;
     }

@@ -143,10 +143,10 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       return {};
     case Kind::TrashAndDeleteEntry:
       trash(pass, path, seen);
-      TRY(pass.database().delete_entry(path));
+      TRY(pass.database().tree().delete_entry(path));
       return {};
     case Kind::DeleteEntry:
-      TRY(pass.database().delete_entry(path));
+      TRY(pass.database().tree().delete_entry(path));
       return {};
   }
   return {};

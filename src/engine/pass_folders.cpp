@@ -100,7 +100,7 @@ SyncResult<void> clear_vanished_folders(PassContext& pass, PassState& state) {
   for (auto path = folders.rbegin(); path != folders.rend(); ++path) {
     // A folder still holding something (a file changed here) stays; a later pass uploads it.
     if (is_empty_folder(pass, *path)) trash(pass, *path, std::nullopt);
-    TRY(pass.database().delete_entry(*path));
+    TRY(pass.database().tree().delete_entry(*path));
   }
   return {};
 }

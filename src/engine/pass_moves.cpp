@@ -95,8 +95,8 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
       if (moved_here.error().kind == PathError::Kind::link) pass.note(moved_here.error().text);
       continue;
     }
-    TRY(pass.database().move_entry(pair.from, pair.to));
-    TRY(pass.database().move_entry_children(pair.from, pair.to));
+    TRY(pass.database().tree().move_entry(pair.from, pair.to));
+    TRY(pass.database().tree().move_entry_children(pair.from, pair.to));
     moved = true;
   }
   if (moved) {
@@ -145,7 +145,7 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     pass.set_progress(move_progress_text(path));
     const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
     TRY(api::move_node(pass.client(), entry.node_id, name_of(path), parent));
-    TRY(pass.database().delete_entry(from));
+    TRY(pass.database().tree().delete_entry(from));
     TRY(write_entry(pass.database(), path, entry.node_id, "file", entry.version_id, file.sha256,
                     file.facts.size, file.facts.mtime));
 

@@ -9,7 +9,7 @@ namespace {
 
 void add_top_missing(store::Database& database, std::string_view prefix,
                      std::vector<PendingItem>& out) {
-  auto entries = database.load_missing_entries();
+  auto entries = load_entries(database.tree(), store::EntryRows::missing);
   if (!entries) return;
   for (const auto& [path, entry] : *entries) {
     if (!entries->contains(parent_of(path))) {

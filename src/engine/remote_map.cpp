@@ -182,8 +182,10 @@ RemoteTree build_remote_path_map(const std::vector<store::RemoteNode>& nodes,
 
 Result<RemoteTree> build_remote_path_map(store::Database& database,
                                          std::span<const std::string_view> excluded_roots) {
-  MapBuilder builder(excluded_roots, static_cast<std::size_t>(TRY(database.remote_row_count())));
-  TRY(database.read_remote_tree([&](const store::RemoteNodeView& node) { builder.add(node); }));
+  MapBuilder builder(excluded_roots,
+                     static_cast<std::size_t>(TRY(database.tree().remote_row_count())));
+  TRY(database.tree().read_remote_tree(
+      [&](const store::RemoteNodeView& node) { builder.add(node); }));
   return std::move(builder).finish();
 }
 

@@ -2,7 +2,7 @@
 
 namespace ostrel::engine {
 
-Shared::Shared(Deps deps, std::shared_ptr<store::Database> state_db,
+Shared::Shared(Deps deps, std::shared_ptr<store::StateDatabase> state_db,
                std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
                StatusRecord initial_status)
     : deps_(deps),

@@ -42,14 +42,14 @@ struct Deps {
 
 class Shared {
  public:
-  Shared(Deps deps, std::shared_ptr<store::Database> state_db,
+  Shared(Deps deps, std::shared_ptr<store::StateDatabase> state_db,
          std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
          StatusRecord initial_status);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   const Deps& deps() const { return deps_; }
-  store::Database& state_db() const { return *state_db_; }
+  store::StateDatabase& state_db() const { return *state_db_; }
   store::Database& company_db() const { return *company_db_; }
 
   // The signed-in device's client: clone it, then work without the lock.
@@ -93,7 +93,7 @@ class Shared {
 
  private:
   Deps deps_;
-  const std::shared_ptr<store::Database> state_db_;
+  const std::shared_ptr<store::StateDatabase> state_db_;
   const std::shared_ptr<store::Database> company_db_;
 
   api::CurrentClient client_;

@@ -34,7 +34,7 @@ SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
   store::Database& company_db = shared.company_db();
   const auto company = TRY(fetch_company_feed(company_db, client));
   if (!company) {
-    if (TRY(company_db.read_cursor()) != 0) TRY(company_db.reset_sync());
+    if (TRY(company_db.settings().read_cursor()) != 0) TRY(company_db.reset_sync());
     shared.update_status([](StatusRecord& status) { status.set_company(std::nullopt); });
     return {};
   }
@@ -57,7 +57,7 @@ SyncResult<void> cycle_steps(Shared& shared, const ProgressTimings& timings,
                              std::vector<std::string>& notes) {
   auto client = shared.current_client().clone();
   if (!client) return {};
-  const auto folder = TRY(shared.state_db().get_setting(store::kFolderKey));
+  const auto folder = TRY(shared.state_db().settings().get(store::kFolderKey));
   if (!folder) return {};
   const RootedDir sync_folder = TRY(open_sync_folder(*folder));
   shared.update_status([](StatusRecord& status) { status.set_syncing(); });
@@ -184,7 +184,7 @@ void SyncLoop::keep_watcher(const std::optional<std::string>& folder) {
 
 void SyncLoop::run() {
   for (;;) {
-    const auto folder = shared_.state_db().get_setting(store::kFolderKey);
+    const auto folder = shared_.state_db().settings().get(store::kFolderKey);
     // A setting that cannot be read leaves the watcher as it is; the cycle reports the failure.
     if (folder) keep_watcher(*folder);
     const bool folder_set = !folder || folder->has_value();

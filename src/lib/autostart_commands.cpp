@@ -16,14 +16,14 @@ CommandResult set_autostart(store::Database& state_db, const platform::Autostart
   if (!changed) {
     return tl::unexpected(fmt::format("Не удалось изменить автозапуск: {}", changed.error().text));
   }
-  if (auto kept = state_db.set_setting(store::kAutostartKey, enabled ? "on" : "off"); !kept) {
+  if (auto kept = state_db.settings().set(store::kAutostartKey, enabled ? "on" : "off"); !kept) {
     return tl::unexpected(kept.error().text);
   }
   return autostart_state(entry);
 }
 
 void autostart_after_sign_in(store::Database& state_db, const platform::AutostartEntry& entry) {
-  auto choice = state_db.get_setting(store::kAutostartKey);
+  auto choice = state_db.settings().get(store::kAutostartKey);
   // A choice that cannot be read is left alone rather than overruled.
   if (!choice || *choice) return;
   if (auto turned_on = set_autostart(state_db, entry, true); !turned_on) {

@@ -1,6 +1,6 @@
 #include "lib/backup_commands.h"
 
-#include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -49,11 +49,10 @@ CommandResult backup_allow(const AppState& app, std::int64_t id) {
 
 CommandResult backup_open(const AppState& app, platform::Opener& opener, std::int64_t id,
                           bool remote) {
-  auto sources = app.shared->state_db().list_sources();
-  if (!sources) return tl::unexpected(sources.error().text);
-  const auto source = std::find_if(sources->begin(), sources->end(),
-                                   [&](const store::BackupSource& s) { return s.id == id; });
-  if (source == sources->end()) return tl::unexpected(std::string("Папка не найдена"));
+  auto found = app.shared->state_db().backup().find_source(id);
+  if (!found) return tl::unexpected(found.error().text);
+  const std::optional<store::BackupSource>& source = *found;
+  if (!source) return tl::unexpected(std::string("Папка не найдена"));
   if (remote) {
     return open_web(app, opener,
                     source->remote_id ? fmt::format("files/{}", *source->remote_id) : "files");

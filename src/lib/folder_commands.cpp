@@ -17,11 +17,11 @@ namespace {
 // entry of the old folder would read as "deleted on this computer" in the new one.
 Result<void> switch_folder(engine::Shared& shared, const std::string& canonical) {
   store::Database& db = shared.state_db();
-  if (TRY(db.get_setting(store::kFolderKey)) != canonical) {
+  if (TRY(db.settings().get(store::kFolderKey)) != canonical) {
     TRY(db.reset_sync());
     TRY(shared.company_db().reset_sync());
   }
-  return db.set_setting(store::kFolderKey, canonical);
+  return db.settings().set(store::kFolderKey, canonical);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ CommandResult set_folder(const AppState& app, std::string_view folder) {
 }
 
 CommandResult open_folder(const AppState& app, platform::Opener& opener) {
-  const auto folder = app.shared->state_db().get_setting(store::kFolderKey);
+  const auto folder = app.shared->state_db().settings().get(store::kFolderKey);
   if (!folder) return tl::unexpected(folder.error().text);
   if (!*folder) return tl::unexpected(std::string("Папка не выбрана"));
   if (auto opened = opener.open_path(**folder); !opened) {
@@ -67,7 +67,7 @@ CommandResult open_folder(const AppState& app, platform::Opener& opener) {
 
 CommandResult open_web(const AppState& app, platform::Opener& opener,
                        const std::optional<std::string>& page) {
-  const auto stored = app.shared->state_db().get_setting(store::kServerKey);
+  const auto stored = app.shared->state_db().settings().get(store::kServerKey);
   if (!stored) return tl::unexpected(stored.error().text);
   const std::string server = stored->value_or(kDefaultServer);
   std::string_view rest = page ? std::string_view(*page) : std::string_view();

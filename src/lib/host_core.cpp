@@ -17,9 +17,9 @@ namespace {
 
 Result<void> seed_server(const std::string& data_dir, const std::string& typed) {
   std::string server = TRY(check_server_address(typed));
-  auto db = TRY(store::Database::open(data_dir + "/state.db"));
-  if (TRY(db->get_setting(store::kServerKey))) return {};
-  return db->set_setting(store::kServerKey, server);
+  auto db = TRY(store::StateDatabase::open(data_dir + "/state.db"));
+  if (TRY(db->settings().get(store::kServerKey))) return {};
+  return db->settings().set(store::kServerKey, server);
 }
 
 }  // namespace

@@ -26,16 +26,16 @@ Result<void> adopt_account(engine::Shared& shared, const std::string& server,
                            const api::Account& user) {
   store::Database& db = shared.state_db();
   // A read that fails stops the sign-in rather than wiping the sync state.
-  const auto stored_email = TRY(db.get_setting(store::kEmailKey));
-  const auto stored_server = TRY(db.get_setting(store::kServerKey));
+  const auto stored_email = TRY(db.settings().get(store::kEmailKey));
+  const auto stored_server = TRY(db.settings().get(store::kServerKey));
   if (!(stored_email && stored_server && *stored_email == user.email && *stored_server == server)) {
     TRY(db.reset_sync());
     TRY(shared.company_db().reset_sync());
-    TRY(db.delete_folder_setting());
+    TRY(db.settings().delete_folder());
   }
-  TRY(db.set_setting(store::kServerKey, server));
-  TRY(db.set_setting(store::kEmailKey, user.email));
-  TRY(db.set_setting(store::kNameKey, user.name));
+  TRY(db.settings().set(store::kServerKey, server));
+  TRY(db.settings().set(store::kEmailKey, user.email));
+  TRY(db.settings().set(store::kNameKey, user.name));
   return {};
 }
 
@@ -77,7 +77,7 @@ CommandResult login(const AppState& app, const LoginInput& input, const std::str
   shared.current_client().set(std::move(*client));
 
   // Shown only: a read that fails shows the folder choice again.
-  const auto folder = shared.state_db().get_setting(store::kFolderKey).value_or(std::nullopt);
+  const auto folder = shared.state_db().settings().get(store::kFolderKey).value_or(std::nullopt);
   shared.update_status([&](engine::StatusRecord& status) {
     status.state = folder ? engine::kStateSyncing : engine::kStateSetup;
     status.message.clear();
@@ -107,7 +107,7 @@ CommandResult logout(const AppState& app) {
   // A cycle still running on the old account would write into the emptied state.
   shared.with_cycles_stopped([&] {
     (void)shared.state_db().reset_sync();
-    (void)shared.state_db().delete_folder_setting();
+    (void)shared.state_db().settings().delete_folder();
     (void)shared.company_db().reset_sync();
   });
   shared.update_status([](engine::StatusRecord& status) {

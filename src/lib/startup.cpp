@@ -39,20 +39,21 @@ Result<void> create_directories(const std::string& path) {
 
 Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   TRY(create_directories(data_dir));
-  auto state_db = TRY(store::Database::open(data_dir + "/state.db"));
+  auto state_db = TRY(store::StateDatabase::open(data_dir + "/state.db"));
 
   auto transfers_cancelled = std::make_shared<std::atomic<bool>>(false);
   api::HttpSettings http;
   http.cancel = transfers_cancelled;
 
-  std::string server = TRY(state_db->get_setting(store::kServerKey)).value_or(kDefaultServer);
+  std::string server = TRY(state_db->settings().get(store::kServerKey)).value_or(kDefaultServer);
   // An unreachable or refusing store means nobody is signed in.
   std::optional<std::string> token = deps.passwords.read().value_or(std::nullopt);
   std::optional<api::ApiClient> client;
   if (token) client = TRY(api::ApiClient::create(server, *token, http));
-  engine::StatusRecord status = initial_status(
-      token.has_value(), server, TRY(state_db->get_setting(store::kFolderKey)),
-      TRY(state_db->get_setting(store::kEmailKey)), TRY(state_db->get_setting(store::kNameKey)));
+  engine::StatusRecord status =
+      initial_status(token.has_value(), server, TRY(state_db->settings().get(store::kFolderKey)),
+                     TRY(state_db->settings().get(store::kEmailKey)),
+                     TRY(state_db->settings().get(store::kNameKey)));
 
   auto company_db = TRY(store::Database::open(data_dir + "/company.db"));
 

@@ -34,7 +34,7 @@ CommandResult restore(const AppState& app, const std::vector<std::string>& paths
   for (const std::string& path : paths) {
     const engine::Routed routed = engine::route(shared, path);
     // A failed mark leaves that path as it was; the user can ask again.
-    (void)routed.database.mark_entries(routed.relative, false, true);
+    (void)routed.database.tree().mark_entries(routed.relative, false, true);
   }
   shared.wake();
   return Json(nullptr);
@@ -47,7 +47,7 @@ CommandResult delete_remote(const AppState& app, const std::vector<std::string>&
   for (const std::string& path : paths) {
     if (engine::is_company_path(path)) ++company_paths;
     const engine::Routed routed = engine::route(shared, path);
-    auto entries = routed.database.load_entries();
+    auto entries = load_entries(routed.database.tree());
     if (!entries) return tl::unexpected(entries.error().text);
     if (auto found = entries->find(routed.relative); found != entries->end()) {
       node_ids.push_back(found->second.node_id);

@@ -1,5 +1,7 @@
 // The last synced state of each local path (table `entries`).
-#include "store/database.h"
+#include "store/tree_tables.h"
+
+#include <string>
 
 namespace ostrel::store {
 
@@ -22,32 +24,23 @@ std::int64_t sqlite_character_count(std::string_view text) {
 
 }  // namespace
 
-Result<EntryMap> Database::load_entries() { return load_entries_where(""); }
-
-Result<EntryMap> Database::load_missing_entries() {
-  return load_entries_where(" WHERE missing != 0");
-}
-
-Result<void> Database::read_entries(const std::function<void(const EntryView&)>& visit) {
-  return read_entries_where("", visit);
-}
-
-Result<std::int64_t> Database::entry_count() {
-  std::lock_guard lock(mutex_);
-  auto count = TRY(connection_.kept("SELECT count(*) FROM entries"));
+Result<std::int64_t> TreeTables::entry_count() {
+  auto locked = file_.lock();
+  auto count = TRY(locked.connection().kept("SELECT count(*) FROM entries"));
   if (!TRY(count.step())) return 0;
   return sqlite::RowReader(count).integer(0);
 }
 
-// `condition` is one of the fixed texts above, never outside input.
-Result<void> Database::read_entries_where(std::string_view condition,
-                                          const std::function<void(const EntryView&)>& visit) {
-  std::lock_guard lock(mutex_);
-  const std::string sql =
+Result<void> TreeTables::read_entries(const std::function<void(const EntryView&)>& visit,
+                                      EntryRows rows) {
+  constexpr char kAll[] =
       "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore "
-      "FROM entries" +
-      std::string(condition);
-  auto statement = TRY(connection_.kept(sql));
+      "FROM entries";
+  constexpr char kMissing[] =
+      "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore "
+      "FROM entries WHERE missing != 0";
+  auto locked = file_.lock();
+  auto statement = TRY(locked.connection().kept(rows == EntryRows::missing ? kMissing : kAll));
   while (TRY(statement.step())) {
     sqlite::RowReader row(statement);
     const EntryView entry{.path = row.text_view(0),
@@ -65,26 +58,28 @@ Result<void> Database::read_entries_where(std::string_view condition,
   return {};
 }
 
-Result<EntryMap> Database::load_entries_where(std::string_view condition) {
+Result<EntryMap> load_entries(TreeTables& tree, EntryRows rows) {
   EntryMap entries;
-  TRY(read_entries_where(condition, [&](const EntryView& entry) {
-    // Rows arrive in no promised order; the hint makes ordered ones cheap.
-    entries.insert_or_assign(
-        entries.end(), std::string(entry.path),
-        Entry{.node_id = entry.node_id,
-              .kind = std::string(entry.kind),
-              .version_id = entry.version_id,
-              .sha256 = entry.sha256 ? std::optional<std::string>(*entry.sha256) : std::nullopt,
-              .size = entry.size,
-              .mtime = entry.mtime,
-              .missing = entry.missing,
-              .restore = entry.restore});
-  }));
+  TRY(tree.read_entries(
+      [&](const EntryView& entry) {
+        // Rows arrive in no promised order; the hint makes ordered ones cheap.
+        entries.insert_or_assign(
+            entries.end(), std::string(entry.path),
+            Entry{.node_id = entry.node_id,
+                  .kind = std::string(entry.kind),
+                  .version_id = entry.version_id,
+                  .sha256 = entry.sha256 ? std::optional<std::string>(*entry.sha256) : std::nullopt,
+                  .size = entry.size,
+                  .mtime = entry.mtime,
+                  .missing = entry.missing,
+                  .restore = entry.restore});
+      },
+      rows));
   return entries;
 }
 
-Result<void> Database::put_entry(std::string_view path, const Entry& entry) {
-  return run_labelled(
+Result<void> TreeTables::put_entry(std::string_view path, const Entry& entry) {
+  return file_.run(
       "запись состояния файла",
       "INSERT INTO entries (path, node_id, kind, version_id, sha256, size, mtime, missing, "
       "restore) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET "
@@ -94,29 +89,29 @@ Result<void> Database::put_entry(std::string_view path, const Entry& entry) {
       entry.missing, entry.restore);
 }
 
-Result<void> Database::delete_entry(std::string_view path) {
-  return run_labelled("удаление состояния", "DELETE FROM entries WHERE path = ?1", path);
+Result<void> TreeTables::delete_entry(std::string_view path) {
+  return file_.run("удаление состояния", "DELETE FROM entries WHERE path = ?1", path);
 }
 
-Result<void> Database::move_entry(std::string_view old_path, std::string_view new_path) {
-  return run_labelled("перенос записи", "UPDATE entries SET path = ?2 WHERE path = ?1", old_path,
-                      new_path);
+Result<void> TreeTables::move_entry(std::string_view old_path, std::string_view new_path) {
+  return file_.run("перенос записи", "UPDATE entries SET path = ?2 WHERE path = ?1", old_path,
+                   new_path);
 }
 
-Result<void> Database::move_entry_children(std::string_view old_path, std::string_view new_path) {
+Result<void> TreeTables::move_entry_children(std::string_view old_path, std::string_view new_path) {
   const std::string old_prefix = std::string(old_path) + "/";
   const std::string new_prefix = std::string(new_path) + "/";
-  return run_labelled("перенос вложенных записей",
-                      "UPDATE entries SET path = ?2 || substr(path, ?3) "
-                      "WHERE substr(path, 1, length(?1)) = ?1",
-                      old_prefix, new_prefix, sqlite_character_count(old_prefix) + 1);
+  return file_.run("перенос вложенных записей",
+                   "UPDATE entries SET path = ?2 || substr(path, ?3) "
+                   "WHERE substr(path, 1, length(?1)) = ?1",
+                   old_prefix, new_prefix, sqlite_character_count(old_prefix) + 1);
 }
 
-Result<void> Database::mark_entries(std::string_view path, bool missing, bool restore) {
-  return run_labelled("отметка записи",
-                      "UPDATE entries SET missing = ?2, restore = ?3 "
-                      "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'",
-                      path, missing, restore);
+Result<void> TreeTables::mark_entries(std::string_view path, bool missing, bool restore) {
+  return file_.run("отметка записи",
+                   "UPDATE entries SET missing = ?2, restore = ?3 "
+                   "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'",
+                   path, missing, restore);
 }
 
 }  // namespace ostrel::store

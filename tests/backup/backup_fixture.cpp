@@ -22,7 +22,7 @@ void write_file(const fs::path& path, const std::string& content) {
 std::string sha256_of(const std::string& content) { return sha256_hex(content); }
 
 void BackupTest::SetUp() {
-  state_db = store::Database::open((dir / "state.db").string()).value();
+  state_db = store::StateDatabase::open((dir / "state.db").string()).value();
   company_db = store::Database::open((dir / "company.db").string()).value();
   make_state(std::nullopt);
 }
@@ -34,7 +34,7 @@ void BackupTest::make_state(std::optional<api::ApiClient> client) {
 }
 
 store::BackupSource BackupTest::source(std::int64_t id) {
-  const auto sources = state_db->list_sources().value();
+  const auto sources = state_db->backup().list_sources().value();
   for (const auto& s : sources) {
     if (s.id == id) return s;
   }
@@ -53,7 +53,7 @@ void BackupRunTest::SetUp() {
   disk = devdisk::Server::start(disk_options()).value();
   account = disk->create_account("alice@example.com", "password1", "Алиса").value();
   make_state(ostrel::testing::device_client(*disk, "alice@example.com", "password1", "test-pc"));
-  ASSERT_TRUE(state_db->set_setting(store::kDeviceKey, "рабочий-пк"));
+  ASSERT_TRUE(state_db->settings().set(store::kDeviceKey, "рабочий-пк"));
 }
 
 std::optional<devdisk::NodeInfo> BackupRunTest::remote(const std::string& path) {

@@ -48,14 +48,14 @@ class BackupTest : public ::testing::Test {
   void SetUp() override;
   // The state rebuilt with a signed-in client (or none).
   void make_state(std::optional<api::ApiClient> client);
-  store::Database& db() { return *state_db; }
+  store::StateDatabase& db() { return *state_db; }
   // The source row of `id`; fails the test when there is none.
   store::BackupSource source(std::int64_t id);
   // A new folder below the temporary folder.
   std::filesystem::path folder(const std::string& relative);
 
   ostrel::testing::TempDir dir;
-  std::shared_ptr<store::Database> state_db;
+  std::shared_ptr<store::StateDatabase> state_db;
   std::shared_ptr<store::Database> company_db;
   ostrel::testing::RecordingSink events;
   ostrel::testing::FakePasswordStore passwords;

@@ -46,11 +46,12 @@ class Runs : public BackupRunTest {
   }
   fs::path path_of(std::int64_t id) { return source(id).path; }
   void run(std::int64_t id) { run_source(*state, client(), source(id)); }
-  store::BackupFileMap files(std::int64_t id) { return db().load_files(id).value(); }
+  store::BackupFileMap files(std::int64_t id) { return db().backup().load_files(id).value(); }
   // Records the files of the source as already copied, as a run would have.
   void seed_known(std::int64_t id) {
     for (const auto& [path, file] : walk_source(path_of(id), std::nullopt).files) {
-      ASSERT_TRUE(db().put_file(id, path, {.size = file.size, .mtime = file.mtime, .sha256 = "0"}));
+      ASSERT_TRUE(db().backup().put_file(id, path,
+                                         {.size = file.size, .mtime = file.mtime, .sha256 = "0"}));
     }
   }
   std::vector<std::string> details() const {
@@ -211,7 +212,7 @@ TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
   write_file(src / "mine.txt", "mine");
   write_file(src / "Ostrel/synced.txt", "synced");
   write_file(src / "Ostrel2/other.txt", "other");
-  ASSERT_TRUE(db().set_setting(store::kFolderKey, (src / "Ostrel").string()));
+  ASSERT_TRUE(db().settings().set(store::kFolderKey, (src / "Ostrel").string()));
   run(id);
   EXPECT_EQ(source(id).state, "ok");
   const store::BackupFileMap known = files(id);
@@ -221,7 +222,7 @@ TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
   EXPECT_FALSE(remote(fmt::format("{}/Дом/Ostrel", kRoot)));
 
   // The sync folder moved onto the source itself: nothing is copied, everything marked gone.
-  ASSERT_TRUE(db().set_setting(store::kFolderKey, src.string()));
+  ASSERT_TRUE(db().settings().set(store::kFolderKey, src.string()));
   run(id);
   EXPECT_EQ(source(id).state, "ok");
   for (const auto& [path, file] : files(id)) EXPECT_TRUE(file.gone) << path;
@@ -340,8 +341,8 @@ TEST_F(Runs, SourceRemovedDuringTheRunStopsBeforeTheNextFile) {
                    .action = FaultRule::Action::delay,
                    .on_match = [&] { ASSERT_TRUE(remove_source(*state, id)); }});
   run(id);
-  EXPECT_TRUE(db().list_sources().value().empty());
-  EXPECT_TRUE(db().load_files(id).value().empty());
+  EXPECT_TRUE(db().backup().list_sources().value().empty());
+  EXPECT_TRUE(db().backup().load_files(id).value().empty());
   EXPECT_EQ(disk->request_count("POST /uploads"), 1);
   EXPECT_FALSE(fs::exists(state->scratch_dir()));
   EXPECT_EQ(details().back(), "");

@@ -33,8 +33,8 @@ TEST_F(BackupRunTest, ThreadCopiesDueSourcesAndWakesOnRequest) {
   testing::write_file(dir / "src/fresh/a.txt", "a");
   testing::write_file(dir / "src/recent/b.txt", "b");
   // Ran half an hour ago and ended "ok": not due for another half hour.
-  ASSERT_TRUE(db().start_run(*recent, clock.unix_seconds() - 1800));
-  ASSERT_TRUE(db().finish_run(*recent, clock.unix_seconds() - 1800, "ok", ""));
+  ASSERT_TRUE(db().backup().start_run(*recent, clock.unix_seconds() - 1800));
+  ASSERT_TRUE(db().backup().finish_run(*recent, clock.unix_seconds() - 1800, "ok", ""));
 
   WakeChannel wake;
   state->set_wake_sender(wake);
@@ -49,7 +49,7 @@ TEST_F(BackupRunTest, ThreadCopiesDueSourcesAndWakesOnRequest) {
       const store::BackupSource s = source(*recent);
       return s.last_run == clock.unix_seconds() && s.state == "ok";
     }));
-    EXPECT_TRUE(db().load_files(*recent).value().contains("b.txt"));
+    EXPECT_TRUE(db().backup().load_files(*recent).value().contains("b.txt"));
   }
   // The thread ended with its channel closed: further requests change nothing.
   request_run(*state, *fresh);
@@ -76,7 +76,7 @@ TEST_F(BackupTest, SourceLeftRunningByAnEndedProgramIsDueAtOnce) {
   const auto id = add_source(*state, {folder("src/a").string(), "folder", std::nullopt});
   ASSERT_TRUE(id);
   state->take_run_now();
-  ASSERT_TRUE(db().start_run(*id, clock.unix_seconds() - 60));
+  ASSERT_TRUE(db().backup().start_run(*id, clock.unix_seconds() - 60));
   WakeChannel wake;
   {
     BackupThread thread(state, wake, 1h);
@@ -90,7 +90,7 @@ TEST_F(BackupRunTest, SourceLeftRunningIsCopiedAtStartUp) {
   ASSERT_TRUE(id);
   state->take_run_now();
   testing::write_file(dir / "src/b/a.txt", "a");
-  ASSERT_TRUE(db().start_run(*id, clock.unix_seconds() - 60));
+  ASSERT_TRUE(db().backup().start_run(*id, clock.unix_seconds() - 60));
   WakeChannel wake;
   BackupThread thread(state, wake, 1h);
   EXPECT_TRUE(eventually([&] { return source(*id).state == "ok"; }));

@@ -32,7 +32,7 @@ TEST_F(BackupTest, AddRefusesInOrder) {
   const fs::path sync = folder("home/Ostrel");
   folder("home/Ostrel/inner");
   testing::write_file(dir / "home/file.txt", "x");
-  ASSERT_TRUE(db().set_setting(store::kFolderKey, sync.string()));
+  ASSERT_TRUE(db().settings().set(store::kFolderKey, sync.string()));
 
   struct Case {
     std::string path;
@@ -54,7 +54,7 @@ TEST_F(BackupTest, AddRefusesInOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(add_source(*state, {c.path, c.kind, std::nullopt})), c.error) << c.path;
   }
-  EXPECT_TRUE(db().list_sources().value().empty());
+  EXPECT_TRUE(db().backup().list_sources().value().empty());
   EXPECT_TRUE(events.payloads("backup").empty());
 
   // The parent of the sync folder is allowed; the sync folder is left out of its copies.
@@ -75,7 +75,7 @@ TEST_F(BackupTest, AddRefusesOverlapNamingTheOtherSource) {
   // A name that merely starts the same is another folder.
   EXPECT_TRUE(add_source(*state, {beside.string(), "folder", std::nullopt}));
 
-  ASSERT_TRUE(db().remove_source(1));
+  ASSERT_TRUE(db().backup().remove_source(1));
   ASSERT_TRUE(add_source(*state, {outer.string(), "folder", std::nullopt}));
   EXPECT_EQ(error_of(add_source(*state, {inner.string(), "folder", std::nullopt})),
             overlap("Документы"));
@@ -94,7 +94,7 @@ TEST_F(BackupTest, AddNamesSourcesUniquelyWithoutCase) {
     ASSERT_TRUE(add_source(*state, {folder(path).string(), "folder", name})) << path;
   }
   std::vector<std::string> names;
-  const auto sources = db().list_sources().value();
+  const auto sources = db().backup().list_sources().value();
   for (const auto& s : sources) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Отчёты", "Отчёты (2)", "Отчёты (3)", "отчёты (4)",
                                              "Архив-2024", "Папка"}));
@@ -149,19 +149,19 @@ TEST_F(BackupTest, ScheduleRemoveAndRequests) {
   EXPECT_TRUE(state->take_allowance(a));
   EXPECT_FALSE(state->take_allowance(a));
 
-  ASSERT_TRUE(db().put_file(a, "x.txt", {.size = 1, .mtime = 2, .sha256 = "00"}));
+  ASSERT_TRUE(db().backup().put_file(a, "x.txt", {.size = 1, .mtime = 2, .sha256 = "00"}));
   ASSERT_TRUE(remove_source(*state, a));
-  EXPECT_EQ(db().list_sources().value().size(), 1u);
-  EXPECT_TRUE(db().load_files(a).value().empty());
+  EXPECT_EQ(db().backup().list_sources().value().size(), 1u);
+  EXPECT_TRUE(db().backup().load_files(a).value().empty());
   EXPECT_EQ(events.payloads("backup").size(), emitted + 2);
 }
 
 TEST_F(BackupTest, DeviceNameIsMadeOnceFromTheHostName) {
   EXPECT_EQ(ensure_device_name(db(), "...").value(), "Папка");
   EXPECT_EQ(ensure_device_name(db(), "other-host").value(), "Папка");
-  EXPECT_EQ(db().get_setting(store::kDeviceKey).value(), "Папка");
+  EXPECT_EQ(db().settings().get(store::kDeviceKey).value(), "Папка");
 
-  ASSERT_TRUE(db().set_setting(store::kDeviceKey, ""));  // a stored empty name stays
+  ASSERT_TRUE(db().settings().set(store::kDeviceKey, ""));  // a stored empty name stays
   EXPECT_EQ(ensure_device_name(db(), "host").value(), "");
 }
 
@@ -208,10 +208,11 @@ TEST_F(LocalTime, LastOkTexts) {
 
 TEST_F(BackupTest, RecordKeysInOrder) {
   const auto id = add_source(*state, {folder("Фото").string(), "folder", std::nullopt}).value();
-  ASSERT_TRUE(db().set_setting(store::kDeviceKey, "ноутбук"));
-  ASSERT_TRUE(db().put_file(id, "a", {.size = 10, .mtime = 1, .sha256 = "aa"}));
-  ASSERT_TRUE(db().put_file(id, "b", {.size = 5, .mtime = 1, .sha256 = "bb", .gone = true}));
-  ASSERT_TRUE(db().finish_run(id, clock.unix_seconds() - 60, "ok", ""));
+  ASSERT_TRUE(db().settings().set(store::kDeviceKey, "ноутбук"));
+  ASSERT_TRUE(db().backup().put_file(id, "a", {.size = 10, .mtime = 1, .sha256 = "aa"}));
+  ASSERT_TRUE(
+      db().backup().put_file(id, "b", {.size = 5, .mtime = 1, .sha256 = "bb", .gone = true}));
+  ASSERT_TRUE(db().backup().finish_run(id, clock.unix_seconds() - 60, "ok", ""));
   state->set_detail("Фото: a (1 из 1), 40%");
 
   const Json record = state->record();
@@ -243,7 +244,7 @@ TEST_F(BackupTest, RemovedSourceIdsAreNeverGivenAgain) {
 // A list that cannot be read is not an empty list: the record says why.
 TEST_F(BackupTest, RecordCarriesTheReadFailureInsteadOfNoSources) {
   ASSERT_TRUE(add_source(*state, {folder("a").string(), "folder", std::nullopt}));
-  ASSERT_TRUE(db().set_setting(store::kDeviceKey, "ноутбук"));
+  ASSERT_TRUE(db().settings().set(store::kDeviceKey, "ноутбук"));
   EXPECT_FALSE(state->record().contains("error"));
 
   auto raw = store::sqlite::Connection::open((dir / "state.db").string(), SQLITE_OPEN_READWRITE);

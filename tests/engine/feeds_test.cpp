@@ -49,7 +49,7 @@ class EngineFeedsTest : public ::testing::Test {
     client =
         std::make_unique<api::ApiClient>(api::ApiClient::create(disk->url(), login->token).value());
 
-    state_db = store::Database::open((dir / "state.db").string()).value();
+    state_db = store::StateDatabase::open((dir / "state.db").string()).value();
     company_db = store::Database::open((dir / "company.db").string()).value();
   }
 
@@ -81,7 +81,7 @@ class EngineFeedsTest : public ::testing::Test {
   }
 
   static std::vector<store::RemoteNode> mirror(store::Database& db) {
-    auto nodes = db.load_remote_tree().value();
+    auto nodes = load_remote_tree(db.tree()).value();
     std::sort(nodes.begin(), nodes.end(), [](auto& a, auto& b) { return a.id < b.id; });
     return nodes;
   }
@@ -91,7 +91,7 @@ class EngineFeedsTest : public ::testing::Test {
   Id alice = 0;
   Id docs = 0;
   std::unique_ptr<api::ApiClient> client;
-  std::shared_ptr<store::Database> state_db;
+  std::shared_ptr<store::StateDatabase> state_db;
   std::shared_ptr<store::Database> company_db;
 };
 
@@ -100,14 +100,14 @@ TEST_F(EngineFeedsTest, PersonalFeedPagesUntilNoMoreAndThenOnlyFetchesChanges) {
   ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
   EXPECT_EQ(disk->request_count(kPersonalRoute), 3);  // pages of 2, 2 and 1
   EXPECT_EQ(mirror(*state_db), server_nodes(Tree::personal(alice)));
-  const std::int64_t cursor = state_db->read_cursor().value();
+  const std::int64_t cursor = state_db->settings().read_cursor().value();
   EXPECT_GT(cursor, 0);
 
   // A quiet tree costs one request and moves nothing.
   disk->reset_counters();
   ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
   EXPECT_EQ(disk->request_count(kPersonalRoute), 1);
-  EXPECT_EQ(state_db->read_cursor(), cursor);
+  EXPECT_EQ(state_db->settings().read_cursor(), cursor);
 
   // A rename and a deletion arrive as changes; the deleted folder's rows stay, marked.
   ASSERT_TRUE(disk->rename_node(docs, "Документы 2025"));
@@ -115,7 +115,7 @@ TEST_F(EngineFeedsTest, PersonalFeedPagesUntilNoMoreAndThenOnlyFetchesChanges) {
   ASSERT_TRUE(disk->delete_node(music));
   ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
   EXPECT_EQ(mirror(*state_db), server_nodes(Tree::personal(alice)));
-  EXPECT_GT(state_db->read_cursor().value(), cursor);
+  EXPECT_GT(state_db->settings().read_cursor().value(), cursor);
 }
 
 TEST_F(EngineFeedsTest, FailureMidFeedKeepsEarlierPagesAndTheNextFetchResumesFromThem) {
@@ -133,8 +133,8 @@ TEST_F(EngineFeedsTest, FailureMidFeedKeepsEarlierPagesAndTheNextFetchResumesFro
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), SyncError::Kind::Server);
   EXPECT_EQ(failed.error().text(), "Сервис недоступен");
-  EXPECT_EQ(state_db->load_remote_tree().value().size(), 2u);
-  const std::int64_t first_page_cursor = state_db->read_cursor().value();
+  EXPECT_EQ(load_remote_tree(state_db->tree()).value().size(), 2u);
+  const std::int64_t first_page_cursor = state_db->settings().read_cursor().value();
   EXPECT_GT(first_page_cursor, 0);
 
   disk->reset_counters();
@@ -148,7 +148,7 @@ TEST_F(EngineFeedsTest, UnreadableCursorTextsStartTheFeedFromTheBeginning) {
   ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
   for (const char* text : {"", "-", "+", "12a", " 5", "0x10", "99999999999999999999"}) {
     SCOPED_TRACE(std::string("cursor text '") + text + "'");
-    ASSERT_TRUE(state_db->set_setting(store::kCursorKey, text));
+    ASSERT_TRUE(state_db->settings().set(store::kCursorKey, text));
     disk->reset_counters();
     ASSERT_TRUE(fetch_personal_feed(*state_db, *client));
     EXPECT_EQ(disk->request_count(kPersonalRoute), 3);  // the whole tree again
@@ -159,14 +159,14 @@ TEST_F(EngineFeedsTest, UnreadableCursorTextsStartTheFeedFromTheBeginning) {
 TEST_F(EngineFeedsTest, CompanyFeed404MeansNoCompanyAndLeavesTheDatabaseAlone) {
   const store::RemoteNode old_row{7, std::nullopt, "folder", "Старое", std::nullopt, std::nullopt,
                                   0, false};
-  ASSERT_TRUE(company_db->write_tree(std::span(&old_row, 1), 41));
+  ASSERT_TRUE(company_db->tree().write_tree(std::span(&old_row, 1), 41));
 
   auto result = fetch_company_feed(*company_db, *client);
   ASSERT_TRUE(result) << result.error().display_text();
   EXPECT_EQ(*result, std::nullopt);
-  EXPECT_EQ(company_db->read_cursor(), 41);
-  EXPECT_EQ(company_db->load_remote_tree().value(), std::vector{old_row});
-  EXPECT_EQ(company_db->get_setting(store::kScopeKey), std::nullopt);
+  EXPECT_EQ(company_db->settings().read_cursor(), 41);
+  EXPECT_EQ(load_remote_tree(company_db->tree()).value(), std::vector{old_row});
+  EXPECT_EQ(company_db->settings().get(store::kScopeKey), std::nullopt);
 
   // Any other refusal is an error, not "no company".
   disk->add_fault({.method = "GET", .path_glob = "/api/v1/sync/company/changes", .status = 500});
@@ -199,19 +199,20 @@ TEST_F(EngineCompanyFeedTest, FirstScopeIsStoredAndItsPagesWrittenWithoutRefetch
   ASSERT_TRUE(info->has_value());
   EXPECT_EQ(**info, (CompanyInfo{"ООО Ромашка", true, {locked}}));
   EXPECT_EQ(disk->request_count(kCompanyRoute), 2);  // pages of 2 and 1, nothing fetched twice
-  EXPECT_EQ(company_db->get_setting(store::kScopeKey), "все");
+  EXPECT_EQ(company_db->settings().get(store::kScopeKey), "все");
   EXPECT_EQ(mirror(*company_db), server_nodes(Tree::company(company)));
-  EXPECT_TRUE(state_db->load_remote_tree().value().empty());
+  EXPECT_TRUE(load_remote_tree(state_db->tree()).value().empty());
 }
 
 TEST_F(EngineCompanyFeedTest, ScopeChangeAfterEarlierPagesEmptiesTheMirrorAndRefetchesFromZero) {
   ASSERT_TRUE(fetch_company_feed(*company_db, *client));
-  ASSERT_NE(company_db->read_cursor(), 0);
+  ASSERT_NE(company_db->settings().read_cursor(), 0);
   // A row the new view does not contain, and an entry, which a scope change keeps.
   const store::RemoteNode stale{9999, std::nullopt, "file", "старый.txt", 1, "ab", 2, false};
-  ASSERT_TRUE(company_db->write_tree(std::span(&stale, 1), company_db->read_cursor().value()));
+  ASSERT_TRUE(company_db->tree().write_tree(std::span(&stale, 1),
+                                            company_db->settings().read_cursor().value()));
   const store::Entry entry{shared, "folder", std::nullopt, std::nullopt, 0, 0, false, false};
-  ASSERT_TRUE(company_db->put_entry("Общие", entry));
+  ASSERT_TRUE(company_db->tree().put_entry("Общие", entry));
 
   ASSERT_TRUE(disk->set_company_scope(company, "отдел продаж"));
   ASSERT_TRUE(disk->set_company_editable(company, false));
@@ -222,9 +223,9 @@ TEST_F(EngineCompanyFeedTest, ScopeChangeAfterEarlierPagesEmptiesTheMirrorAndRef
   EXPECT_FALSE((*info)->editable);
   // One reply discarded, then the whole tree from cursor 0.
   EXPECT_EQ(disk->request_count(kCompanyRoute), 3);
-  EXPECT_EQ(company_db->get_setting(store::kScopeKey), "отдел продаж");
+  EXPECT_EQ(company_db->settings().get(store::kScopeKey), "отдел продаж");
   EXPECT_EQ(mirror(*company_db), server_nodes(Tree::company(company)));
-  EXPECT_EQ(company_db->load_entries().value().at("Общие"), entry);
+  EXPECT_EQ(load_entries(company_db->tree()).value().at("Общие"), entry);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class LocalSafety : public testing::TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    ASSERT_TRUE(state_db->set_setting(store::kFolderKey, root.string()));
+    ASSERT_TRUE(state_db->settings().set(store::kFolderKey, root.string()));
   }
 
   // One whole cycle, as the engine thread runs it; the status record tells its outcome.
@@ -110,7 +110,7 @@ TEST_F(LocalSafety, RestoreDoesNotFollowALinkThatTookAFoldersPlace) {
   const fs::path elsewhere = dir / "elsewhere";
   write_file(elsewhere / "a.txt", "mine");
   fs::create_directory_symlink(elsewhere, root / "Docs");
-  ASSERT_TRUE(state_db->mark_entries("Docs", false, true));
+  ASSERT_TRUE(state_db->tree().mark_entries("Docs", false, true));
 
   const StatusRecord status = cycle();
   EXPECT_EQ(read_file(elsewhere / "a.txt"), "mine");
@@ -123,10 +123,10 @@ TEST_F(LocalSafety, ADownloadNeverReplacesAFileEditedMeanwhile) {
   put("appeared.txt", "server");
   ASSERT_EQ(cycle().state, "idle");
   ASSERT_TRUE(fs::remove(root / "appeared.txt"));
-  ASSERT_TRUE(state_db->delete_entry("appeared.txt"));
+  ASSERT_TRUE(state_db->tree().delete_entry("appeared.txt"));
   put("edited.txt", "v2 from the disk");
   put("appeared.txt", "server, changed");
-  const auto synced_version = state_db->load_entries().value().at("edited.txt").version_id;
+  const auto synced_version = load_entries(state_db->tree()).value().at("edited.txt").version_id;
 
   // The user saves both files while the engine waits for their contents.
   disk->add_fault({.method = "GET",
@@ -140,7 +140,7 @@ TEST_F(LocalSafety, ADownloadNeverReplacesAFileEditedMeanwhile) {
   EXPECT_EQ(cycle().state, "idle");
   EXPECT_EQ(read_file(root / "edited.txt"), "my edit");
   EXPECT_EQ(read_file(root / "appeared.txt"), "mine");
-  EXPECT_EQ(state_db->load_entries().value().at("edited.txt").version_id, synced_version)
+  EXPECT_EQ(load_entries(state_db->tree()).value().at("edited.txt").version_id, synced_version)
       << "nothing is recorded for a path whose download stepped aside";
   EXPECT_TRUE(temp_area_is_empty());
 

@@ -223,19 +223,19 @@ TEST_F(EngineScanTest, UnreadableFolderLooksEmptyWithoutFailingTheWalk) {
 
 TEST(EngineEntriesTest, WritingAnEntryClearsItsFlagsAndMarkingCoversOnlyTheSubtree) {
   testing::TempDir dir;
-  auto db = store::Database::open((dir / "state.db").string()).value();
+  auto db = store::StateDatabase::open((dir / "state.db").string()).value();
   for (const char* path : {"docs", "docs/a.txt", "docs2/a.txt"}) {
     ASSERT_TRUE(write_entry(*db, path, 1, "file", 2, "ab", 3, 4));
   }
   ASSERT_TRUE(mark_missing(*db, "docs"));
-  auto entries = db->load_entries().value();
+  auto entries = load_entries(db->tree()).value();
   EXPECT_TRUE(entries.at("docs").missing);
   EXPECT_TRUE(entries.at("docs/a.txt").missing);
   EXPECT_FALSE(entries.at("docs2/a.txt").missing);
 
-  ASSERT_TRUE(db->mark_entries("docs/a.txt", true, true));
+  ASSERT_TRUE(db->tree().mark_entries("docs/a.txt", true, true));
   ASSERT_TRUE(write_entry(*db, "docs/a.txt", 5, "file", 6, "cd", 7, 8));
-  EXPECT_EQ(db->load_entries().value().at("docs/a.txt"),
+  EXPECT_EQ(load_entries(db->tree()).value().at("docs/a.txt"),
             (store::Entry{5, "file", 6, "cd", 7, 8, false, false}));
 }
 

@@ -103,7 +103,7 @@ TEST_F(MassChangeGuard, DeletionsNeverTrip) {
   ASSERT_TRUE(synced(*a));
   EXPECT_FALSE(a->shared->paused.load());
   EXPECT_EQ(files_on_server_with("v0"), 51);
-  const auto entries = a->state_db->load_entries().value();
+  const auto entries = load_entries(a->state_db->tree()).value();
   for (const auto& [path, entry] : entries) EXPECT_TRUE(entry.missing) << path;
 }
 

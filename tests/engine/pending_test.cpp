@@ -13,7 +13,7 @@ namespace {
 class PendingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto state_db = store::Database::open((dir_ / "state.db").string());
+    auto state_db = store::StateDatabase::open((dir_ / "state.db").string());
     auto company_db = store::Database::open((dir_ / "company.db").string());
     ASSERT_TRUE(state_db && company_db);
     shared_ = std::make_unique<Shared>(Deps{sink_, passwords_, trash_, clock_}, *state_db,
@@ -23,8 +23,8 @@ class PendingTest : public ::testing::Test {
     store::Entry entry;
     entry.node_id = 1;
     entry.kind = kind;
-    ASSERT_TRUE(db.put_entry(path, entry));
-    ASSERT_TRUE(db.mark_entries(path, missing, false));
+    ASSERT_TRUE(db.tree().put_entry(path, entry));
+    ASSERT_TRUE(db.tree().mark_entries(path, missing, false));
   }
 
   testing::TempDir dir_;

@@ -114,11 +114,11 @@ TEST(EngineRemoteMapTest, OfTwoNodesOnOnePathTheLaterWins) {
 
 TEST(EngineRemoteMapTest, ReadsTheLiveRowsOfTheDatabase) {
   testing::TempDir dir;
-  auto db = store::Database::open((dir / "state.db").string()).value();
+  auto db = store::StateDatabase::open((dir / "state.db").string()).value();
   std::vector<RemoteNode> rows{folder(1, std::nullopt, "a"), folder(2, 1, "gone"),
                                file(3, 2, "x.txt"), file(4, 1, "y.txt")};
   rows[1].deleted = true;  // the folder was deleted on the server; its rows stay
-  ASSERT_TRUE(db->write_tree(rows, 5));
+  ASSERT_TRUE(db->tree().write_tree(rows, 5));
   auto map = build_remote_path_map(*db, kPersonalRootExclusions);
   ASSERT_TRUE(map) << map.error().text;
   EXPECT_EQ(paths(map->paths), (std::vector<std::string>{"a", "a/y.txt"}));

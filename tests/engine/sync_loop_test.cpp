@@ -34,7 +34,7 @@ class SyncLoopTest : public TransferTest {
     initial.state = kStateSyncing;
     shared = std::make_unique<Shared>(Deps{events, tokens, recording_trash_, clock}, state_db,
                                       company_db, client, initial);
-    ASSERT_TRUE(state_db->set_setting(store::kFolderKey, root.string()));
+    ASSERT_TRUE(state_db->settings().set(store::kFolderKey, root.string()));
   }
 
   void TearDown() override {
@@ -140,7 +140,7 @@ TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
 TEST_F(SyncLoopTest, FolderThatIsARegularFileIsAnError) {
   const fs::path file = dir / "not-a-folder";
   write_file(file, "x");
-  ASSERT_TRUE(state_db->set_setting(store::kFolderKey, file.string()));
+  ASSERT_TRUE(state_db->settings().set(store::kFolderKey, file.string()));
   run_cycle(*shared, true);
   const StatusRecord status = shared->status();
   EXPECT_EQ(status.state, kStateError);
@@ -170,7 +170,8 @@ TEST_F(SyncLoopTest, UnauthorizedFromCompanyFeedAfterPersonalPassSignsOut) {
                    .status = 401,
                    .body = R"({"detail":"token revoked"})"});
   run_cycle(*shared, true);
-  EXPECT_GT(state_db->read_cursor().value(), 0) << "the personal feed ran before the company feed";
+  EXPECT_GT(state_db->settings().read_cursor().value(), 0)
+      << "the personal feed ran before the company feed";
   const StatusRecord status = shared->status();
   EXPECT_EQ(status.state, kStateLogin);
   EXPECT_EQ(status.message, kMessageDeviceRemoved);
@@ -277,7 +278,7 @@ TEST_F(SyncLoopTest, WatchFollowsTheFolderSetting) {
   ASSERT_TRUE(eventually([&] { return cycles() == 1 && shared->status().state == kStateIdle; }));
   const fs::path other = dir / "Другая";
   fs::create_directories(other);
-  ASSERT_TRUE(state_db->set_setting(store::kFolderKey, other.string()));
+  ASSERT_TRUE(state_db->settings().set(store::kFolderKey, other.string()));
   wake.send();
   ASSERT_TRUE(eventually([&] { return cycles() == 2 && shared->status().state == kStateIdle; }));
 

@@ -58,7 +58,7 @@ TEST_F(SyncScenarios, ServerRenamesAndMovesBecomeLocalRenames) {
   EXPECT_EQ(a->personal_state().at("archive/y.txt"), "x");
   EXPECT_EQ(downloads(), 0);
   EXPECT_EQ(uploads(), 0);
-  const auto entries = a->state_db->load_entries().value();
+  const auto entries = load_entries(a->state_db->tree()).value();
   EXPECT_EQ(entries.at("papers/a.txt").node_id, a_txt);
   EXPECT_TRUE(entries.contains("papers/deep/b.txt"));
   EXPECT_FALSE(entries.contains("docs/a.txt"));
@@ -123,7 +123,7 @@ TEST_F(SyncScenarios, SameContentOnBothSidesIsNotTransferred) {
 
   EXPECT_EQ(downloads() + uploads(), 0);
   const devdisk::Id node = node_at(personal(), "s.txt");
-  EXPECT_EQ(b->state_db->load_entries().value().at("s.txt").version_id,
+  EXPECT_EQ(load_entries(b->state_db->tree()).value().at("s.txt").version_id,
             disk->node(node).value()->version_id);
   EXPECT_EQ(b->personal_state(), server_state());
 }
@@ -145,7 +145,7 @@ TEST_F(SyncScenarios, ServerDeletionTrashesUnchangedFilesAndKeepsChangedOnes) {
                                                       (b->root / "old/inner.txt").string(),
                                                       (b->root / "old").string()}));
   EXPECT_EQ(b->personal_state(), (TreeState{{"changed.txt", "changed on b"}, {"keep.txt", "k"}}));
-  EXPECT_FALSE(b->state_db->load_entries().value().contains("changed.txt"));
+  EXPECT_FALSE(load_entries(b->state_db->tree()).value().contains("changed.txt"));
   EXPECT_FALSE(disk->find_path(personal(), "changed.txt").value());
 
   // A later pass offers the changed file as a new one.
@@ -167,7 +167,7 @@ TEST_F(SyncScenarios, RefusedTrashLeavesTheFilesWhereTheyAre) {
   ASSERT_TRUE(synced(*b));
   EXPECT_EQ(b->personal_state(),
             (TreeState{{"gone.txt", "g"}, {"old", kFolder}, {"old/inner.txt", "i"}}));
-  EXPECT_TRUE(b->state_db->load_entries().value().empty());
+  EXPECT_TRUE(load_entries(b->state_db->tree()).value().empty());
   // With their entries gone they count as new here and go back to the server.
   ASSERT_TRUE(synced(*b));
   EXPECT_EQ(server_state(), b->personal_state());
@@ -191,18 +191,18 @@ TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
   EXPECT_EQ(disk->request_count("DELETE /nodes/{}"), 0);
   EXPECT_EQ(compute_pending_list(*a->shared),
             (std::vector<PendingItem>{{"c.txt", "file"}, {"docs", "folder"}}));
-  EXPECT_TRUE(a->state_db->load_entries().value().at("docs/sub/b.txt").missing);
+  EXPECT_TRUE(load_entries(a->state_db->tree()).value().at("docs/sub/b.txt").missing);
   ASSERT_TRUE(synced(*b));
   EXPECT_EQ(b->personal_state(), before);
 
   for (const char* shown : {"docs", "c.txt"}) {
     const Routed routed = route(*a->shared, shown);
-    ASSERT_TRUE(routed.database.mark_entries(routed.relative, false, true));
+    ASSERT_TRUE(routed.database.tree().mark_entries(routed.relative, false, true));
   }
   ASSERT_TRUE(synced(*a));
   EXPECT_EQ(a->personal_state(), before);
   EXPECT_TRUE(compute_pending_list(*a->shared).empty());
-  const auto entries = a->state_db->load_entries().value();
+  const auto entries = load_entries(a->state_db->tree()).value();
   for (const auto& [path, entry] : entries) {
     EXPECT_FALSE(entry.missing || entry.restore) << path;
   }
@@ -242,7 +242,7 @@ TEST_F(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
   ASSERT_TRUE(synced(*a));
   EXPECT_EQ(compute_pending_list(*a->shared), (std::vector<PendingItem>{{"x.txt", "file"}}));
   // Restoring brings the server's file back under that name.
-  ASSERT_TRUE(a->state_db->mark_entries("x.txt", false, true));
+  ASSERT_TRUE(a->state_db->tree().mark_entries("x.txt", false, true));
   ASSERT_TRUE(synced(*a));
   EXPECT_EQ(a->personal_state(), server_state());
   EXPECT_EQ(a->personal_state(), (TreeState{{"x.txt", "y"}}));

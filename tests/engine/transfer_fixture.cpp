@@ -35,7 +35,7 @@ void TransferTest::SetUp() {
 
   client = ostrel::testing::device_client(*disk, "alice@example.com", "password1", "test-pc");
 
-  state_db = store::Database::open((dir / "state.db").string()).value();
+  state_db = store::StateDatabase::open((dir / "state.db").string()).value();
   company_db = store::Database::open((dir / "company.db").string()).value();
   shared = std::make_unique<Shared>(Deps{events, passwords, trash_seam(), clock}, state_db,
                                     company_db, client, StatusRecord{});
@@ -60,7 +60,7 @@ RemoteItem TransferTest::remote_item(devdisk::Id id) const {
 }
 
 std::optional<store::Entry> TransferTest::entry(const std::string& path) {
-  auto entries = state_db->load_entries().value();
+  auto entries = load_entries(state_db->tree()).value();
   auto it = entries.find(path);
   if (it == entries.end()) return std::nullopt;
   return it->second;

@@ -87,7 +87,7 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<devdisk::Server> disk;
   devdisk::Id account = 0;
   std::optional<api::ApiClient> client;
-  std::shared_ptr<store::Database> state_db;
+  std::shared_ptr<store::StateDatabase> state_db;
   std::shared_ptr<store::Database> company_db;
   ostrel::testing::RecordingSink events;
   ostrel::testing::FakePasswordStore passwords;

@@ -47,9 +47,9 @@ TEST_F(TreeMemoryTest, QuietCyclesKeepWhatTheyReadEvenWhenTheCursorMoves) {
   // Another account's change moves the server's cursor; this tree's feed brings no node.
   const devdisk::Id other = disk->create_account("bob@example.com", "password1", "Боб").value();
   ASSERT_TRUE(disk->put_file(devdisk::Tree::personal(other), std::nullopt, "c.txt", "c"));
-  const std::int64_t cursor = a->state_db->read_cursor().value();
+  const std::int64_t cursor = a->state_db->settings().read_cursor().value();
   ASSERT_TRUE(synced(*a));
-  ASSERT_GT(a->state_db->read_cursor().value(), cursor);
+  ASSERT_GT(a->state_db->settings().read_cursor().value(), cursor);
   EXPECT_EQ(kept_by(*a).remote_read_at, kept.remote_read_at) << "still usable by the next pass";
   EXPECT_EQ(kept_by(*a).entries_read_at, kept.entries_read_at);
 }
@@ -60,7 +60,7 @@ TEST_F(TreeMemoryTest, WritesOutsideThePassAreSeenByTheNextOne) {
   a->write("x.txt", "x");
   converge();
   const std::function<void()> restores[] = {
-      [&] { ASSERT_TRUE(a->state_db->mark_entries("x.txt", false, true)); },
+      [&] { ASSERT_TRUE(a->state_db->tree().mark_entries("x.txt", false, true)); },
       [&] {
         auto other = store::sqlite::Connection::open((dir / "a" / "state.db").string(),
                                                      SQLITE_OPEN_READWRITE);

@@ -33,7 +33,7 @@ Device::Device(devdisk::Server& disk, const fs::path& home, const std::string& n
     : root(home / "Ostrel"), company_root(root / std::string(kCompanyRoot)), trash(home / "bin") {
   fs::create_directories(root);
   client = ostrel::testing::device_client(disk, "alice@example.com", "password1", name);
-  state_db = store::Database::open((home / "state.db").string()).value();
+  state_db = store::StateDatabase::open((home / "state.db").string()).value();
   company_db = store::Database::open((home / "company.db").string()).value();
   shared = std::make_unique<Shared>(Deps{events, passwords, trash, clock}, state_db, company_db,
                                     client, StatusRecord{});

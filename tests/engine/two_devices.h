@@ -54,7 +54,7 @@ class Device {
 
   std::filesystem::path root;
   std::filesystem::path company_root;
-  std::shared_ptr<store::Database> state_db;
+  std::shared_ptr<store::StateDatabase> state_db;
   std::shared_ptr<store::Database> company_db;
   ostrel::testing::RecordingSink events;
   ostrel::testing::FakePasswordStore passwords;

@@ -78,7 +78,7 @@ TEST_F(SignInTest, WrongPasswordChangesNothing) {
   EXPECT_FALSE(passwords.secret());
   EXPECT_FALSE(app.shared->current_client().signed_in());
   EXPECT_EQ(app.shared->status().state, "login");
-  EXPECT_EQ(app.shared->state_db().get_setting(store::kEmailKey), std::nullopt);
+  EXPECT_EQ(app.shared->state_db().settings().get(store::kEmailKey), std::nullopt);
 }
 
 TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
@@ -94,10 +94,10 @@ TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, Json(nullptr));
 
-  store::Database& db = app.shared->state_db();
-  EXPECT_EQ(db.get_setting(store::kServerKey), disk->url());
-  EXPECT_EQ(db.get_setting(store::kEmailKey), "alice@example.com");
-  EXPECT_EQ(db.get_setting(store::kNameKey), "Алиса");
+  store::StateDatabase& db = app.shared->state_db();
+  EXPECT_EQ(db.settings().get(store::kServerKey), disk->url());
+  EXPECT_EQ(db.settings().get(store::kEmailKey), "alice@example.com");
+  EXPECT_EQ(db.settings().get(store::kNameKey), "Алиса");
   ASSERT_TRUE(passwords.secret());
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "setup");
@@ -146,20 +146,20 @@ TEST_F(SignInTest, SameAccountKeepsTheFolderAnotherAccountResetsIt) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   const std::string folder = (temp / "sync").string();
   ASSERT_TRUE(set_folder(app, folder));
-  ASSERT_TRUE(app.shared->state_db().write_tree({}, 42));
-  ASSERT_TRUE(app.shared->company_db().write_tree({}, 7));
+  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
+  ASSERT_TRUE(app.shared->company_db().tree().write_tree({}, 7));
 
   ASSERT_TRUE(login(app, {disk->url() + "/", "alice@example.com", "alice-pass", {}}, "pc"));
-  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), folder);
-  EXPECT_EQ(app.shared->state_db().read_cursor(), 42);
-  EXPECT_EQ(app.shared->company_db().read_cursor(), 7);
+  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), folder);
+  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 42);
+  EXPECT_EQ(app.shared->company_db().settings().read_cursor(), 7);
   EXPECT_EQ(app.shared->status().state, "syncing");
   EXPECT_EQ(app.shared->status().folder, folder);
 
   ASSERT_TRUE(login(app, {disk->url(), "bob@example.com", "bob-pass", {}}, "pc"));
-  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), std::nullopt);
-  EXPECT_EQ(app.shared->state_db().read_cursor(), 0);
-  EXPECT_EQ(app.shared->company_db().read_cursor(), 0);
+  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), std::nullopt);
+  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
+  EXPECT_EQ(app.shared->company_db().settings().read_cursor(), 0);
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "setup");
   EXPECT_EQ(status.email, "bob@example.com");
@@ -177,7 +177,7 @@ TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
     auto result = login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), text);
-    EXPECT_EQ(app.shared->state_db().get_setting(store::kEmailKey), std::nullopt);
+    EXPECT_EQ(app.shared->state_db().settings().get(store::kEmailKey), std::nullopt);
     EXPECT_FALSE(app.shared->current_client().signed_in());
     EXPECT_EQ(app.shared->status().state, "login");
   }
@@ -186,7 +186,7 @@ TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
 TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   ASSERT_TRUE(set_folder(app, (temp / "sync").string()));
-  ASSERT_TRUE(app.shared->state_db().write_tree({}, 42));
+  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
   app.safe->open(vault::Key(), 5);
   // A second device of the same account watches the device list.
   auto other = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "other"});
@@ -203,8 +203,8 @@ TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0]["name"], "other");
-  EXPECT_EQ(app.shared->state_db().get_setting(store::kFolderKey), std::nullopt);
-  EXPECT_EQ(app.shared->state_db().read_cursor(), 0);
+  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), std::nullopt);
+  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "login");
   EXPECT_EQ(status.folder, std::nullopt);

@@ -18,8 +18,8 @@ class StartupTest : public testing::AppTest {
   // Stores settings in a state.db as an earlier run would have.
   void seed(std::initializer_list<std::pair<const char*, const char*>> settings) {
     fs::create_directories(data_dir());
-    auto db = store::Database::open(data_dir() + "/state.db").value();
-    for (const auto& [key, value] : settings) ASSERT_TRUE(db->set_setting(key, value));
+    auto db = store::StateDatabase::open(data_dir() + "/state.db").value();
+    for (const auto& [key, value] : settings) ASSERT_TRUE(db->settings().set(key, value));
   }
 };
 

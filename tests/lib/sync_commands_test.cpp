@@ -63,9 +63,9 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
   store::Database& personal = app.shared->state_db();
   store::Database& company = app.shared->company_db();
   for (store::Database* db : {&personal, &company}) {
-    ASSERT_TRUE(db->put_entry("Отчёты", missing_entry(1, "folder")));
-    ASSERT_TRUE(db->put_entry("Отчёты/a.txt", missing_entry(2, "file")));
-    ASSERT_TRUE(db->put_entry("Отчёты2", missing_entry(3, "file")));
+    ASSERT_TRUE(db->tree().put_entry("Отчёты", missing_entry(1, "folder")));
+    ASSERT_TRUE(db->tree().put_entry("Отчёты/a.txt", missing_entry(2, "file")));
+    ASSERT_TRUE(db->tree().put_entry("Отчёты2", missing_entry(3, "file")));
   }
   const Json before = state(app).value()["pending"];
   EXPECT_EQ(before, Json::parse(R"([
@@ -76,14 +76,14 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
 
   EXPECT_EQ(restore(app, {"Файлы компании/Отчёты", "nothing/here"}), kNull);
   EXPECT_EQ(app.engine_wake.drain(), 1u);
-  const auto company_entries = company.load_entries().value();
+  const auto company_entries = load_entries(company.tree()).value();
   for (const char* path : {"Отчёты", "Отчёты/a.txt"}) {
     EXPECT_FALSE(company_entries.at(path).missing) << path;
     EXPECT_TRUE(company_entries.at(path).restore) << path;
   }
   EXPECT_TRUE(company_entries.at("Отчёты2").missing);
   EXPECT_FALSE(company_entries.at("Отчёты2").restore);
-  const auto personal_entries = personal.load_entries().value();
+  const auto personal_entries = load_entries(personal.tree()).value();
   for (const auto& [path, entry] : personal_entries) {
     EXPECT_TRUE(entry.missing) << path;
     EXPECT_FALSE(entry.restore) << path;
@@ -96,8 +96,8 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
 TEST_F(SignInTest, DeleteRemoteRefusalsAndConfirmation) {
   store::Database& personal = app.shared->state_db();
   const auto file = disk->put_file(devdisk::Tree::personal(alice), {}, "a.txt", "a").value();
-  ASSERT_TRUE(personal.put_entry("a.txt", missing_entry(file.node_id, "file")));
-  ASSERT_TRUE(app.shared->company_db().put_entry("b.txt", missing_entry(99, "file")));
+  ASSERT_TRUE(personal.tree().put_entry("a.txt", missing_entry(file.node_id, "file")));
+  ASSERT_TRUE(app.shared->company_db().tree().put_entry("b.txt", missing_entry(99, "file")));
 
   EXPECT_EQ(delete_remote(app, {"gone.txt", "Файлы компании/gone.txt"}),
             rejected("Нечего удалять"));
@@ -107,7 +107,7 @@ TEST_F(SignInTest, DeleteRemoteRefusalsAndConfirmation) {
 
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   // Signing in starts the sync state afresh.
-  ASSERT_TRUE(personal.put_entry("a.txt", missing_entry(file.node_id, "file")));
+  ASSERT_TRUE(personal.tree().put_entry("a.txt", missing_entry(file.node_id, "file")));
   ASSERT_TRUE(disk->set_confirmation_factors(alice, {"email"}));
   auto confirmation = delete_remote(app, {"a.txt", "gone.txt"});
   ASSERT_TRUE(confirmation) << confirmation.error();
@@ -121,7 +121,7 @@ TEST_F(SignInTest, DeleteRemoteRefusalsAndConfirmation) {
   EXPECT_EQ((*done)["state"], "completed");
   EXPECT_FALSE(disk->find_path(devdisk::Tree::personal(alice), "a.txt").value().has_value());
   // Nothing changed locally: the next pass drops the entry once the feed reports it.
-  EXPECT_TRUE(personal.load_entries().value().at("a.txt").missing);
+  EXPECT_TRUE(load_entries(personal.tree()).value().at("a.txt").missing);
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ TEST_F(UpdateCommandsTest, QuietMeansNoEngineWorkAndNoBackupRunning) {
     EXPECT_FALSE(engine_is_quiet(state)) << state;
   }
 
-  store::Database& db = app.shared->state_db();
-  const auto first = db.add_source((temp / "a").string(), "a", "folder", 24).value();
-  ASSERT_TRUE(db.add_source((temp / "b").string(), "b", "folder", 24));
+  store::StateDatabase& db = app.shared->state_db();
+  const auto first = db.backup().add_source((temp / "a").string(), "a", "folder", 24).value();
+  ASSERT_TRUE(db.backup().add_source((temp / "b").string(), "b", "folder", 24));
   set_engine_state("idle");
   EXPECT_TRUE(quiet_for_update(*app.shared));
-  ASSERT_TRUE(db.start_run(first, 1000));
+  ASSERT_TRUE(db.backup().start_run(first, 1000));
   EXPECT_FALSE(quiet_for_update(*app.shared)) << "a backup is running";
-  ASSERT_TRUE(db.finish_run(first, 1001, "ok", ""));
+  ASSERT_TRUE(db.backup().finish_run(first, 1001, "ok", ""));
   EXPECT_TRUE(quiet_for_update(*app.shared));
   set_engine_state("warning");
   EXPECT_FALSE(quiet_for_update(*app.shared));
@@ -132,16 +132,16 @@ TEST_F(UpdateCommandsTest, TheThreadWaitsForQuietButInstallUpdateInstallsAtOnce)
 }
 
 TEST_F(UpdateCommandsTest, ARunningBackupHoldsTheInstallationBackUntilItEnds) {
-  store::Database& db = app.shared->state_db();
-  const auto source = db.add_source((temp / "a").string(), "a", "folder", 24).value();
-  ASSERT_TRUE(db.start_run(source, 1000));
+  store::StateDatabase& db = app.shared->state_db();
+  const auto source = db.backup().add_source((temp / "a").string(), "a", "folder", 24).value();
+  ASSERT_TRUE(db.backup().start_run(source, 1000));
   set_engine_state("idle");
   auto thread = start_update_thread();
   ASSERT_TRUE(eventually([&] { return app.updates->record().ready; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(facility->installs, 0) << "installed while a backup was running";
 
-  ASSERT_TRUE(db.finish_run(source, 1001, "ok", ""));
+  ASSERT_TRUE(db.backup().finish_run(source, 1001, "ok", ""));
   EXPECT_TRUE(eventually([&] { return facility->restarts == 1; }));
 }
 

@@ -1,6 +1,9 @@
 // Backup sources, their file lists and the whole-file reset.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "store_fixture.h"
 
 namespace ostrel::store {
@@ -9,12 +12,12 @@ namespace {
 class BackupTablesTest : public StoreTest {
  protected:
   std::int64_t add(const std::string& path, const std::string& name) {
-    auto id = db_->add_source(path, name, "folder", 24);
+    auto id = db_->backup().add_source(path, name, "folder", 24);
     EXPECT_TRUE(id) << id.error().text;
     return id.value_or(-1);
   }
   BackupSource source(std::int64_t id) {
-    auto sources = db_->list_sources();
+    auto sources = db_->backup().list_sources();
     EXPECT_TRUE(sources);
     for (const auto& s : sources.value_or(std::vector<BackupSource>{})) {
       if (s.id == id) return s;
@@ -26,11 +29,11 @@ class BackupTablesTest : public StoreTest {
 
 TEST_F(BackupTablesTest, AddedSourcesStartWaitingAndListByIdAndPathsAreUnique) {
   const auto docs = add("/home/u/Документы", "Документы");
-  const auto base = db_->add_source("/srv/1c/Бухгалтерия", "Бухгалтерия", "1c", 4);
+  const auto base = db_->backup().add_source("/srv/1c/Бухгалтерия", "Бухгалтерия", "1c", 4);
   ASSERT_TRUE(base);
   EXPECT_LT(docs, *base);
 
-  auto sources = db_->list_sources();
+  auto sources = db_->backup().list_sources();
   ASSERT_TRUE(sources);
   EXPECT_EQ(*sources, (std::vector<BackupSource>{
                           {.id = docs,
@@ -49,7 +52,7 @@ TEST_F(BackupTablesTest, AddedSourcesStartWaitingAndListByIdAndPathsAreUnique) {
                            .message = ""},
                       }));
 
-  auto duplicate = db_->add_source("/home/u/Документы", "Другое", "folder", 1);
+  auto duplicate = db_->backup().add_source("/home/u/Документы", "Другое", "folder", 1);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().text,
             "добавление папки в копию: UNIQUE constraint failed: backup_sources.path");
@@ -58,10 +61,10 @@ TEST_F(BackupTablesTest, AddedSourcesStartWaitingAndListByIdAndPathsAreUnique) {
 TEST_F(BackupTablesTest, ScheduleFolderAndRunsUpdateTheirColumns) {
   const auto id = add("/p", "p");
   const auto other = add("/q", "q");
-  ASSERT_TRUE(db_->set_schedule(id, 1));
-  ASSERT_TRUE(db_->set_remote_folder(id, 900));
-  ASSERT_TRUE(db_->finish_run(id, std::nullopt, "error", "Нет связи"));
-  ASSERT_TRUE(db_->start_run(id, 1000));
+  ASSERT_TRUE(db_->backup().set_schedule(id, 1));
+  ASSERT_TRUE(db_->backup().set_remote_folder(id, 900));
+  ASSERT_TRUE(db_->backup().finish_run(id, std::nullopt, "error", "Нет связи"));
+  ASSERT_TRUE(db_->backup().start_run(id, 1000));
   BackupSource s = source(id);
   EXPECT_EQ(s.every_hours, 1);
   EXPECT_EQ(s.remote_id, 900);
@@ -79,7 +82,7 @@ TEST_F(BackupTablesTest, ScheduleFolderAndRunsUpdateTheirColumns) {
   for (const Finish& f :
        {Finish{1100, "ok", "", 1100}, Finish{std::nullopt, "warning", "2 файла", 1100},
         Finish{1300, "ok", "", 1300}}) {
-    ASSERT_TRUE(db_->finish_run(id, f.end_time, f.state, f.message));
+    ASSERT_TRUE(db_->backup().finish_run(id, f.end_time, f.state, f.message));
     s = source(id);
     EXPECT_EQ(s.last_ok, f.last_ok);
     EXPECT_EQ(s.state, f.state);
@@ -96,21 +99,24 @@ TEST_F(BackupTablesTest, ScheduleFolderAndRunsUpdateTheirColumns) {
 TEST_F(BackupTablesTest, FilesAreReplacedMarkedGoneAndTotalled) {
   const auto id = add("/p", "p");
   const auto other = add("/q", "q");
-  ASSERT_TRUE(db_->put_file(id, "a.txt", BackupFile{.size = 10, .mtime = 1, .sha256 = "aa"}));
-  ASSERT_TRUE(db_->put_file(id, "a.txt", BackupFile{.size = 15, .mtime = 2, .sha256 = "ab"}));
-  ASSERT_TRUE(db_->put_file(id, "папка/b", BackupFile{.size = 20, .mtime = 3, .sha256 = "bb"}));
-  ASSERT_TRUE(db_->put_file(id, "c", BackupFile{.size = 40, .mtime = 4, .sha256 = "cc"}));
-  ASSERT_TRUE(db_->put_file(other, "a.txt", BackupFile{.size = 99, .sha256 = "dd"}));
-  EXPECT_EQ(db_->file_totals(id), (FileTotals{.files = 3, .bytes = 75, .gone = 0}));
+  ASSERT_TRUE(
+      db_->backup().put_file(id, "a.txt", BackupFile{.size = 10, .mtime = 1, .sha256 = "aa"}));
+  ASSERT_TRUE(
+      db_->backup().put_file(id, "a.txt", BackupFile{.size = 15, .mtime = 2, .sha256 = "ab"}));
+  ASSERT_TRUE(
+      db_->backup().put_file(id, "папка/b", BackupFile{.size = 20, .mtime = 3, .sha256 = "bb"}));
+  ASSERT_TRUE(db_->backup().put_file(id, "c", BackupFile{.size = 40, .mtime = 4, .sha256 = "cc"}));
+  ASSERT_TRUE(db_->backup().put_file(other, "a.txt", BackupFile{.size = 99, .sha256 = "dd"}));
+  EXPECT_EQ(db_->backup().file_totals(id), (FileTotals{.files = 3, .bytes = 75, .gone = 0}));
 
   const std::vector<std::string> gone = {"c", "папка/b", "not-there"};
-  ASSERT_TRUE(db_->mark_gone(id, gone));
-  ASSERT_TRUE(db_->mark_gone(id, {}));
-  EXPECT_EQ(db_->file_totals(id), (FileTotals{.files = 1, .bytes = 15, .gone = 2}));
-  EXPECT_EQ(db_->file_totals(other), (FileTotals{.files = 1, .bytes = 99, .gone = 0}));
-  EXPECT_EQ(db_->file_totals(12345), (FileTotals{}));
+  ASSERT_TRUE(db_->backup().mark_gone(id, gone));
+  ASSERT_TRUE(db_->backup().mark_gone(id, {}));
+  EXPECT_EQ(db_->backup().file_totals(id), (FileTotals{.files = 1, .bytes = 15, .gone = 2}));
+  EXPECT_EQ(db_->backup().file_totals(other), (FileTotals{.files = 1, .bytes = 99, .gone = 0}));
+  EXPECT_EQ(db_->backup().file_totals(12345), (FileTotals{}));
 
-  auto files = db_->load_files(id);
+  auto files = db_->backup().load_files(id);
   ASSERT_TRUE(files);
   EXPECT_EQ(*files, (BackupFileMap{
                         {"a.txt", {.size = 15, .mtime = 2, .sha256 = "ab", .gone = false}},
@@ -119,12 +125,67 @@ TEST_F(BackupTablesTest, FilesAreReplacedMarkedGoneAndTotalled) {
                     }));
 }
 
+TEST_F(BackupTablesTest, FindSourceReadsTheOneSourceOfAnId) {
+  const auto id = add("/p", "p");
+  const auto other = add("/q", "q");
+  ASSERT_TRUE(db_->backup().finish_run(other, 50, "ok", ""));
+  raw_exec(
+      "INSERT INTO backup_sources (id, path, name, kind, every_hours) "
+      "VALUES (90, '/x', 'x', 'folder', 'daily');");
+  const std::vector<std::pair<std::int64_t, std::optional<BackupSource>>> cases = {
+      {id, source(id)},
+      {other, source(other)},
+      {90, std::nullopt},  // a row that cannot be read, as the list leaves it out
+      {12345, std::nullopt},
+  };
+  for (const auto& [wanted, expected] : cases) {
+    auto found = db_->backup().find_source(wanted);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(*found, expected) << wanted;
+  }
+}
+
+TEST_F(BackupTablesTest, AllTotalsHoldEverySourceWithFilesInOneRead) {
+  struct Case {
+    std::vector<std::pair<std::string, BackupFile>> files;
+    std::vector<std::string> gone;
+    std::optional<FileTotals> expected;  // absent: the source has no files
+  };
+  const std::vector<Case> cases = {
+      {{{"a", {.size = 10, .sha256 = "aa"}}, {"b", {.size = 5, .sha256 = "bb"}}},
+       {},
+       FileTotals{.files = 2, .bytes = 15, .gone = 0}},
+      {{{"a", {.size = 10, .sha256 = "aa"}}, {"b", {.size = 5, .sha256 = "bb"}}},
+       {"b"},
+       FileTotals{.files = 1, .bytes = 10, .gone = 1}},
+      {{{"a", {.size = 7, .sha256 = "aa"}}}, {"a"}, FileTotals{.files = 0, .bytes = 0, .gone = 1}},
+      {{}, {}, std::nullopt},
+  };
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto id = add("/p" + std::to_string(i), "p");
+    ids.push_back(id);
+    for (const auto& [path, file] : cases[i].files) {
+      ASSERT_TRUE(db_->backup().put_file(id, path, file));
+    }
+    ASSERT_TRUE(db_->backup().mark_gone(id, cases[i].gone));
+  }
+  const std::map<std::int64_t, FileTotals> all = db_->backup().all_totals();
+  EXPECT_EQ(all.size(), 3u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto found = all.find(ids[i]);
+    EXPECT_EQ(found != all.end() ? std::optional(found->second) : std::nullopt, cases[i].expected);
+    EXPECT_EQ(db_->backup().file_totals(ids[i]), cases[i].expected.value_or(FileTotals{}));
+  }
+}
+
 TEST_F(BackupTablesTest, RemoveForgetsTheSourceAndOnlyItsFiles) {
   const auto id = add("/p", "p");
   const auto other = add("/q", "q");
-  ASSERT_TRUE(db_->put_file(id, "a", BackupFile{.size = 1, .sha256 = "aa"}));
-  ASSERT_TRUE(db_->put_file(other, "a", BackupFile{.size = 2, .sha256 = "bb"}));
-  ASSERT_TRUE(db_->remove_source(id));
+  ASSERT_TRUE(db_->backup().put_file(id, "a", BackupFile{.size = 1, .sha256 = "aa"}));
+  ASSERT_TRUE(db_->backup().put_file(other, "a", BackupFile{.size = 2, .sha256 = "bb"}));
+  ASSERT_TRUE(db_->backup().remove_source(id));
   EXPECT_EQ(query("SELECT id FROM backup_sources"), Rows{{std::to_string(other)}});
   EXPECT_EQ(query("SELECT source_id, path FROM backup_files"),
             (Rows{{std::to_string(other), "a"}}));
@@ -137,16 +198,16 @@ TEST_F(BackupTablesTest, UnreadableRowsAreLeftOutOfTheLists) {
       "'daily');"
       "INSERT INTO backup_sources (path, name, kind, every_hours, remote_id) "
       "VALUES ('/y', 'y', 'folder', 1, 2.5);");
-  ASSERT_TRUE(db_->put_file(id, "good", BackupFile{.size = 1, .sha256 = "aa"}));
+  ASSERT_TRUE(db_->backup().put_file(id, "good", BackupFile{.size = 1, .sha256 = "aa"}));
   const std::string bad_file =
       "INSERT INTO backup_files (source_id, path, size, mtime, sha256) VALUES (" +
       std::to_string(id) + ", 'bad', 'big', 0, 'aa')";
   raw_exec(bad_file.c_str());
-  auto sources = db_->list_sources();
+  auto sources = db_->backup().list_sources();
   ASSERT_TRUE(sources);
   ASSERT_EQ(sources->size(), 1u);
   EXPECT_EQ(sources->front().id, id);
-  auto files = db_->load_files(id);
+  auto files = db_->backup().load_files(id);
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 1u);
   EXPECT_TRUE(files->contains("good"));
@@ -154,16 +215,16 @@ TEST_F(BackupTablesTest, UnreadableRowsAreLeftOutOfTheLists) {
 
 TEST_F(BackupTablesTest, ResetSyncForgetsSyncStateAndBackupHistoryOnly) {
   const auto id = add("/p", "p");
-  ASSERT_TRUE(db_->set_schedule(id, 4));
-  ASSERT_TRUE(db_->set_remote_folder(id, 77));
-  ASSERT_TRUE(db_->start_run(id, 100));
-  ASSERT_TRUE(db_->finish_run(id, 200, "warning", "Пропущено 1"));
-  ASSERT_TRUE(db_->put_file(id, "a", BackupFile{.size = 5, .sha256 = "aa"}));
-  ASSERT_TRUE(db_->set_setting(kEmailKey, "u@example.ru"));
-  ASSERT_TRUE(db_->set_setting(kDeviceKey, "Ноутбук"));
+  ASSERT_TRUE(db_->backup().set_schedule(id, 4));
+  ASSERT_TRUE(db_->backup().set_remote_folder(id, 77));
+  ASSERT_TRUE(db_->backup().start_run(id, 100));
+  ASSERT_TRUE(db_->backup().finish_run(id, 200, "warning", "Пропущено 1"));
+  ASSERT_TRUE(db_->backup().put_file(id, "a", BackupFile{.size = 5, .sha256 = "aa"}));
+  ASSERT_TRUE(db_->settings().set(kEmailKey, "u@example.ru"));
+  ASSERT_TRUE(db_->settings().set(kDeviceKey, "Ноутбук"));
   const RemoteNode node{.id = 1, .kind = "folder", .name = "a"};
-  ASSERT_TRUE(db_->write_tree({&node, 1}, 55));
-  ASSERT_TRUE(db_->put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE(db_->tree().write_tree({&node, 1}, 55));
+  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
 
   ASSERT_TRUE(db_->reset_sync());
   EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
@@ -178,12 +239,12 @@ TEST_F(BackupTablesTest, ResetSyncForgetsSyncStateAndBackupHistoryOnly) {
                                       .every_hours = 4,
                                       .state = "waiting",
                                       .message = ""}));
-  EXPECT_EQ(db_->file_totals(id), (FileTotals{0, 0, 0}));
+  EXPECT_EQ(db_->backup().file_totals(id), (FileTotals{0, 0, 0}));
 }
 
 TEST_F(BackupTablesTest, RemovedIdsAreNeverGivenAgain) {
   const auto first = add("/p", "p");
-  ASSERT_TRUE(db_->remove_source(first));
+  ASSERT_TRUE(db_->backup().remove_source(first));
   const auto second = add("/q", "q");
   EXPECT_GT(second, first);
 }
@@ -209,9 +270,9 @@ TEST(BackupTablesMigration, OlderFileKeepsItsRowsAndStopsReusingIds) {
         "'Диск занят');"
         "INSERT INTO backup_files VALUES (3, 'x', 5, 6, 'ab', 1);"));
   }
-  auto db = Database::open(path);
+  auto db = StateDatabase::open(path);
   ASSERT_TRUE(db) << db.error().text;
-  auto sources = (*db)->list_sources();
+  auto sources = (*db)->backup().list_sources();
   ASSERT_TRUE(sources) << sources.error().text;
   EXPECT_EQ(*sources, (std::vector<BackupSource>{{.id = 1,
                                                   .path = "/a",
@@ -231,20 +292,20 @@ TEST(BackupTablesMigration, OlderFileKeepsItsRowsAndStopsReusingIds) {
                                                   .last_run = 200,
                                                   .state = "error",
                                                   .message = "Диск занят"}}));
-  EXPECT_EQ((*db)->load_files(3).value().at("x"),
+  EXPECT_EQ((*db)->backup().load_files(3).value().at("x"),
             (BackupFile{.size = 5, .mtime = 6, .sha256 = "ab", .gone = true}));
 
-  ASSERT_TRUE((*db)->remove_source(3));
-  const auto added = (*db)->add_source("/d", "d", "folder", 1);
+  ASSERT_TRUE((*db)->backup().remove_source(3));
+  const auto added = (*db)->backup().add_source("/d", "d", "folder", 1);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 4);
-  ASSERT_TRUE((*db)->remove_source(*added));
+  ASSERT_TRUE((*db)->backup().remove_source(*added));
   db->reset();
   // Opening it again changes nothing more.
-  auto reopened = Database::open(path);
+  auto reopened = StateDatabase::open(path);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ((*reopened)->add_source("/e", "e", "folder", 1), 5);
-  EXPECT_EQ((*reopened)->list_sources().value().size(), 2u);
+  EXPECT_EQ((*reopened)->backup().add_source("/e", "e", "folder", 1), 5);
+  EXPECT_EQ((*reopened)->backup().list_sources().value().size(), 2u);
 }
 
 }  // namespace

@@ -79,23 +79,51 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
   EXPECT_EQ(query("PRAGMA user_version"), Rows{{"0"}});
 }
 
+// The company file holds no backup tables, and its reset forgets what it holds.
+TEST_F(StoreTest, CompanyFileHoldsTheSettingsAndTheTreeOnly) {
+  const std::string company_path = (dir_ / "company.db").string();
+  auto company = Database::open(company_path);
+  ASSERT_TRUE(company) << company.error().text;
+  auto raw = sqlite::Connection::open(company_path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(raw);
+  auto names =
+      sqlite::Statement::prepare(*raw, "SELECT name FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(names);
+  std::vector<std::string> tables;
+  while (names->step().value_or(false)) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names->get(), 0)));
+  }
+  EXPECT_THAT(tables, ElementsAre("config", "remote", "entries"));
+
+  const RemoteNode node{.id = 1, .kind = "folder", .name = "Общие"};
+  ASSERT_TRUE((*company)->tree().write_tree({&node, 1}, 8));
+  ASSERT_TRUE((*company)->tree().put_entry("Общие", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE((*company)->settings().set(kScopeKey, "company:7"));
+  ASSERT_TRUE((*company)->reset_sync());
+  EXPECT_EQ(load_remote_tree((*company)->tree()).value(), std::vector<RemoteNode>{});
+  EXPECT_EQ(load_entries((*company)->tree()).value(), EntryMap{});
+  EXPECT_EQ((*company)->settings().read_cursor(), 0);
+  EXPECT_EQ((*company)->settings().get(kScopeKey), "company:7");
+}
+
 TEST_F(StoreTest, ReopeningAnExistingFileChangesNoData) {
-  ASSERT_TRUE(db_->set_setting(kFolderKey, "/home/u/Ostrel"));
-  ASSERT_TRUE(db_->put_entry("a/b", Entry{.node_id = 5, .kind = "file", .size = 3, .mtime = 9}));
-  ASSERT_TRUE(db_->add_source("/home/u/Docs", "Docs", "folder", 24));
+  ASSERT_TRUE(db_->settings().set(kFolderKey, "/home/u/Ostrel"));
+  ASSERT_TRUE(
+      db_->tree().put_entry("a/b", Entry{.node_id = 5, .kind = "file", .size = 3, .mtime = 9}));
+  ASSERT_TRUE(db_->backup().add_source("/home/u/Docs", "Docs", "folder", 24));
   const Rows before = query(
       "SELECT * FROM config UNION ALL SELECT path, node_id FROM entries UNION ALL "
       "SELECT path, state FROM backup_sources");
   const Rows schema_before = query("SELECT sql FROM sqlite_master");
 
   db_.reset();
-  auto reopened = Database::open(path_);
+  auto reopened = StateDatabase::open(path_);
   ASSERT_TRUE(reopened) << reopened.error().text;
   EXPECT_EQ(query("SELECT * FROM config UNION ALL SELECT path, node_id FROM entries UNION ALL "
                   "SELECT path, state FROM backup_sources"),
             before);
   EXPECT_EQ(query("SELECT sql FROM sqlite_master"), schema_before);
-  EXPECT_EQ((*reopened)->get_setting(kFolderKey), "/home/u/Ostrel");
+  EXPECT_EQ((*reopened)->settings().get(kFolderKey), "/home/u/Ostrel");
 }
 
 TEST(StoreOpen, FailsWithTheDatabaseErrorText) {
@@ -108,44 +136,44 @@ TEST(StoreOpen, FailsWithTheDatabaseErrorText) {
       {garbage, "file is not a database"},
   };
   for (const auto& [path, text] : cases) {
-    auto opened = Database::open(path);
+    auto opened = StateDatabase::open(path);
     ASSERT_FALSE(opened) << path;
     EXPECT_EQ(opened.error().text, text) << path;
   }
 }
 
 TEST_F(StoreTest, SettingsAreInsertedReplacedAndTheFolderKeyRemoved) {
-  EXPECT_EQ(db_->get_setting(kServerKey), std::nullopt);
-  ASSERT_TRUE(db_->set_setting(kServerKey, "https://a.example"));
-  ASSERT_TRUE(db_->set_setting(kServerKey, "https://b.example"));
-  ASSERT_TRUE(db_->set_setting(kNameKey, std::string_view()));
-  ASSERT_TRUE(db_->set_setting(kFolderKey, "/home/u/Острел"));
-  EXPECT_EQ(db_->get_setting(kServerKey), "https://b.example");
-  EXPECT_EQ(db_->get_setting(kNameKey), "");  // empty text, not absent
-  EXPECT_EQ(db_->get_setting(kFolderKey), "/home/u/Острел");
+  EXPECT_EQ(db_->settings().get(kServerKey), std::nullopt);
+  ASSERT_TRUE(db_->settings().set(kServerKey, "https://a.example"));
+  ASSERT_TRUE(db_->settings().set(kServerKey, "https://b.example"));
+  ASSERT_TRUE(db_->settings().set(kNameKey, std::string_view()));
+  ASSERT_TRUE(db_->settings().set(kFolderKey, "/home/u/Острел"));
+  EXPECT_EQ(db_->settings().get(kServerKey), "https://b.example");
+  EXPECT_EQ(db_->settings().get(kNameKey), "");  // empty text, not absent
+  EXPECT_EQ(db_->settings().get(kFolderKey), "/home/u/Острел");
 
-  ASSERT_TRUE(db_->delete_folder_setting());
-  EXPECT_EQ(db_->get_setting(kFolderKey), std::nullopt);
+  ASSERT_TRUE(db_->settings().delete_folder());
+  EXPECT_EQ(db_->settings().get(kFolderKey), std::nullopt);
   EXPECT_EQ(query("SELECT key, value, typeof(value) FROM config ORDER BY key"),
             (Rows{{"name", "", "text"}, {"server", "https://b.example", "text"}}));
 }
 
 TEST_F(StoreTest, CursorReadsAsZeroWhenAbsentOrUnreadable) {
-  EXPECT_EQ(db_->read_cursor(), 0);
+  EXPECT_EQ(db_->settings().read_cursor(), 0);
   const std::vector<std::pair<const char*, std::int64_t>> cases = {
       {"42", 42}, {"-7", -7}, {"9223372036854775807", INT64_MAX}, {"", 0},
       {"12x", 0}, {"abc", 0}, {"99999999999999999999", 0},        {" 5", 0},
   };
   for (const auto& [text, value] : cases) {
-    ASSERT_TRUE(db_->set_setting(kCursorKey, text));
-    EXPECT_EQ(db_->read_cursor(), value) << '"' << text << '"';
+    ASSERT_TRUE(db_->settings().set(kCursorKey, text));
+    EXPECT_EQ(db_->settings().read_cursor(), value) << '"' << text << '"';
   }
 }
 
 TEST_F(StoreTest, ReadOnlyFileReportsTheLabelledWriteFailure) {
-  auto read_only = Database::open("file:" + path_ + "?mode=ro");
+  auto read_only = StateDatabase::open("file:" + path_ + "?mode=ro");
   ASSERT_TRUE(read_only) << read_only.error().text;
-  auto written = (*read_only)->set_setting(kEmailKey, "u@example.ru");
+  auto written = (*read_only)->settings().set(kEmailKey, "u@example.ru");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, "запись настройки: attempt to write a readonly database");
   EXPECT_EQ(query("SELECT COUNT(*) FROM config"), Rows{{"0"}});
@@ -154,7 +182,7 @@ TEST_F(StoreTest, ReadOnlyFileReportsTheLabelledWriteFailure) {
 struct FailureCase {
   const char* name;
   const char* sabotage;
-  std::function<Result<void>(Database&)> operation;
+  std::function<Result<void>(StateDatabase&)> operation;
   const char* expected;
 };
 
@@ -167,73 +195,85 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
   const RemoteNode node{.id = 1, .kind = "folder", .name = "a"};
   const std::vector<std::string> paths = {"x"};
   const std::vector<FailureCase> cases = {
-      {"set_setting", "DROP TABLE config", [](Database& d) { return d.set_setting("k", "v"); },
+      {"set_setting", "DROP TABLE config",
+       [](StateDatabase& d) { return d.settings().set("k", "v"); },
        "запись настройки: no such table: config"},
       {"delete_folder_setting", "DROP TABLE config",
-       [](Database& d) { return d.delete_folder_setting(); },
+       [](StateDatabase& d) { return d.settings().delete_folder(); },
        "удаление настройки: no such table: config"},
       {"write_tree nodes", "DROP TABLE remote",
-       [&](Database& d) {
-         return d.write_tree({&node, 1}, 1);
+       [&](StateDatabase& d) {
+         return d.tree().write_tree({&node, 1}, 1);
        },
        "запись дерева диска: no such table: remote"},
-      {"write_tree cursor", "DROP TABLE config", [](Database& d) { return d.write_tree({}, 1); },
+      {"write_tree cursor", "DROP TABLE config",
+       [](StateDatabase& d) { return d.tree().write_tree({}, 1); },
        "запись курсора: no such table: config"},
-      {"reset_tree", "DROP TABLE remote", [](Database& d) { return d.reset_tree(); },
+      {"reset_tree", "DROP TABLE remote", [](StateDatabase& d) { return d.tree().reset_tree(); },
        "сброс дерева диска: no such table: remote"},
       {"put_entry", "DROP TABLE entries",
-       [](Database& d) { return d.put_entry("a", Entry{.kind = "file"}); },
+       [](StateDatabase& d) { return d.tree().put_entry("a", Entry{.kind = "file"}); },
        "запись состояния файла: no such table: entries"},
-      {"delete_entry", "DROP TABLE entries", [](Database& d) { return d.delete_entry("a"); },
+      {"delete_entry", "DROP TABLE entries",
+       [](StateDatabase& d) { return d.tree().delete_entry("a"); },
        "удаление состояния: no such table: entries"},
-      {"move_entry", "DROP TABLE entries", [](Database& d) { return d.move_entry("a", "b"); },
+      {"move_entry", "DROP TABLE entries",
+       [](StateDatabase& d) { return d.tree().move_entry("a", "b"); },
        "перенос записи: no such table: entries"},
       {"move_entry_children", "DROP TABLE entries",
-       [](Database& d) { return d.move_entry_children("a", "b"); },
+       [](StateDatabase& d) { return d.tree().move_entry_children("a", "b"); },
        "перенос вложенных записей: no such table: entries"},
       {"mark_entries", "DROP TABLE entries",
-       [](Database& d) { return d.mark_entries("a", true, false); },
+       [](StateDatabase& d) { return d.tree().mark_entries("a", true, false); },
        "отметка записи: no such table: entries"},
       {"add_source", "DROP TABLE backup_sources",
-       [](Database& d) { return discard(d.add_source("/p", "p", "folder", 1)); },
+       [](StateDatabase& d) { return discard(d.backup().add_source("/p", "p", "folder", 1)); },
        "добавление папки в копию: no such table: backup_sources"},
       {"remove_source files", "DROP TABLE backup_files",
-       [](Database& d) { return d.remove_source(1); },
+       [](StateDatabase& d) { return d.backup().remove_source(1); },
        "удаление списка файлов копии: no such table: backup_files"},
       {"remove_source source", "DROP TABLE backup_sources",
-       [](Database& d) { return d.remove_source(1); },
+       [](StateDatabase& d) { return d.backup().remove_source(1); },
        "удаление папки из копии: no such table: backup_sources"},
       {"set_schedule", "DROP TABLE backup_sources",
-       [](Database& d) { return d.set_schedule(1, 4); },
+       [](StateDatabase& d) { return d.backup().set_schedule(1, 4); },
        "расписание копии: no such table: backup_sources"},
       {"set_remote_folder", "DROP TABLE backup_sources",
-       [](Database& d) { return d.set_remote_folder(1, 4); },
+       [](StateDatabase& d) { return d.backup().set_remote_folder(1, 4); },
        "папка копии: no such table: backup_sources"},
-      {"start_run", "DROP TABLE backup_sources", [](Database& d) { return d.start_run(1, 4); },
+      {"start_run", "DROP TABLE backup_sources",
+       [](StateDatabase& d) { return d.backup().start_run(1, 4); },
        "начало копии: no such table: backup_sources"},
       {"finish_run", "DROP TABLE backup_sources",
-       [](Database& d) { return d.finish_run(1, 5, "ok", ""); },
+       [](StateDatabase& d) { return d.backup().finish_run(1, 5, "ok", ""); },
        "итог копии: no such table: backup_sources"},
       {"put_file", "DROP TABLE backup_files",
-       [](Database& d) { return d.put_file(1, "a", BackupFile{.sha256 = "00"}); },
+       [](StateDatabase& d) { return d.backup().put_file(1, "a", BackupFile{.sha256 = "00"}); },
        "запись файла копии: no such table: backup_files"},
-      {"mark_gone", "DROP TABLE backup_files", [&](Database& d) { return d.mark_gone(1, paths); },
+      {"mark_gone", "DROP TABLE backup_files",
+       [&](StateDatabase& d) { return d.backup().mark_gone(1, paths); },
        "отметка удалённого: no such table: backup_files"},
-      {"reset_sync", "DROP TABLE entries", [](Database& d) { return d.reset_sync(); },
+      {"reset_sync", "DROP TABLE entries", [](StateDatabase& d) { return d.reset_sync(); },
        "сброс синхронизации: no such table: entries"},
       {"load_remote_tree", "DROP TABLE remote",
-       [](Database& d) { return discard(d.load_remote_tree()); }, "no such table: remote"},
-      {"load_entries", "DROP TABLE entries", [](Database& d) { return discard(d.load_entries()); },
-       "no such table: entries"},
+       [](StateDatabase& d) { return discard(load_remote_tree(d.tree())); },
+       "no such table: remote"},
+      {"load_entries", "DROP TABLE entries",
+       [](StateDatabase& d) { return discard(load_entries(d.tree())); }, "no such table: entries"},
+      {"find_source", "DROP TABLE backup_sources",
+       [](StateDatabase& d) { return discard(d.backup().find_source(1)); },
+       "no such table: backup_sources"},
       {"list_sources", "DROP TABLE backup_sources",
-       [](Database& d) { return discard(d.list_sources()); }, "no such table: backup_sources"},
+       [](StateDatabase& d) { return discard(d.backup().list_sources()); },
+       "no such table: backup_sources"},
       {"load_files", "DROP TABLE backup_files",
-       [](Database& d) { return discard(d.load_files(1)); }, "no such table: backup_files"},
+       [](StateDatabase& d) { return discard(d.backup().load_files(1)); },
+       "no such table: backup_files"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     ostrel::testing::TempDir dir;
-    auto db = Database::open((dir / "state.db").string());
+    auto db = StateDatabase::open((dir / "state.db").string());
     ASSERT_TRUE(db);
     auto raw = sqlite::Connection::open((dir / "state.db").string(), SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(raw);
@@ -247,17 +287,19 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
 // A failed setting read is an error, never "absent": callers act on absence. Totals are only
 // shown, so they fail quietly.
 TEST_F(StoreTest, SettingReadsThatFailAreErrorsAndTotalsFailQuietly) {
-  ASSERT_TRUE(db_->set_setting(kEmailKey, "u@example.ru"));
-  const auto id = db_->add_source("/p", "p", "folder", 1);
+  ASSERT_TRUE(db_->settings().set(kEmailKey, "u@example.ru"));
+  const auto id = db_->backup().add_source("/p", "p", "folder", 1);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(db_->put_file(*id, "a", BackupFile{.size = 10, .sha256 = "00"}));
-  ASSERT_EQ(db_->file_totals(*id), (FileTotals{1, 10, 0}));
+  ASSERT_TRUE(db_->backup().put_file(*id, "a", BackupFile{.size = 10, .sha256 = "00"}));
+  ASSERT_EQ(db_->backup().file_totals(*id), (FileTotals{1, 10, 0}));
+  ASSERT_EQ(db_->backup().all_totals().size(), 1u);
   raw_exec("DROP TABLE config; DROP TABLE backup_files;");
-  const auto email = db_->get_setting(kEmailKey);
+  const auto email = db_->settings().get(kEmailKey);
   ASSERT_FALSE(email);
   EXPECT_TRUE(email.error().text.starts_with("чтение настройки: ")) << email.error().text;
-  EXPECT_FALSE(db_->read_cursor());
-  EXPECT_EQ(db_->file_totals(*id), (FileTotals{0, 0, 0}));
+  EXPECT_FALSE(db_->settings().read_cursor());
+  EXPECT_EQ(db_->backup().file_totals(*id), (FileTotals{0, 0, 0}));
+  EXPECT_TRUE(db_->backup().all_totals().empty());
 }
 
 TEST_F(StoreTest, ManyThreadsShareOneHandle) {
@@ -269,16 +311,16 @@ TEST_F(StoreTest, ManyThreadsShareOneHandle) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string path = "t" + std::to_string(t) + "/" + std::to_string(i);
-        if (!db_->put_entry(path, Entry{.node_id = i, .kind = "file"})) ++failures;
-        if (!db_->set_setting("thread" + std::to_string(t), path)) ++failures;
-        if (!db_->load_entries()) ++failures;
-        if (db_->get_setting("thread" + std::to_string(t)) != path) ++failures;
+        if (!db_->tree().put_entry(path, Entry{.node_id = i, .kind = "file"})) ++failures;
+        if (!db_->settings().set("thread" + std::to_string(t), path)) ++failures;
+        if (!load_entries(db_->tree())) ++failures;
+        if (db_->settings().get("thread" + std::to_string(t)) != path) ++failures;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
-  auto entries = db_->load_entries();
+  auto entries = load_entries(db_->tree());
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->size(), kThreads * kPerThread);
 }

@@ -12,10 +12,10 @@ class EntriesTest : public StoreTest {
  protected:
   void put_all(const std::vector<std::string>& paths) {
     std::int64_t node_id = 1;
-    for (const auto& path : paths) ASSERT_TRUE(db_->put_entry(path, file_entry(node_id++)));
+    for (const auto& path : paths) ASSERT_TRUE(db_->tree().put_entry(path, file_entry(node_id++)));
   }
   std::vector<std::string> paths() {
-    auto entries = db_->load_entries();
+    auto entries = load_entries(db_->tree());
     EXPECT_TRUE(entries) << entries.error().text;
     std::vector<std::string> result;
     if (entries) {
@@ -35,11 +35,11 @@ TEST_F(EntriesTest, PutStoresEveryFieldAndReplacesByPath) {
                    .missing = true,
                    .restore = false};
   const Entry bare{.node_id = 8, .kind = "folder", .size = 0, .mtime = -5};
-  ASSERT_TRUE(db_->put_entry("Документы/план.txt", Entry{.node_id = 1, .kind = "folder"}));
-  ASSERT_TRUE(db_->put_entry("Документы/план.txt", full));
-  ASSERT_TRUE(db_->put_entry("Документы", bare));
+  ASSERT_TRUE(db_->tree().put_entry("Документы/план.txt", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE(db_->tree().put_entry("Документы/план.txt", full));
+  ASSERT_TRUE(db_->tree().put_entry("Документы", bare));
 
-  auto entries = db_->load_entries();
+  auto entries = load_entries(db_->tree());
   ASSERT_TRUE(entries) << entries.error().text;
   EXPECT_EQ(*entries, (EntryMap{{"Документы", bare}, {"Документы/план.txt", full}}));
   EXPECT_EQ(query("SELECT typeof(version_id), typeof(sha256), missing, restore FROM entries "
@@ -49,12 +49,12 @@ TEST_F(EntriesTest, PutStoresEveryFieldAndReplacesByPath) {
 
 TEST_F(EntriesTest, DeleteAndMoveTouchOneRowOnly) {
   put_all({"a", "a/b", "c"});
-  ASSERT_TRUE(db_->delete_entry("a"));
+  ASSERT_TRUE(db_->tree().delete_entry("a"));
   EXPECT_EQ(paths(), (std::vector<std::string>{"a/b", "c"}));
-  ASSERT_TRUE(db_->move_entry("a/b", "d"));
+  ASSERT_TRUE(db_->tree().move_entry("a/b", "d"));
   EXPECT_EQ(paths(), (std::vector<std::string>{"c", "d"}));
 
-  auto clash = db_->move_entry("c", "d");
+  auto clash = db_->tree().move_entry("c", "d");
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().text, "перенос записи: UNIQUE constraint failed: entries.path");
   EXPECT_EQ(paths(), (std::vector<std::string>{"c", "d"}));
@@ -92,21 +92,21 @@ TEST_F(EntriesTest, MoveChildrenReRootsEverythingBelowCountingCharacters) {
     SCOPED_TRACE(c.name);
     raw_exec("DELETE FROM entries");
     put_all(c.before);
-    ASSERT_TRUE(db_->move_entry_children(c.old_path, c.new_path));
+    ASSERT_TRUE(db_->tree().move_entry_children(c.old_path, c.new_path));
     EXPECT_EQ(paths(), c.after);
   }
 }
 
 TEST_F(EntriesTest, MarkSetsBothFlagsOnThePathAndBelow) {
   put_all({"a", "a/b", "a/b/c", "a/bc", "b"});
-  ASSERT_TRUE(db_->mark_entries("a/b", true, false));
+  ASSERT_TRUE(db_->tree().mark_entries("a/b", true, false));
   EXPECT_EQ(query("SELECT path, missing, restore FROM entries ORDER BY path"),
             (Rows{{"a", "0", "0"},
                   {"a/b", "1", "0"},
                   {"a/b/c", "1", "0"},
                   {"a/bc", "0", "0"},
                   {"b", "0", "0"}}));
-  ASSERT_TRUE(db_->mark_entries("a", false, true));
+  ASSERT_TRUE(db_->tree().mark_entries("a", false, true));
   EXPECT_EQ(query("SELECT path, missing, restore FROM entries ORDER BY path"),
             (Rows{{"a", "0", "1"},
                   {"a/b", "0", "1"},
@@ -117,18 +117,18 @@ TEST_F(EntriesTest, MarkSetsBothFlagsOnThePathAndBelow) {
 
 TEST_F(EntriesTest, MissingLoadTakesOnlyMarkedRowsAndTheChangeCountMovesOnlyOnWrites) {
   put_all({"a", "a/b", "a/b/c", "b"});
-  ASSERT_TRUE(db_->mark_entries("a/b", true, false));
-  auto missing = db_->load_missing_entries();
+  ASSERT_TRUE(db_->tree().mark_entries("a/b", true, false));
+  auto missing = load_entries(db_->tree(), store::EntryRows::missing);
   ASSERT_TRUE(missing) << missing.error().text;
   std::vector<std::string> missing_paths;
   for (const auto& [path, entry] : *missing) missing_paths.push_back(path);
   EXPECT_EQ(missing_paths, (std::vector<std::string>{"a/b", "a/b/c"}));
 
   const std::int64_t before = db_->change_count();
-  ASSERT_TRUE(db_->load_entries());
-  ASSERT_TRUE(db_->load_missing_entries());
+  ASSERT_TRUE(load_entries(db_->tree()));
+  ASSERT_TRUE(load_entries(db_->tree(), store::EntryRows::missing));
   EXPECT_EQ(db_->change_count(), before);
-  ASSERT_TRUE(db_->delete_entry("b"));
+  ASSERT_TRUE(db_->tree().delete_entry("b"));
   EXPECT_GT(db_->change_count(), before);
 }
 
@@ -136,7 +136,7 @@ TEST_F(EntriesTest, LoadFailsOnARowThatCannotBeRead) {
   put_all({"a"});
   raw_exec(
       "INSERT INTO entries (path, node_id, kind, size, mtime) VALUES ('b', 'x', 'file', 0, 0)");
-  auto entries = db_->load_entries();
+  auto entries = load_entries(db_->tree());
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().text, "неверное значение в столбце node_id");
 }

@@ -19,7 +19,7 @@ using Rows = std::vector<std::vector<std::string>>;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Database::open(path_);
+    auto opened = StateDatabase::open(path_);
     ASSERT_TRUE(opened) << opened.error().text;
     db_ = std::move(*opened);
     auto raw = sqlite::Connection::open(path_, SQLITE_OPEN_READWRITE);
@@ -56,7 +56,7 @@ class StoreTest : public ::testing::Test {
 
   ostrel::testing::TempDir dir_;
   std::string path_ = (dir_ / "state.db").string();
-  std::shared_ptr<Database> db_;
+  std::shared_ptr<StateDatabase> db_;
   std::optional<sqlite::Connection> raw_;
 };
 

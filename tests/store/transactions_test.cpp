@@ -29,20 +29,20 @@ using TreeTest = StoreTest;
 TEST_F(TreeTest, WriteTreeReplacesNodesByIdAndLoadSkipsDeletedOnes) {
   const std::vector<RemoteNode> first = {folder(1, std::nullopt, "Документы"), file(2, 1, "a.txt"),
                                          file(3, 1, "b.txt")};
-  ASSERT_TRUE(db_->write_tree(first, 10));
+  ASSERT_TRUE(db_->tree().write_tree(first, 10));
   RemoteNode renamed = file(2, 1, "a2.txt");
   RemoteNode deleted = file(3, 1, "b.txt");
   deleted.deleted = true;
   const std::vector<RemoteNode> second = {file(2, 1, "stale.txt"), renamed, deleted};
-  ASSERT_TRUE(db_->write_tree(second, 11));
+  ASSERT_TRUE(db_->tree().write_tree(second, 11));
 
-  auto nodes = db_->load_remote_tree();
+  auto nodes = load_remote_tree(db_->tree());
   ASSERT_TRUE(nodes) << nodes.error().text;
   std::sort(nodes->begin(), nodes->end(), [](auto& a, auto& b) { return a.id < b.id; });
   EXPECT_EQ(*nodes, (std::vector<RemoteNode>{folder(1, std::nullopt, "Документы"), renamed}));
   EXPECT_EQ(query("SELECT id, typeof(parent_id), deleted FROM remote ORDER BY id"),
             (Rows{{"1", "null", "0"}, {"2", "integer", "0"}, {"3", "integer", "1"}}));
-  EXPECT_EQ(db_->read_cursor(), 11);
+  EXPECT_EQ(db_->settings().read_cursor(), 11);
 }
 
 TEST_F(TreeTest, CursorIsStoredAsDecimalTextEvenWithoutNodes) {
@@ -53,10 +53,10 @@ TEST_F(TreeTest, CursorIsStoredAsDecimalTextEvenWithoutNodes) {
       {INT64_MAX, "9223372036854775807"},
       {INT64_MIN, "-9223372036854775808"}};
   for (const auto& [cursor, text] : cases) {
-    ASSERT_TRUE(db_->write_tree({}, cursor));
+    ASSERT_TRUE(db_->tree().write_tree({}, cursor));
     EXPECT_EQ(query("SELECT value, typeof(value) FROM config WHERE key = 'cursor'"),
               (Rows{{text, "text"}}));
-    EXPECT_EQ(db_->read_cursor(), cursor);
+    EXPECT_EQ(db_->settings().read_cursor(), cursor);
   }
   EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
 }
@@ -64,20 +64,21 @@ TEST_F(TreeTest, CursorIsStoredAsDecimalTextEvenWithoutNodes) {
 // What passes keep in memory is read again only when this count moved, so every write that can
 // change the tree or the entries must move it; the feed's cursor alone must not.
 TEST_F(TreeTest, TheChangeCountSkipsTheCursorAndSeesEveryOtherWrite) {
-  ASSERT_TRUE(db_->write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
+  ASSERT_TRUE(db_->tree().write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
   std::int64_t before = db_->change_count();
-  ASSERT_TRUE(db_->write_tree({}, 5));
+  ASSERT_TRUE(db_->tree().write_tree({}, 5));
   EXPECT_EQ(db_->change_count(), before) << "a quiet page";
-  ASSERT_TRUE(db_->write_tree({}, 9));
+  ASSERT_TRUE(db_->tree().write_tree({}, 9));
   EXPECT_EQ(db_->change_count(), before) << "a cursor moved by changes elsewhere";
-  EXPECT_EQ(db_->read_cursor(), 9);
+  EXPECT_EQ(db_->settings().read_cursor(), 9);
 
   const std::vector<std::pair<const char*, std::function<void()>>> writes = {
-      {"a page with nodes", [&] { ASSERT_TRUE(db_->write_tree(std::vector{file(2, 1, "b")}, 9)); }},
+      {"a page with nodes",
+       [&] { ASSERT_TRUE(db_->tree().write_tree(std::vector{file(2, 1, "b")}, 9)); }},
       {"an entry",
-       [&] { ASSERT_TRUE(db_->put_entry("a", Entry{.node_id = 1, .kind = "folder"})); }},
-      {"a mark", [&] { ASSERT_TRUE(db_->mark_entries("a", true, false)); }},
-      {"a reset of the tree", [&] { ASSERT_TRUE(db_->reset_tree()); }},
+       [&] { ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = "folder"})); }},
+      {"a mark", [&] { ASSERT_TRUE(db_->tree().mark_entries("a", true, false)); }},
+      {"a reset of the tree", [&] { ASSERT_TRUE(db_->tree().reset_tree()); }},
       {"another connection",
        [&] {
          raw_exec(
@@ -95,37 +96,38 @@ TEST_F(TreeTest, TheChangeCountSkipsTheCursorAndSeesEveryOtherWrite) {
 }
 
 TEST_F(TreeTest, ReadsThatStopEarlyLeaveNoReadOpen) {
-  ASSERT_TRUE(db_->set_setting(kScopeKey, "company:7"));
-  ASSERT_TRUE(
-      db_->write_tree(std::vector{folder(2, std::nullopt, "b"), folder(1, std::nullopt, "a")}, 3));
+  ASSERT_TRUE(db_->settings().set(kScopeKey, "company:7"));
+  ASSERT_TRUE(db_->tree().write_tree(
+      std::vector{folder(2, std::nullopt, "b"), folder(1, std::nullopt, "a")}, 3));
   // Each stops after its first row; its statement is kept for the next call.
-  ASSERT_EQ(db_->get_setting(kScopeKey).value(), std::optional<std::string>("company:7"));
-  ASSERT_TRUE(db_->remote_row_count());
+  ASSERT_EQ(db_->settings().get(kScopeKey).value(), std::optional<std::string>("company:7"));
+  ASSERT_TRUE(db_->tree().remote_row_count());
   // A reader still open on the handle would keep the log from being emptied.
   EXPECT_EQ(query("PRAGMA wal_checkpoint(TRUNCATE)")[0][0], "0");
 
   std::vector<std::int64_t> ids;
-  ASSERT_TRUE(db_->read_remote_tree([&](const RemoteNodeView& node) { ids.push_back(node.id); }));
+  ASSERT_TRUE(
+      db_->tree().read_remote_tree([&](const RemoteNodeView& node) { ids.push_back(node.id); }));
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2})) << "by ascending id";
 }
 
 TEST_F(TreeTest, ResetTreeEmptiesTheMirrorAndTheCursorOnly) {
-  ASSERT_TRUE(db_->write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
-  ASSERT_TRUE(db_->set_setting(kScopeKey, "company:7"));
-  ASSERT_TRUE(db_->put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
-  ASSERT_TRUE(db_->reset_tree());
+  ASSERT_TRUE(db_->tree().write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
+  ASSERT_TRUE(db_->settings().set(kScopeKey, "company:7"));
+  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE(db_->tree().reset_tree());
   EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
   EXPECT_EQ(query("SELECT key, value FROM config"), (Rows{{"scope", "company:7"}}));
   EXPECT_EQ(query("SELECT path FROM entries"), Rows{{"a"}});
-  EXPECT_EQ(db_->read_cursor(), 0);
+  EXPECT_EQ(db_->settings().read_cursor(), 0);
 }
 
 TEST_F(TreeTest, AFailedStatementRollsTheWholeTransactionBack) {
-  ASSERT_TRUE(db_->write_tree(std::vector{folder(1, std::nullopt, "old")}, 3));
-  const auto id = db_->add_source("/p", "p", "folder", 1);
+  ASSERT_TRUE(db_->tree().write_tree(std::vector{folder(1, std::nullopt, "old")}, 3));
+  const auto id = db_->backup().add_source("/p", "p", "folder", 1);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(db_->put_file(*id, "a", BackupFile{.sha256 = "aa"}));
-  ASSERT_TRUE(db_->put_file(*id, "b", BackupFile{.sha256 = "bb"}));
+  ASSERT_TRUE(db_->backup().put_file(*id, "a", BackupFile{.sha256 = "aa"}));
+  ASSERT_TRUE(db_->backup().put_file(*id, "b", BackupFile{.sha256 = "bb"}));
   auto tree = [&] {
     Rows rows = query("SELECT id, parent_id, name FROM remote ORDER BY id");
     for (auto& setting : query("SELECT key, value FROM config ORDER BY key"))
@@ -145,12 +147,12 @@ TEST_F(TreeTest, AFailedStatementRollsTheWholeTransactionBack) {
   const std::vector<Case> cases = {
       {"CREATE TRIGGER t BEFORE INSERT ON remote WHEN new.id = 3 "
        "BEGIN SELECT RAISE(ABORT, 'boom'); END",
-       [&] { return db_->write_tree(page, 4); }, "запись дерева диска: boom"},
+       [&] { return db_->tree().write_tree(page, 4); }, "запись дерева диска: boom"},
       {"CREATE TRIGGER t BEFORE INSERT ON config BEGIN SELECT RAISE(ABORT, 'boom'); END",
-       [&] { return db_->write_tree(page, 4); }, "запись курсора: boom"},
+       [&] { return db_->tree().write_tree(page, 4); }, "запись курсора: boom"},
       {"CREATE TRIGGER t BEFORE UPDATE ON backup_files WHEN new.path = 'b' "
        "BEGIN SELECT RAISE(ABORT, 'boom'); END",
-       [&] { return db_->mark_gone(*id, gone); }, "отметка удалённого: boom"},
+       [&] { return db_->backup().mark_gone(*id, gone); }, "отметка удалённого: boom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -162,8 +164,8 @@ TEST_F(TreeTest, AFailedStatementRollsTheWholeTransactionBack) {
     EXPECT_EQ(query("SELECT COUNT(*) FROM backup_files WHERE gone = 1"), Rows{{"0"}});
     raw_exec("DROP TRIGGER t");
     // A connection left inside the transaction could not begin the next one.
-    EXPECT_TRUE(db_->write_tree({}, 3));
-    EXPECT_TRUE(db_->mark_gone(*id, {}));
+    EXPECT_TRUE(db_->tree().write_tree({}, 3));
+    EXPECT_TRUE(db_->backup().mark_gone(*id, {}));
   }
 }
 
@@ -179,34 +181,34 @@ TEST(TransactionCommit, AFailedCommitIsReportedUnderItsLabelAndLeavesNothing) {
     FaultVfs vfs;
     ostrel::testing::TempDir dir;
     const std::string path = (dir / "state.db").string();
-    auto opened = Database::open("file:" + path + "?vfs=" + FaultVfs::kName);
+    auto opened = StateDatabase::open("file:" + path + "?vfs=" + FaultVfs::kName);
     ASSERT_TRUE(opened) << opened.error().text;
-    Database& db = **opened;
-    const auto id = db.add_source("/p", "p", "folder", 1);
+    StateDatabase& db = **opened;
+    const auto id = db.backup().add_source("/p", "p", "folder", 1);
     ASSERT_TRUE(id);
-    ASSERT_TRUE(db.put_file(*id, "a", BackupFile{.sha256 = "aa"}));
-    ASSERT_TRUE(db.write_tree({}, 1));
+    ASSERT_TRUE(db.backup().put_file(*id, "a", BackupFile{.sha256 = "aa"}));
+    ASSERT_TRUE(db.tree().write_tree({}, 1));
 
     vfs.fail_log_writes(fault);
-    auto written = db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2);
+    auto written = db.tree().write_tree(std::vector{folder(1, std::nullopt, "a")}, 2);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text, std::string("сохранение изменений: ") + text);
     const std::vector<std::string> gone = {"a"};
-    auto marked = db.mark_gone(*id, gone);
+    auto marked = db.backup().mark_gone(*id, gone);
     ASSERT_FALSE(marked);
     EXPECT_EQ(marked.error().text, std::string("сохранение отметок: ") + text);
     vfs.fail_log_writes(SQLITE_OK);
 
-    EXPECT_EQ(db.read_cursor(), 1);
-    auto tree = db.load_remote_tree();
+    EXPECT_EQ(db.settings().read_cursor(), 1);
+    auto tree = load_remote_tree(db.tree());
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree->empty());
-    EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 1, .bytes = 0, .gone = 0}));
+    EXPECT_EQ(db.backup().file_totals(*id), (FileTotals{.files = 1, .bytes = 0, .gone = 0}));
     // No transaction was left open: the next ones begin and commit.
-    ASSERT_TRUE(db.write_tree(std::vector{folder(1, std::nullopt, "a")}, 2));
-    ASSERT_TRUE(db.mark_gone(*id, gone));
-    EXPECT_EQ(db.read_cursor(), 2);
-    EXPECT_EQ(db.file_totals(*id), (FileTotals{.files = 0, .bytes = 0, .gone = 1}));
+    ASSERT_TRUE(db.tree().write_tree(std::vector{folder(1, std::nullopt, "a")}, 2));
+    ASSERT_TRUE(db.backup().mark_gone(*id, gone));
+    EXPECT_EQ(db.settings().read_cursor(), 2);
+    EXPECT_EQ(db.backup().file_totals(*id), (FileTotals{.files = 0, .bytes = 0, .gone = 1}));
   }
 }
 
