@@ -16,6 +16,9 @@ namespace ostrel {
 // A failure that reaches the user as one plain text.
 struct Error {
   std::string text;
+  // A stable name for the few failures a caller acts on rather than shows ("safe_closed");
+  // empty for the rest.
+  std::string code{};
   bool operator==(const Error&) const = default;
 };
 

@@ -27,7 +27,7 @@ void autostart_after_sign_in(store::Database& state_db, const platform::Autostar
   // A choice that cannot be read is left alone rather than overruled.
   if (!choice || *choice) return;
   if (auto turned_on = set_autostart(state_db, entry, true); !turned_on) {
-    fmt::print(stderr, "{}\n", turned_on.error());
+    fmt::print(stderr, "{}\n", turned_on.error().text);
   }
 }
 

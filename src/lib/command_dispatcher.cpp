@@ -99,7 +99,8 @@ Reply reject(std::string text) { return Reply{false, Json(std::move(text))}; }
 Reply run(const Command& command, const Args& args) {
   CommandResult result = command.handler(args);
   if (result) return Reply{true, std::move(*result)};
-  return reject(std::move(result).error());
+  Rejection rejection = std::move(result).error();
+  return Reply{false, Json(std::move(rejection.text)), std::move(rejection.code)};
 }
 
 }  // namespace

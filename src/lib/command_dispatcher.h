@@ -12,12 +12,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
+
 #include "base/json.h"
+#include "base/result.h"
 
 #include "lib/executors.h"
 
@@ -54,8 +58,25 @@ class Args {
   Json object_;
 };
 
-// A command's outcome: its JSON result, or the text the user is shown.
-using CommandResult = tl::expected<Json, std::string>;
+// A command's refusal: the text the user is shown and, for the few failures the UI acts on
+// rather than shows, their code (Error::code).
+struct Rejection {
+  Rejection(std::string shown, std::string failure_code = {})
+      : text(std::move(shown)), code(std::move(failure_code)) {}
+  Rejection(const char* shown) : text(shown) {}
+  explicit Rejection(Error error) : text(std::move(error.text)), code(std::move(error.code)) {}
+
+  std::string text;
+  std::string code;
+
+  bool operator==(const Rejection&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Rejection& rejection) {
+    return out << rejection.text;
+  }
+};
+
+// A command's outcome: its JSON result, or its refusal.
+using CommandResult = tl::expected<Json, Rejection>;
 using Handler = std::function<CommandResult(const Args&)>;
 
 enum class Runs { Sync, Async };
@@ -68,10 +89,11 @@ struct Command {
 };
 
 // A call's answer as the channel carries it: `ok` with the result, or not `ok`
-// with `value` holding the rejection as a JSON string.
+// with `value` holding the rejection as a JSON string and `code` its code (empty for most).
 struct Reply {
   bool ok;
   Json value;
+  std::string code{};
 };
 
 // How an argument of `type` is named to the user ("строка", "список путей без нулевых символов").

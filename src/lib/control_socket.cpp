@@ -173,7 +173,9 @@ struct ControlServer::Hub {
   }
 
   void deliver(uint64_t id, const Reply& reply) {
-    std::string line = to_line(reply.ok ? Json{{"ok", reply.value}} : Json{{"err", reply.value}});
+    Json answer = reply.ok ? Json{{"ok", reply.value}} : Json{{"err", reply.value}};
+    if (!reply.code.empty()) answer["code"] = reply.code;
+    std::string line = to_line(answer);
     {
       std::lock_guard lock(mutex);
       auto it = connections.find(id);

@@ -13,7 +13,7 @@ template <class Work>
 CommandResult run_safe(Work&& work) noexcept {
   try {
     Result<Json> result = std::forward<Work>(work)();
-    if (!result) return tl::unexpected(std::move(result).error().text);
+    if (!result) return tl::unexpected(Rejection(std::move(result).error()));
     return std::move(*result);
   } catch (const std::exception& e) {
     return tl::unexpected(std::string(e.what()));

@@ -23,7 +23,7 @@ bool SafeState::is_open() {
 Result<SafeAccess> SafeState::use() {
   std::lock_guard lock(mutex_);
   const auto now = clock_.steady_now();
-  if (!still_open_locked(now)) return fail(kClosedText);
+  if (!still_open_locked(now)) return tl::unexpected(Error{kClosedText, kClosedCode});
   open_->last_use = now;
   return SafeAccess{open_->key.clone(), open_->root_id};
 }

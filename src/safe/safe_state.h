@@ -20,8 +20,9 @@
 namespace ostrel::safe {
 
 inline constexpr std::chrono::seconds kIdleLimit{900};
-// The UI recognises a closed Safe by the word "закрыт".
 inline constexpr const char* kClosedText = "«Сейф» закрыт";
+// The code of that failure, by which the UI knows to ask for the Safe's state again.
+inline constexpr const char* kClosedCode = "safe_closed";
 
 // An unlocked Safe.
 struct OpenSafe {

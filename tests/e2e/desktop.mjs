@@ -328,6 +328,12 @@ async function drivenByWebDriver() {
     await screenshot("04-main-screen");
   });
 
+  await check("a closed Safe is refused through the channel with its code beside its text", async () => {
+    const closed = await post(session, { cmd: "safe_list", args: { folderId: null } });
+    expect(closed.err && JSON.parse(closed.err).code === "safe_closed", JSON.stringify(closed));
+    expect(JSON.parse(closed.err).text === "«Сейф» закрыт", JSON.stringify(closed));
+  });
+
   await check("the first sign-in turns starting with the session on; the settings switch turns it off and on", async () => {
     expect(existsSync(autostartEntry), "no autostart entry after the first sign-in");
     expect(readFileSync(autostartEntry, "utf8").includes(`\nExec=${realpathSync(ostrel)} --background\n`),

@@ -132,6 +132,9 @@ class ControlSocketTest : public ::testing::Test {
     dispatcher_.add({"open_folder", {}, Runs::Sync, [](const Args&) {
                        return CommandResult(tl::unexpected(std::string("Папка не выбрана")));
                      }});
+    dispatcher_.add({"coded", {}, Runs::Sync, [](const Args&) {
+                       return CommandResult(tl::unexpected(Rejection("Закрыто", "closed")));
+                     }});
     // Far more than any socket buffer holds, so a reader that stops reading stalls it.
     dispatcher_.add({"big", {}, Runs::Async, [](const Args&) {
                        return CommandResult(Json(std::string(4 << 20, 'x')));
@@ -175,6 +178,14 @@ TEST_F(ControlSocketTest, AnswersCommandsLineByLine) {
   EXPECT_TRUE(garbage["err"].is_string());
   Json unknown = client->request({{"cmd", "no_such_command"}}).value();
   EXPECT_TRUE(unknown["err"].is_string());
+}
+
+TEST_F(ControlSocketTest, ACodedRefusalCarriesItsCodeBesideItsText) {
+  auto client = ControlClient::connect(path_);
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(client->request({{"cmd", "coded"}}).value(),
+            (Json{{"err", "Закрыто"}, {"code", "closed"}}));
+  EXPECT_EQ(client->request({{"cmd", "open_folder"}}).value(), (Json{{"err", "Папка не выбрана"}}));
 }
 
 TEST_F(ControlSocketTest, PipelinedRequestsAreAnsweredInOrder) {

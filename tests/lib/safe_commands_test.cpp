@@ -56,6 +56,20 @@ TEST_F(SafeCommandsTest, TheSafeThroughTheCommandSurface) {
   EXPECT_EQ(call("safe_lock").value, Json(nullptr));
 }
 
+TEST_F(SafeCommandsTest, AClosedSafeIsRefusedWithItsCodeAndOtherFailuresWithout) {
+  const Reply signed_out = call("safe_list", R"({"folderId": null})");
+  EXPECT_EQ(signed_out.value, "Требуется вход");
+  EXPECT_EQ(signed_out.code, "");
+  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
+  ASSERT_TRUE(disk->enable_vault(alice, "фраза для сейфа"));
+  for (const auto& [name, args] : {std::pair{"safe_list", R"({"folderId": null})"},
+                                    std::pair{"safe_mkdir", R"({"folderId": 1, "name": "a"})"}}) {
+    const Reply closed = call(name, args);
+    EXPECT_EQ(closed.value, "«Сейф» закрыт") << name;
+    EXPECT_EQ(closed.code, "safe_closed") << name;
+  }
+}
+
 TEST_F(SafeCommandsTest, SafeCommandsDoNotWaitForTheCommandThread) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -235,7 +235,7 @@ TEST_F(SignInTest, ConfirmationFactorsAndCancel) {
   ASSERT_EQ(pending["state"], "pending");
   auto wrong = submit_factor(app, pending["id"], "password", "wrong");
   ASSERT_FALSE(wrong);
-  EXPECT_FALSE(wrong.error().empty());
+  EXPECT_FALSE(wrong.error().text.empty());
   EXPECT_EQ(app.engine_wake.drain(), 0u);
   auto done = submit_factor(app, pending["id"], "password", "alice-pass");
   ASSERT_TRUE(done) << done.error();

@@ -12,7 +12,7 @@ export interface DialogOptions {
 }
 
 export interface Bridge {
-  /** Resolves with the command's JSON result; rejects with the host's plain text. */
+  /** Resolves with the command's JSON result; rejects with the host's plain text or a CodedRejection. */
   invoke<T = unknown>(cmd: string, args?: Args): Promise<T>;
   /** Calls cb with every payload of `event`; the returned function stops that. */
   listen<T = unknown>(event: string, cb: (payload: T) => void): () => void;
@@ -36,11 +36,36 @@ interface HostWindow extends Window {
   webkit?: { messageHandlers?: { ipc?: IpcHandler } };
 }
 
+/**
+ * A refusal the UI acts on rather than only shows, such as "safe_closed"; every other refusal
+ * is its plain text.
+ */
+export class CodedRejection {
+  constructor(
+    readonly text: string,
+    readonly code: string,
+  ) {}
+}
+
+/** The host sends a coded refusal as the JSON text {"code", "text"}; no plain one starts so. */
+function readRejection(message: string): unknown {
+  if (!message.startsWith('{"code"')) return message;
+  try {
+    const parsed = JSON.parse(message) as { code?: unknown; text?: unknown };
+    if (typeof parsed.code === "string" && typeof parsed.text === "string") {
+      return new CodedRejection(parsed.text, parsed.code);
+    }
+  } catch {
+    // not one after all: shown as it came
+  }
+  return message;
+}
+
 /** The host answers a failure with an Error whose message is the text; pass that text on. */
 function rejectionValue(reason: unknown): unknown {
-  if (reason instanceof Error) return reason.message;
+  if (reason instanceof Error) return readRejection(reason.message);
   if (reason && typeof reason === "object" && typeof (reason as { message?: unknown }).message === "string") {
-    return (reason as { message: string }).message;
+    return readRejection((reason as { message: string }).message);
   }
   return reason;
 }

@@ -1,9 +1,11 @@
 // Formatting rules every screen shares.
+import { CodedRejection } from "./bridge";
 
 export const kGenericError = "Что-то пошло не так";
 
 /** What the user sees for a rejection: the native side's text, or the generic text. */
 export function errorText(reason: unknown): string {
+  if (reason instanceof CodedRejection) return reason.text;
   return typeof reason === "string" ? reason : kGenericError;
 }
 

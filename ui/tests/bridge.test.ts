@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createBridgeDouble, createHostBridge, kEventName } from "../src/bridge";
+import { CodedRejection, createBridgeDouble, createHostBridge, kEventName } from "../src/bridge";
 
 function hostWindow(postMessage: (m: unknown) => Promise<unknown>): Window {
   const win = new EventTarget() as unknown as Window & { webkit: unknown };
@@ -19,6 +19,15 @@ describe("host bridge", () => {
   it("turns the host's Error into its plain text", async () => {
     const bridge = createHostBridge(hostWindow(async () => Promise.reject(new Error("Требуется вход"))));
     await expect(bridge.invoke("login", {})).rejects.toBe("Требуется вход");
+  });
+
+  it.each<[string, string, unknown]>([
+    ["a coded refusal", '{"code":"safe_closed","text":"«Сейф» закрыт"}', new CodedRejection("«Сейф» закрыт", "safe_closed")],
+    ["a text that only starts like one", '{"code": broken', '{"code": broken'],
+    ["a code without its text", '{"code":"safe_closed"}', '{"code":"safe_closed"}'],
+  ])("reads %s from the host's Error", async (_name, message, expected) => {
+    const bridge = createHostBridge(hostWindow(async () => Promise.reject(new Error(message))));
+    await expect(bridge.invoke("safe_list", {})).rejects.toEqual(expected);
   });
 
   it("passes a rejection that carries no text on unchanged", async () => {

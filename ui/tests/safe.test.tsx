@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Handler } from "../src/bridge";
+import { CodedRejection, type Handler } from "../src/bridge";
 import { kSafePollMs, SafeTab } from "../src/safe/SafeTab";
 import type { Confirmation, SafeItem, SafeListing, SafeState } from "../src/types";
 import { deferred, frameDouble, renderWith } from "./helpers";
@@ -269,22 +269,30 @@ describe("Safe browser: folders", () => {
     expect(screen.getByText("в Актах.txt")).toBeTruthy();
   });
 
-  it.each([
-    ["a closed Safe leads back to the unlock form without the error", "«Сейф» закрыт", true],
-    ["another error shows and the listing stays", "Нет связи с сервером: timeout", false],
-  ])("listing fails: %s", async (_name, text, closes) => {
+  it.each<[string, unknown, string, boolean]>([
+    [
+      "a closed Safe leads back to the unlock form without the error",
+      new CodedRejection("«Сейф» закрыт", "safe_closed"),
+      "",
+      true,
+    ],
+    ["another error shows and the listing stays", "Нет связи с сервером: timeout", "Нет связи с сервером: timeout", false],
+    // Only the code says the Safe is closed, not a word of the text.
+    ["a text that says «закрыт» without the code shows", "Файл закрыт другой программой", "Файл закрыт другой программой", false],
+    ["another coded refusal shows its text", new CodedRejection("Нет места", "other"), "Нет места", false],
+  ])("listing fails: %s", async (_name, rejection, shown, closes) => {
     let state = kOpen;
     const { bridge } = await renderBrowser({ safe_state: () => state });
     bridge.handle("safe_list", () => {
       state = kClosed;
-      throw text;
+      throw rejection;
     });
     fireEvent.click(button("Акты", row("Акты")));
     if (closes) {
       await screen.findByLabelText("Фраза для «Сейфа»");
       expect(screen.queryByRole("alert")).toBeNull();
     } else {
-      expect((await screen.findByRole("alert")).textContent).toBe(text);
+      expect((await screen.findByRole("alert")).textContent).toBe(shown);
       expect(screen.getByText("Договор.pdf")).toBeTruthy();
       expect(bridge.callsOf("safe_state")).toHaveLength(1);
     }
@@ -446,7 +454,7 @@ describe("Safe browser: operations", () => {
       safe_state: () => state,
       safe_rename: () => {
         state = kClosed;
-        throw "«Сейф» закрыт";
+        throw new CodedRejection("«Сейф» закрыт", "safe_closed");
       },
     });
     fireEvent.click(button("Переименовать", row("скан.jpg")));

@@ -29,8 +29,11 @@ struct PendingReply {
 
 void send_answer(PendingReply& pending, const Reply& answer) {
   if (!answer.ok) {
-    const std::string text =
+    std::string text =
         answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+    // A coded refusal travels as {"code", "text"} in the message, which the page's bridge reads
+    // back; no plain refusal text starts with {"code".
+    if (!answer.code.empty()) text = Json{{"code", answer.code}, {"text", text}}.dump();
     webkit_script_message_reply_return_error_message(pending.reply.get(), text.c_str());
     return;
   }

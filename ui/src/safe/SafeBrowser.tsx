@@ -1,7 +1,7 @@
 // The open Safe: one folder at a time, and one operation at a time on its files.
 import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { useBridge } from "../bridge";
+import { CodedRejection, useBridge } from "../bridge";
 import { Button, ErrorText, IconButton, Notice, Spinner, useFocusOnMount } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
 import { errorText, sizeText } from "../format";
@@ -22,9 +22,9 @@ import {
 } from "../icons";
 import type { Confirmation, SafeItem, SafeListing } from "../types";
 
-/** The native side's errors say "«Сейф» закрыт" when the key is gone. */
-export function meansSafeClosed(text: string): boolean {
-  return text.includes("закрыт");
+/** The native side refuses with the code "safe_closed" when the key is gone. */
+export function meansSafeClosed(reason: unknown): boolean {
+  return reason instanceof CodedRejection && reason.code === "safe_closed";
 }
 
 function pickedPaths(picked: string | string[] | null): string[] {
@@ -59,9 +59,8 @@ export function SafeBrowser({ onClosed }: Props) {
   const running = useRef(false);
 
   const fail = (reason: unknown) => {
-    const text = errorText(reason);
-    if (meansSafeClosed(text)) onClosed();
-    else setError(text);
+    if (meansSafeClosed(reason)) onClosed();
+    else setError(errorText(reason));
   };
 
   const load = (id: number | null) => {
