@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "backup/source_rules.h"
 #include "base/sha256.h"
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "engine/name_rules.h"
@@ -129,8 +129,6 @@ class Walker {
 };
 
 }  // namespace
-
-std::string system_text(int code) { return std::generic_category().message(code); }
 
 std::string stored_name(std::string_view name) {
   std::string repaired = to_valid_utf8(name);

@@ -60,7 +60,4 @@ Scan walk_source(const RootedDir& root, const std::optional<std::string>& sync_f
 // The same from a path; a root that cannot be opened is noted as unread under "".
 Scan walk_source(const std::filesystem::path& root, const std::optional<std::string>& sync_folder);
 
-// The system's text for an errno value (strerror is not safe beside other threads).
-std::string system_text(int code);
-
 }  // namespace ostrel::backup

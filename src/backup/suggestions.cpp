@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -116,8 +117,7 @@ std::vector<BaseSuggestion> listed_bases(const char* appdata) {
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = read_some(fd.get(), std::as_writable_bytes(std::span(buffer)));
     if (n < 0) return {};
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
 #include "base/sha256.h"
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 
 namespace ostrel::engine {
@@ -45,8 +46,8 @@ PathResult<HashedFile> hash_open_file(int fd, std::string_view shown) {
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_size);
   Sha256 sha;
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.get(), buffer_size, offset);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        read_some_at(fd, std::as_writable_bytes(std::span(buffer.get(), buffer_size)), offset);
     if (n < 0) return tl::unexpected(path_error(errno, shown));
     if (n == 0) break;
     sha.update(buffer.get(), static_cast<size_t>(n));
@@ -67,7 +68,7 @@ PathResult<HashedFile> hash_file(const RootedDir& root, std::string_view relativ
 
 Result<std::string> hash_file(const std::filesystem::path& file) {
   UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.valid()) return fail(strerror(errno));
+  if (!input.valid()) return fail(system_text(errno));
   auto hashed = hash_open_file(input.get(), file.string());
   if (!hashed) return fail(std::move(hashed).error().text);
   return std::move(hashed)->sha256;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/c_handle.h"
+#include "base/fd_io.h"
 #include "engine/name_rules.h"
 
 namespace ostrel::engine {
@@ -56,10 +58,7 @@ bool is_directory(int dir_fd, const dirent& entry) {
   return fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using DirHandle = CHandle<DIR, closedir>;
 
 }  // namespace
 
@@ -215,10 +214,7 @@ FolderWatcher::~FolderWatcher() {
 void FolderWatcher::run() noexcept {
   pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
   while (true) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (retry_interrupted([&] { return poll(fds, 2, -1); }) < 0) return;
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) != 0) {
       if (!read_events()) return;

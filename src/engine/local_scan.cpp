@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
 
 namespace ostrel::engine {
@@ -43,8 +44,8 @@ bool read_records(int folder, std::vector<char>& buffer) {
   std::size_t used = 0;
   for (;;) {
     if (buffer.size() - used < kReadBytes) buffer.resize(used + kReadBytes);
-    const ssize_t n = ::getdents64(folder, buffer.data() + used, buffer.size() - used);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_interrupted(
+        [&] { return ::getdents64(folder, buffer.data() + used, buffer.size() - used); });
     if (n < 0) return false;
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

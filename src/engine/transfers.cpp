@@ -1,7 +1,6 @@
 #include "engine/transfers.h"
 
 #include <errno.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,6 +9,8 @@
 #include <utility>
 
 #include "api/nodes.h"
+#include "base/fd_io.h"
+#include "base/system_text.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
 #include "engine/name_rules.h"
@@ -45,7 +46,7 @@ class TempFile {
   // connection, and the next pass tries again.
   static SyncError write_failure(int code) {
     if (code == ENOSPC || code == EDQUOT) return SyncError(path_error(code, ""));
-    return SyncError(api::ApiError::network(strerror(code)));
+    return SyncError(api::ApiError::network(system_text(code)));
   }
 
  private:
@@ -70,14 +71,9 @@ SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& 
           stopped = true;
           return tl::unexpected(api::ApiError::network("stopped"));
         }
-        while (!piece.empty()) {
-          const ssize_t written = ::write(temp.fd(), piece.data(), piece.size());
-          if (written < 0 && errno == EINTR) continue;
-          if (written < 0) {
-            local_error = errno;
-            return tl::unexpected(api::ApiError::network(strerror(local_error)));
-          }
-          piece = piece.subspan(static_cast<size_t>(written));
+        if (auto written = write_all(temp.fd(), piece); !written) {
+          local_error = written.error();
+          return tl::unexpected(api::ApiError::network(system_text(local_error)));
         }
         return {};
       });

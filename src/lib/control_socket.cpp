@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -21,6 +20,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
+#include "base/system_text.h"
+
 namespace ostrel::lib {
 namespace {
 
@@ -31,21 +33,8 @@ constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxQueuedEvents = size_t{8} << 20;
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::string errno_text() { return strerror(errno); }
-
 std::string to_line(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-// Blocking; for the client side only.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // One line from `fd`, keeping what follows it in `buffer`; nullopt at the end.
@@ -58,8 +47,7 @@ std::optional<std::string> read_line(int fd, std::string& buffer) {
       return line;
     }
     char chunk[4096];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_interrupted([&] { return ::recv(fd, chunk, sizeof chunk, 0); });
     if (n <= 0) return std::nullopt;
     buffer.append(chunk, static_cast<size_t>(n));
   }
@@ -76,15 +64,17 @@ Result<sockaddr_un> socket_address(const std::string& path) {
 // A private folder: ours, not a symbolic link, closed to everyone else.
 Result<void> ensure_private_folder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("{}: {}", folder, errno_text()));
+    return fail(fmt::format("{}: {}", folder, system_text(errno)));
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(fmt::format("{}: {}", folder, errno_text()));
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return fail(fmt::format("{}: {}", folder, system_text(errno)));
+  }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
     return fail(fmt::format("{}: папка принадлежит другому пользователю", folder));
   }
   if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return fail(fmt::format("{}: {}", folder, errno_text()));
+    return fail(fmt::format("{}: {}", folder, system_text(errno)));
   }
   return {};
 }
@@ -94,7 +84,7 @@ Result<void> check_nobody_answers(const std::string& path, const sockaddr_un& ad
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
-    return fail(fmt::format("сокет управления {}: {}", path, errno_text()));
+    return fail(fmt::format("сокет управления {}: {}", path, system_text(errno)));
   }
   if (!S_ISSOCK(info.st_mode)) {
     return fail(
@@ -103,14 +93,14 @@ Result<void> check_nobody_answers(const std::string& path, const sockaddr_un& ad
   // Non-blocking, so a live server with a full backlog counts as live instead of
   // holding us up.
   UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!probe.valid()) return fail("сокет управления: " + errno_text());
+  if (!probe.valid()) return fail("сокет управления: " + system_text(errno));
   if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
       errno == EAGAIN || errno == EINPROGRESS) {
     return fail(
         fmt::format("Ostrel уже запущен: на сокете управления {} отвечает другой экземпляр", path));
   }
   if (errno == ECONNREFUSED) return {};
-  return fail(fmt::format("сокет управления {}: {}", path, errno_text()));
+  return fail(fmt::format("сокет управления {}: {}", path, system_text(errno)));
 }
 
 }  // namespace
@@ -193,7 +183,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(
     std::chrono::milliseconds request_timeout) {
   const sockaddr_un address = TRY(socket_address(path));
   auto hub = std::make_shared<Hub>();
-  if (!hub->wake.valid()) return fail("сокет управления: " + errno_text());
+  if (!hub->wake.valid()) return fail("сокет управления: " + system_text(errno));
   // The new socket is made under a temporary name, closed to others, and only then
   // put in place; the folder is locked meanwhile, so two starting at once cannot
   // both find the place free.
@@ -201,14 +191,14 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(
   UniqueFd folder_fd(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd.valid() || ::flock(folder_fd.get(), LOCK_EX) != 0) {
-    return fail(fmt::format("сокет управления {}: {}", path, errno_text()));
+    return fail(fmt::format("сокет управления {}: {}", path, system_text(errno)));
   }
   TRY(check_nobody_answers(path, address));
 
   std::string temporary = fmt::format("{}.{}", path, ::getpid());
   const sockaddr_un temporary_address = TRY(socket_address(temporary));
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener.valid()) return fail("сокет управления: " + errno_text());
+  if (!listener.valid()) return fail("сокет управления: " + system_text(errno));
   ::unlink(temporary.c_str());  // left by an earlier process that had our pid
   bool placed = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&temporary_address),
                        sizeof temporary_address) == 0 &&
@@ -216,7 +206,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(
                 ::rename(temporary.c_str(), path.c_str()) == 0;
   struct stat info {};
   if (!placed || ::lstat(path.c_str(), &info) != 0) {
-    std::string text = errno_text();
+    std::string text = system_text(errno);
     ::unlink(temporary.c_str());
     return fail(fmt::format("сокет управления {}: {}", path, text));
   }
@@ -465,15 +455,19 @@ void ControlServer::run() {
 Result<ControlClient> ControlClient::connect(const std::string& path) {
   sockaddr_un address = TRY(socket_address(path));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(errno_text());
+  if (!fd.valid()) return fail(system_text(errno));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail(fmt::format("Ostrel не запущен ({}: {})", path, errno_text()));
+    return fail(fmt::format("Ostrel не запущен ({}: {})", path, system_text(errno)));
   }
   return ControlClient(std::move(fd));
 }
 
 Result<Json> ControlClient::request(const Json& message) {
-  if (!write_all(fd_.get(), message.dump() + "\n")) return fail("соединение с Ostrel прервано");
+  // Blocking, which only the client side may be.
+  const std::string line = message.dump() + "\n";
+  if (!send_all(fd_.get(), std::as_bytes(std::span(line)))) {
+    return fail("соединение с Ostrel прервано");
+  }
   return read_message();
 }
 

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/system_text.h"
 
 namespace ostrel::lib {
 
@@ -35,14 +36,14 @@ std::string default_folder_for(const char* home) {
 Result<InstanceLock> InstanceLock::acquire(const std::string& data_dir) {
   std::string path = data_dir + "/instance.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("{}: {}", path, strerror(errno)));
+  if (fd < 0) return fail(fmt::format("{}: {}", path, system_text(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
       return fail(fmt::format("Ostrel уже запущен с папкой данных {}", data_dir));
     }
-    return fail(fmt::format("{}: {}", path, strerror(error)));
+    return fail(fmt::format("{}: {}", path, system_text(error)));
   }
   return InstanceLock(fd);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/glib_ptr.h"
+#include "base/c_handle.h"
 
 namespace ostrel::lib::desktop {
 
@@ -29,10 +29,7 @@ inline constexpr const char* kContentSecurityPolicy =
 inline constexpr const char* kIconResourcePath = "/ru/ostrel/desktop/icons";
 inline constexpr const char* kIconName = "ru.ostrel.desktop";
 
-struct GBytesDeleter {
-  void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+using BytesPtr = CHandle<GBytes, g_bytes_unref>;
 
 struct UiFile {
   BytesPtr bytes;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/c_handle.h"
 #include "lib/desktop/main_thread.h"
 #include "lib/desktop/page_protocol.h"
 #include "platform/glib_ptr.h"
@@ -14,12 +15,7 @@ namespace {
 
 constexpr const char* kForeignPageText = "Команды принимаются только от страниц программы";
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const noexcept {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+using ReplyPtr = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // A message the page waits on, with the script context its answer is built in.
 struct PendingReply {
