@@ -19,8 +19,10 @@
 
 #include "api/nodes.h"
 #include "backup/source_rules.h"
+#include "base/fd_io.h"
 #include "base/rooted_dir.h"
 #include "base/sha256.h"
+#include "base/system_text.h"
 #include "base/unique_fd.h"
 #include "engine/file_facts.h"
 #include "store/settings_keys.h"
@@ -66,18 +68,6 @@ struct FolderError {
   std::optional<std::pair<std::string, std::string>> refused{};
 };
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies the open `input` into `snapshot` (created or truncated), hashing every piece read.
 // The record carries the size and time read from `input` before the copy. A failure is the
 // system's error text.
@@ -94,14 +84,14 @@ Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
   std::int64_t left = static_cast<std::int64_t>(info.st_size);
   std::int64_t copied = 0;
   while (left > 0) {
-    const ssize_t n = ::read(input, buffer.data(),
-                             static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk)));
-    if (n < 0 && errno == EINTR) continue;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk));
+    const ssize_t n = read_some(input, std::as_writable_bytes(std::span(buffer).first(want)));
     if (n < 0) return fail(system_text(errno));
     if (n == 0) break;
-    sha.update(buffer.data(), static_cast<std::size_t>(n));
-    if (!write_all(output.get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return fail(system_text(errno));
+    const auto piece = std::span(buffer).first(static_cast<std::size_t>(n));
+    sha.update(piece.data(), piece.size());
+    if (auto written = write_all(output.get(), std::as_bytes(piece)); !written) {
+      return fail(system_text(written.error()));
     }
     left -= n;
     copied += n;

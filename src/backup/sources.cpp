@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "backup/source_rules.h"
+#include "base/c_handle.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "store/settings_keys.h"
@@ -17,13 +17,9 @@
 namespace ostrel::backup {
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const noexcept { ::free(p); }
-};
-
 // The canonical absolute form of `path`, links followed; absent when it cannot be resolved.
 std::optional<std::string> canonical(const std::string& path) {
-  std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  CHandle<char, ::free> resolved(::realpath(path.c_str(), nullptr));
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
