@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/conflict_name.h"
 #include "engine/entries.h"
 #include "engine/file_decision.h"
 #include "engine/file_facts.h"
@@ -152,9 +153,31 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
   return {};
 }
 
+// A folder made here where the server's file is to come down (restored, or changed there) would
+// block that download on every pass while its own files could never go up. As with two edited
+// files, the server's file keeps the name and the local folder becomes the conflict copy.
+void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
+  std::vector<std::string> in_the_way;
+  for (const auto& [path, item] : state.local) {
+    if (!item.is_dir) continue;
+    const RemoteRecord* remote = state.remote.find(path);
+    if (remote == nullptr || remote->kind != NodeKind::file) continue;
+    const FileViews views{.remote = remote, .entry = state.entries.find(path), .local = nullptr};
+    if (decide_file(views, std::nullopt).kind == Kind::Download) in_the_way.emplace_back(path);
+  }
+  if (in_the_way.empty()) return;
+  const std::string stamp = conflict_stamp(pass.shared().deps().clock.wall_now());
+  // One that fails stays in the way and its download is skipped, as before.
+  for (const std::string& path : in_the_way) {
+    (void)pass.dir().rename(path, conflict_copy_path(path, stamp), false);
+  }
+  rescan(pass, state);
+}
+
 }  // namespace
 
 SyncResult<void> sync_files(PassContext& pass, PassState& state) {
+  move_aside_folders_in_the_way(pass, state);
   // Every path of a server file, a local file or a file entry, once, in byte order. The entry
   // view is of any kind: a folder entry at a file path is for the decision to weigh.
   ForwardCursor remote(state.remote,

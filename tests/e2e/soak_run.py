@@ -129,6 +129,7 @@ class Run:
         self.clients = [Client(build, work, "a"), Client(build, work, "b")]
         self.source = os.path.join(self.clients[0].home, "Проекты")
         self.figures = []
+        self.conflict_copies = set()  # paths of conflict copies seen on the disk
 
     # -- lifecycle ---------------------------------------------------------------------------
 
@@ -157,13 +158,13 @@ class Run:
     def run(self):
         self.setup()
         deadline = time.monotonic() + self.minutes * 60
-        steps, next_settle = 0, self.rng.randint(4, 12)
+        steps, next_settle = 0, self.rng.randint(4, 25)
         while time.monotonic() < deadline:
             self.step()
             steps += 1
             if steps >= next_settle:
                 self.settle()
-                steps, next_settle = 0, self.rng.randint(4, 12)
+                steps, next_settle = 0, self.rng.randint(4, 25)
         self.settle()
         self.finish()
 
@@ -183,7 +184,8 @@ class Run:
         (3, "local_move"), (3, "local_delete"), (4, "remote_create"), (4, "remote_edit"),
         (2, "remote_rename"), (2, "remote_move"), (2, "remote_delete"), (2, "resolve_pending"),
         (3, "backup_change"), (1, "backup_run"), (2, "safe_upload"), (2, "safe_download"),
-        (4, "fault"), (2, "kill"), (2, "pause"),
+        (4, "fault"), (2, "kill"), (2, "pause"), (3, "both_edit"), (2, "both_create"),
+        (1, "local_retype"), (1, "remote_retype"),
     ]
 
     def step(self):
@@ -205,7 +207,8 @@ class Run:
     def content(self):
         self.written += 1
         roll = self.rng.random()
-        size = (self.rng.randrange(0, 2500) if roll < 0.75 else self.rng.randrange(2500, 9000))
+        size = (self.rng.randrange(0, 2500) if roll < 0.75 else self.rng.randrange(2500, 9000)
+                if roll < 0.96 else self.rng.randrange(50_000, 300_000))
         return f"{self.seed}:{self.written}\n".encode() + self.rng.randbytes(size)
 
     def write(self, path):
@@ -253,6 +256,57 @@ class Run:
         else:
             self.write(full)
         return f"{c.name} {how} {path}"
+
+    def both_edit(self):
+        """The same synced file edited in both folders at once: a conflict for the client."""
+        a, b = (set(walk(c.folder)[1]) for c in self.clients)
+        shared = sorted(a & b)
+        if not shared:
+            return "no file in both folders"
+        path = self.rng.choice(shared)
+        for c in self.clients:
+            self.write(os.path.join(c.folder, path))
+        return path
+
+    def both_create(self):
+        """One new name made in both folders with different contents."""
+        a, b = (set(walk(c.folder)[0]) for c in self.clients)
+        parent = self.rng.choice(sorted(a & b) + [""])
+        path = os.path.join(parent, self.new_name())
+        for c in self.clients:
+            self.write(os.path.join(c.folder, path))
+        return path
+
+    def local_retype(self):
+        """A file becomes a folder of the same name, or a folder a file."""
+        c = self.client()
+        path = self.pick_local(c)
+        if path is None:
+            return "nothing to retype"
+        full = os.path.join(c.folder, path)
+        if os.path.isdir(full):
+            shutil.rmtree(full)
+            self.write(full)
+            return f"{c.name} folder {path} -> file"
+        os.remove(full)
+        os.mkdir(full)
+        self.write(os.path.join(full, self.new_name()))
+        return f"{c.name} file {path} -> folder"
+
+    def remote_retype(self):
+        picked = self.remote_pick(None)
+        if picked is None:
+            return "nothing to retype"
+        node = self.devdisk.admin.call("GET", f"/nodes/{picked[0]}")
+        self.devdisk.admin.call("DELETE", f"/nodes/{picked[0]}")
+        name = picked[1].rsplit("/", 1)[-1]
+        if len(picked) == 3:
+            body = {"name": name, "parent_id": node.get("parent_id")}
+            folder = self.devdisk.admin.call("POST", self.devdisk.admin.tree + "/folders", body=body)
+            self.remote_put(folder["id"], self.new_name())
+            return f"file {picked[1]} -> folder"
+        self.remote_put(node.get("parent_id"), name)
+        return f"folder {picked[1]} -> file"
 
     def local_mkdir(self):
         c = self.client()
@@ -446,6 +500,10 @@ class Run:
         {"method": "POST", "path": "/api/v1/folders", "action": "cut"},
         {"path": "/api/v1/*", "action": "delay", "stall": True},
         {"path": "/api/v1/nodes/*/download", "action": "slow", "piece_bytes": 200, "delay_ms": 300},
+        {"method": "PATCH", "path": "/api/v1/nodes/*", "action": "status", "status": 500},
+        {"method": "PATCH", "path": "/api/v1/nodes/*", "action": "cut"},
+        {"method": "PUT", "path": "/api/v1/uploads/*/parts/*", "action": "cut"},
+        {"method": "POST", "path": "/api/v1/uploads", "action": "status", "status": 502},
         {"path": "/api/v1/*", "action": "delay", "delay_ms": 30, "times": 60},
     ]
 
@@ -496,6 +554,7 @@ class Run:
                 if digest not in ("folder", "unreadable"):
                     self.owe(digest, f"{c.name}:{path} before settle {number}")
         decide = random.Random(f"{self.seed}/{number}")
+        decided = {}
         deadline = time.monotonic() + SETTLE_SECONDS
         quiet = 0
         while True:
@@ -512,6 +571,9 @@ class Run:
                     self.counts["mass change allowed"] += 1
                     acted = True
                 for item in s["pending"]:
+                    if time.monotonic() - decided.get((c.name, item["path"]), -60) < 30:
+                        continue
+                    decided[(c.name, item["path"])] = time.monotonic()
                     try:
                         self.say(f"  settle: {c.name} {self.decide(c, item, decide)}")
                     except CtlError as e:
@@ -547,6 +609,8 @@ class Run:
         where = f"settle {number}"
         disk = self.disk.listing()
         for line in disk:
+            if CONFLICT_MARK in line:
+                self.conflict_copies.add(line.split("  ", 1)[1])
             if line.startswith("duplicate  "):
                 raise Broken(f"{where}: one path is two nodes on the disk: {line[11:]}")
         for c in self.clients:

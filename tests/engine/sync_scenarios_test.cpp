@@ -250,3 +250,41 @@ TEST_F(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
 
 }  // namespace
 }  // namespace ostrel::engine::testing
+
+namespace ostrel::engine::testing {
+namespace {
+
+// A synced file replaced by a folder of the same name on this computer, while the server's file
+// comes back down (restored, or edited on the other device): the server's file keeps the name
+// and the folder moves aside as a conflict copy, so both reach both sides.
+TEST_F(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
+  a->write("restored.pdf", "kept");
+  a->write("edited.pdf", "old");
+  converge();
+  for (const char* name : {"restored.pdf", "edited.pdf"}) {
+    fs::remove(a->root / name);
+    a->write(std::string(name) + "/inner.txt", std::string("inside ") + name);
+  }
+  b->write("edited.pdf", "new from B");
+  ASSERT_TRUE(synced(*b));
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(a->state_db->tree().mark_entries("restored.pdf", false, true));
+  ASSERT_TRUE(synced(*a));
+  converge();
+
+  const std::string stamp = conflict_stamp(a->clock.wall.load());
+  const TreeState expected = {
+      {"edited.pdf", "new from B"},
+      {"restored.pdf", "kept"},
+      {conflict_copy_path("edited.pdf", stamp), "<folder>"},
+      {conflict_copy_path("restored.pdf", stamp), "<folder>"},
+      {conflict_copy_path("edited.pdf", stamp) + "/inner.txt", "inside edited.pdf"},
+      {conflict_copy_path("restored.pdf", stamp) + "/inner.txt", "inside restored.pdf"}};
+  EXPECT_EQ(server_state(), expected);
+  EXPECT_EQ(a->personal_state(), expected);
+  EXPECT_EQ(b->personal_state(), expected);
+  EXPECT_TRUE(compute_pending_list(*a->shared).empty());
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
