@@ -4,13 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <memory>
+#include "base/c_handle.h"
+#include "base/system_text.h"
 
 namespace ostrel {
 namespace {
@@ -74,7 +74,7 @@ PathError path_error(int code, std::string_view shown) {
     case EDQUOT:
       return {PathError::Kind::no_space, code, "На диске компьютера не хватает места"};
     default:
-      return {PathError::Kind::other, code, strerror(code)};
+      return {PathError::Kind::other, code, system_text(code)};
   }
 }
 
@@ -236,7 +236,7 @@ PathResult<void> replace_if_unchanged(int temp_folder, const std::string& temp_n
 PathResult<std::vector<std::string>> folder_names(int folder) {
   const int own = ::dup(folder);
   if (own < 0) return tl::unexpected(path_error(errno, ""));
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own), &::closedir);
+  const CHandle<DIR, ::closedir> listing(::fdopendir(own));
   if (!listing) {
     const int code = errno;
     ::close(own);
