@@ -2,10 +2,9 @@
 
 #include <glib.h>
 
-#include <memory>
-
 #include <fmt/format.h>
 
+#include "base/c_handle.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/name_rules.h"
@@ -16,8 +15,7 @@ namespace {
 constexpr std::size_t kMaxNameChars = 200;
 
 std::string lower(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> folded(
-      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
+  CHandle<gchar, g_free> folded(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
   return folded ? std::string(folded.get()) : std::string(text);
 }
 
