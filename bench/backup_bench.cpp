@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
   const double first = now_seconds() - first_start;
   const auto after_first = source_row();
   const auto totals = (*state_db)->backup().file_totals(*id);
-  if (after_first.state != "ok" || totals.files != files) {
+  if (after_first.state != ostrel::store::SourceState::ok || totals.files != files) {
     std::fprintf(stderr, "first run ended %s (%s) with %lld of %d files\n",
-                 after_first.state.c_str(), after_first.message.c_str(),
-                 static_cast<long long>(totals.files), files);
+                 std::string(ostrel::store::to_text(after_first.state)).c_str(),
+                 after_first.message.c_str(), static_cast<long long>(totals.files), files);
     return 1;
   }
 

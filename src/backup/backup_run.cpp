@@ -44,16 +44,16 @@ bool refuses_one_file(const api::ApiError& error) {
 Outcome outcome_of(const api::ApiError& error) {
   switch (error.kind()) {
     case api::ApiError::Kind::Unauthorized:
-      return {std::nullopt, std::string(kStateOffline), "Требуется вход в программу"};
+      return {std::nullopt, store::SourceState::offline, "Требуется вход в программу"};
     case api::ApiError::Kind::Network:
-      return {std::nullopt, std::string(kStateOffline),
+      return {std::nullopt, store::SourceState::offline,
               "Нет связи с диском, повторим через 15 минут"};
     default:
-      return {std::nullopt, std::string(kStateError), error.display_text()};
+      return {std::nullopt, store::SourceState::error, error.display_text()};
   }
 }
 
-Outcome failed(const Error& error) { return {std::nullopt, std::string(kStateError), error.text}; }
+Outcome failed(const Error& error) { return {std::nullopt, store::SourceState::error, error.text}; }
 
 // A run that ends before its last file: with an outcome, or without one (stopped, or its source
 // removed).
@@ -268,7 +268,7 @@ tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& p
   std::error_code made;
   fs::create_directories(state_.scratch_dir(), made);
   if (made) {
-    return tl::unexpected(Early{Outcome{std::nullopt, std::string(kStateError),
+    return tl::unexpected(Early{Outcome{std::nullopt, store::SourceState::error,
                                         fmt::format("Временная папка: {}", made.message())}});
   }
   snapshot_ = fs::path(state_.scratch_dir()) / fmt::format("{}.snap", source_.id);
@@ -297,7 +297,7 @@ tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& p
 std::optional<Outcome> Run::copy() {
   std::optional<RootedDir> root = open_source_root(db_, source_);
   if (!root) {
-    return Outcome{std::nullopt, std::string(kStateError),
+    return Outcome{std::nullopt, store::SourceState::error,
                    "Папка недоступна: отключён диск или папку переместили"};
   }
   auto sync_folder = db_.settings().get(store::kFolderKey);

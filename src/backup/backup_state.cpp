@@ -104,14 +104,14 @@ Json BackupState::record() const {
     item["id"] = source.id;
     item["path"] = source.path;
     item["name"] = source.name;
-    item["kind"] = source.kind;
+    item["kind"] = std::string(store::to_text(source.kind));
     item["every_hours"] = source.every_hours;
     item["remote_id"] = source.remote_id ? Json(*source.remote_id) : Json(nullptr);
     item["last_ok"] = source.last_ok ? Json(format_last_ok(*source.last_ok, now)) : Json(nullptr);
     item["files"] = totals.files;
     item["bytes"] = totals.bytes;
     item["gone"] = totals.gone;
-    item["state"] = source.state;
+    item["state"] = std::string(store::to_text(source.state));
     item["message"] = source.message;
     sources.push_back(std::move(item));
   }

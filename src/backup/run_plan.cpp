@@ -78,7 +78,7 @@ RunPlan plan_run(const store::BackupFileMap& known, const Scan& found, bool allo
 }
 
 Outcome guard_outcome(std::int64_t changed) {
-  return {std::nullopt, std::string(kStateWarning),
+  return {std::nullopt, store::SourceState::warning,
           fmt::format("Изменено сразу {} файлов. Копия этой папки приостановлена: если это не "
                       "вы, проверьте компьютер на вирусы. Прежние версии на диске целы.",
                       changed)};
@@ -100,7 +100,7 @@ Skipped clashes_skipped(const std::vector<std::string>& clashes) {
 Outcome finished_outcome(std::int64_t now, const Skipped& skipped,
                          const std::map<std::string, std::string>& unread,
                          const std::string& source_name) {
-  if (skipped.count == 0 && unread.empty()) return {now, std::string(kStateOk), {}};
+  if (skipped.count == 0 && unread.empty()) return {now, store::SourceState::ok, {}};
   std::vector<std::string> parts;
   if (skipped.count > 0) {
     parts.push_back(fmt::format("Не скопировано файлов: {}. {}", skipped.count, skipped.last));
@@ -110,7 +110,7 @@ Outcome finished_outcome(std::int64_t now, const Skipped& skipped,
     parts.push_back(fmt::format("Не прочитано папок: {}. {}: {}", unread.size(),
                                 folder.empty() ? source_name : folder, text));
   }
-  return {now, std::string(kStateError), fmt::format("{}", fmt::join(parts, ". "))};
+  return {now, store::SourceState::error, fmt::format("{}", fmt::join(parts, ". "))};
 }
 
 }  // namespace ostrel::backup

@@ -52,7 +52,7 @@ RunPlan plan_run(const store::BackupFileMap& known, const Scan& found, bool allo
 // How a run ended, as its source shows it.
 struct Outcome {
   std::optional<std::int64_t> end_time;  // set when the run counts as finished
-  std::string state;
+  store::SourceState state;
   std::string message;
   bool operator==(const Outcome&) const = default;
 };

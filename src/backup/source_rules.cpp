@@ -55,16 +55,25 @@ std::string unique_name(const std::string& name, std::span<const std::string> ta
 
 bool is_schedule(std::int64_t hours) { return hours == 1 || hours == 4 || hours == 24; }
 
-std::int64_t default_every_hours(std::string_view kind) { return kind == kKind1c ? 24 : 1; }
+std::int64_t default_every_hours(store::SourceKind kind) {
+  return kind == store::SourceKind::one_c ? 24 : 1;
+}
 
 bool is_due(const store::BackupSource& source, bool requested, std::int64_t now) {
   if (requested) return true;
   if (!source.last_run) return true;
   const std::int64_t elapsed = now - *source.last_run;
-  if (source.state == kStateWarning) return false;
-  if (source.state == "busy" || source.state == kStateError || source.state == kStateOffline ||
-      source.state == "running") {
-    return elapsed >= kRetrySeconds;
+  switch (source.state) {
+    case store::SourceState::warning:
+      return false;
+    case store::SourceState::busy:
+    case store::SourceState::error:
+    case store::SourceState::offline:
+    case store::SourceState::running:
+      return elapsed >= kRetrySeconds;
+    case store::SourceState::waiting:
+    case store::SourceState::ok:
+      break;
   }
   return elapsed >= source.every_hours * 3600;
 }

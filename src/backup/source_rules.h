@@ -11,9 +11,6 @@
 
 namespace ostrel::backup {
 
-inline constexpr std::string_view kKindFolder = "folder";
-inline constexpr std::string_view kKind1c = "1c";
-
 // The top folder of every computer's copies on the disk.
 inline constexpr std::string_view kBackupRootName = "Резервные копии компьютеров";
 
@@ -30,13 +27,7 @@ std::string unique_name(const std::string& name, std::span<const std::string> ta
 bool is_schedule(std::int64_t hours);
 
 // The schedule a new source of `kind` gets.
-std::int64_t default_every_hours(std::string_view kind);
-
-// Source states a run leaves behind.
-inline constexpr std::string_view kStateOk = "ok";
-inline constexpr std::string_view kStateError = "error";
-inline constexpr std::string_view kStateOffline = "offline";
-inline constexpr std::string_view kStateWarning = "warning";
+std::int64_t default_every_hours(store::SourceKind kind);
 
 // Retry delay after a run that did not end "ok".
 inline constexpr std::int64_t kRetrySeconds = 900;

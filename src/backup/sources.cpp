@@ -28,7 +28,8 @@ std::optional<std::string> canonical(const std::string& path) {
 
 Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
   store::StateDatabase& db = state.shared().state_db();
-  if (request.kind != kKindFolder && request.kind != kKind1c) return fail("Неизвестный вид копии");
+  const std::optional<store::SourceKind> kind = store::source_kind_from(request.kind);
+  if (!kind) return fail("Неизвестный вид копии");
 
   const std::optional<std::string> path = canonical(std::string(trim_space(request.path)));
   if (!path) return fail("Папка не найдена");
@@ -55,7 +56,7 @@ Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
   const std::string name = unique_name(clean_name(to_valid_utf8(given)), taken);
 
   const std::int64_t id =
-      TRY(db.backup().add_source(*path, name, request.kind, default_every_hours(request.kind)));
+      TRY(db.backup().add_source(*path, name, *kind, default_every_hours(*kind)));
   // Which folder this is: a run copies it only while the path still leads to it.
   TRY(db.backup().set_source_root(id, static_cast<std::int64_t>(info.st_dev),
                                   static_cast<std::int64_t>(info.st_ino)));

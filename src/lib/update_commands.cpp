@@ -23,8 +23,9 @@ bool engine_is_quiet(std::string_view state) {
 }
 
 bool no_backup_running(std::span<const store::BackupSource> sources) {
-  return std::none_of(sources.begin(), sources.end(),
-                      [](const store::BackupSource& source) { return source.state == "running"; });
+  return std::none_of(sources.begin(), sources.end(), [](const store::BackupSource& source) {
+    return source.state == store::SourceState::running;
+  });
 }
 
 bool quiet_for_update(engine::Shared& shared) {

@@ -12,19 +12,22 @@ namespace {
 // The source on the statement's current row; absent when a column cannot be read.
 std::optional<BackupSource> read_source(const sqlite::Statement& statement) {
   sqlite::RowReader row(statement);
+  const std::optional<SourceKind> kind = source_kind_from(row.text_view(3));
+  const std::optional<SourceState> state = source_state_from(row.text_view(8));
   BackupSource source{.id = row.integer(0),
                       .path = row.text(1),
                       .name = row.text(2),
-                      .kind = row.text(3),
                       .every_hours = row.integer(4),
                       .remote_id = row.nullable_integer(5),
                       .last_run = row.nullable_integer(6),
                       .last_ok = row.nullable_integer(7),
-                      .state = row.text(8),
                       .message = row.text(9),
                       .root_device = row.nullable_integer(10),
                       .root_inode = row.nullable_integer(11)};
-  if (!row.ok()) return std::nullopt;
+  // A kind or state this program never writes makes the row as unreadable as a bad column.
+  if (!row.ok() || !kind || !state) return std::nullopt;
+  source.kind = *kind;
+  source.state = *state;
   return source;
 }
 
@@ -62,12 +65,12 @@ Result<std::optional<BackupSource>> BackupTables::find_source(std::int64_t id) {
 }
 
 Result<std::int64_t> BackupTables::add_source(std::string_view path, std::string_view name,
-                                              std::string_view kind, std::int64_t every_hours) {
+                                              SourceKind kind, std::int64_t every_hours) {
   auto locked = file_.lock();
   auto added = locked.run("добавление папки в копию",
                           "INSERT INTO backup_sources (path, name, kind, every_hours) "
                           "VALUES (?1, ?2, ?3, ?4)",
-                          path, name, kind, every_hours);
+                          path, name, to_text(kind), every_hours);
   if (!added) return tl::unexpected(added.error());
   return locked.connection().last_insert_rowid();
 }
@@ -121,11 +124,11 @@ Result<void> BackupTables::start_run(std::int64_t id, std::int64_t now) {
 }
 
 Result<void> BackupTables::finish_run(std::int64_t id, std::optional<std::int64_t> end_time,
-                                      std::string_view state, std::string_view message) {
+                                      SourceState state, std::string_view message) {
   return file_.run("итог копии",
                    "UPDATE backup_sources SET last_ok = COALESCE(?2, last_ok), state = ?3, "
                    "message = ?4 WHERE id = ?1",
-                   id, end_time, state, message);
+                   id, end_time, to_text(state), message);
 }
 
 Result<BackupFileMap> BackupTables::load_files(std::int64_t source_id) {

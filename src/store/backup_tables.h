@@ -28,7 +28,7 @@ class BackupTables {
   Result<std::optional<BackupSource>> find_source(std::int64_t id);
   // A new source in state "waiting"; returns its id. Label "добавление папки в копию".
   Result<std::int64_t> add_source(std::string_view path, std::string_view name,
-                                  std::string_view kind, std::int64_t every_hours);
+                                  SourceKind kind, std::int64_t every_hours);
   // Forgets the source and its file list. Labels "удаление списка файлов копии",
   // "удаление папки из копии".
   Result<void> remove_source(std::int64_t id);
@@ -46,7 +46,7 @@ class BackupTables {
   // Stores state and message, and `last_ok` when `end_time` is given (an absent one
   // keeps the stored value). Label "итог копии".
   Result<void> finish_run(std::int64_t id, std::optional<std::int64_t> end_time,
-                          std::string_view state, std::string_view message);
+                          SourceState state, std::string_view message);
 
   // --- Files ---
 

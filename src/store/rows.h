@@ -66,17 +66,31 @@ struct EntryView {
 // folder comes before everything below it, and lookups may use a std::string_view.
 using EntryMap = std::map<std::string, Entry, std::less<>>;
 
+// What a backup source copies: a plain folder or a 1C information base.
+enum class SourceKind { folder, one_c };
+
+// Where a backup source stands.
+enum class SourceState { waiting, running, ok, error, offline, warning, busy };
+
+// The texts the kinds and states have in the database, the commands and the records: "folder",
+// "1c"; "waiting", "running", "ok", "error", "offline", "warning", "busy".
+std::string_view to_text(SourceKind kind);
+std::string_view to_text(SourceState state);
+// The kind or state a text names; absent for any other text.
+std::optional<SourceKind> source_kind_from(std::string_view text);
+std::optional<SourceState> source_state_from(std::string_view text);
+
 // A row of `backup_sources`.
 struct BackupSource {
   std::int64_t id = 0;
   std::string path{};  // absolute, canonical local path
   std::string name{};  // the source's folder name on the disk
-  std::string kind{};  // "folder" or "1c"
+  SourceKind kind = SourceKind::folder;
   std::int64_t every_hours = 0;
   std::optional<std::int64_t> remote_id{};
   std::optional<std::int64_t> last_run{};  // Unix seconds (UTC)
   std::optional<std::int64_t> last_ok{};   // Unix seconds (UTC)
-  std::string state{};                     // "waiting", "running", "ok", "error", ...
+  SourceState state = SourceState::waiting;
   std::string message{};
   // The root folder's device and inode when the source was added; absent for older sources.
   std::optional<std::int64_t> root_device{};

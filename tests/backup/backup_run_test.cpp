@@ -80,7 +80,7 @@ TEST_F(Runs, FirstCopyLaysOutTheTreeAndSkipsWhatIsNotCopied) {
   run(id);
 
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "ok");
+  EXPECT_EQ(after.state, store::SourceState::ok);
   EXPECT_EQ(after.message, "");
   EXPECT_EQ(after.last_ok, clock.unix_seconds());
   EXPECT_EQ(remote_content("Документы/a.txt"), "первый");
@@ -115,7 +115,7 @@ TEST_F(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
   write_file(src / "touched.jpg", "same");
   write_file(src / "deleted.jpg", "bye");
   run(id);
-  ASSERT_EQ(source(id).state, "ok");
+  ASSERT_EQ(source(id).state, store::SourceState::ok);
   const auto touched = remote(fmt::format("{}/Фото/touched.jpg", kRoot)).value();
 
   fs::last_write_time(src / "touched.jpg",
@@ -124,7 +124,7 @@ TEST_F(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
   disk->reset_counters();
   run(id);
 
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   EXPECT_EQ(disk->request_count("POST /uploads"), 0);
   EXPECT_EQ(disk->request_count("POST /folders"), 0);  // the source's folder is known
   EXPECT_EQ(disk->versions(touched.id).value().size(), 1u);
@@ -166,7 +166,7 @@ TEST_F(Runs, MassChangeGuard) {
 
     const store::BackupSource after = source(id);
     if (c.stops) {
-      EXPECT_EQ(after.state, "warning") << c.live << "/" << c.changed;
+      EXPECT_EQ(after.state, store::SourceState::warning) << c.live << "/" << c.changed;
       EXPECT_EQ(after.message,
                 fmt::format("Изменено сразу {} файлов. Копия этой папки приостановлена: если это "
                             "не вы, проверьте компьютер на вирусы. Прежние версии на диске целы.",
@@ -175,7 +175,7 @@ TEST_F(Runs, MassChangeGuard) {
       EXPECT_FALSE(files(id).at(fmt::format("f{:03}.txt", c.live - 1)).gone);
       EXPECT_FALSE(after.last_ok);
     } else {
-      EXPECT_EQ(after.state, "ok") << c.live << "/" << c.changed;
+      EXPECT_EQ(after.state, store::SourceState::ok) << c.live << "/" << c.changed;
       EXPECT_EQ(disk->request_count("POST /uploads"), c.changed);
     }
   }
@@ -188,22 +188,22 @@ TEST_F(Runs, AllowLetsOneRunPastTheGuard) {
   seed_known(id);
   for (int i = 0; i < 60; ++i) write_file(src / fmt::format("f{:02}", i), "new1");
   run(id);
-  ASSERT_EQ(source(id).state, "warning");
+  ASSERT_EQ(source(id).state, store::SourceState::warning);
   // Never due by time; asked for, it meets the guard again.
   EXPECT_FALSE(is_due(source(id), false, clock.unix_seconds() + 1'000'000));
   run(id);
-  ASSERT_EQ(source(id).state, "warning");
+  ASSERT_EQ(source(id).state, store::SourceState::warning);
 
   allow_mass_change(*state, id);
   EXPECT_TRUE(state->run_requested(id));
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   EXPECT_FALSE(state->run_requested(id));
   EXPECT_EQ(remote_content("Вирус/f07"), "new1");
 
   for (int i = 0; i < 60; ++i) write_file(src / fmt::format("f{:02}", i), "new22");
   run(id);
-  EXPECT_EQ(source(id).state, "warning");
+  EXPECT_EQ(source(id).state, store::SourceState::warning);
 }
 
 TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
@@ -214,7 +214,7 @@ TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
   write_file(src / "Ostrel2/other.txt", "other");
   ASSERT_TRUE(db().settings().set(store::kFolderKey, (src / "Ostrel").string()));
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   const store::BackupFileMap known = files(id);
   EXPECT_TRUE(known.contains("mine.txt"));
   EXPECT_TRUE(known.contains("Ostrel2/other.txt"));
@@ -224,7 +224,7 @@ TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
   // The sync folder moved onto the source itself: nothing is copied, everything marked gone.
   ASSERT_TRUE(db().settings().set(store::kFolderKey, src.string()));
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   for (const auto& [path, file] : files(id)) EXPECT_TRUE(file.gone) << path;
 }
 
@@ -232,7 +232,7 @@ TEST_F(Runs, EmptySourceGetsItsFolder) {
   const std::int64_t id = add("Пусто");
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "ok");
+  EXPECT_EQ(after.state, store::SourceState::ok);
   const auto own = remote(fmt::format("{}/Пусто", kRoot));
   ASSERT_TRUE(own);
   EXPECT_EQ(after.remote_id, own->id);
@@ -243,7 +243,7 @@ TEST_F(Runs, MissingSourceFolder) {
   fs::remove(path_of(id));
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.state, store::SourceState::error);
   EXPECT_EQ(after.message, "Папка недоступна: отключён диск или папку переместили");
   EXPECT_FALSE(after.last_ok);
   EXPECT_EQ(after.last_run, clock.unix_seconds());
@@ -264,7 +264,7 @@ TEST_F(Runs, NetworkDownKeepsWhatWasCopied) {
                    .cut_after = 0});
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "offline");
+  EXPECT_EQ(after.state, store::SourceState::offline);
   EXPECT_EQ(after.message, "Нет связи с диском, повторим через 15 минут");
   EXPECT_FALSE(after.last_ok);
   const store::BackupFileMap known = files(id);
@@ -277,7 +277,7 @@ TEST_F(Runs, NetworkDownKeepsWhatWasCopied) {
 
   disk->clear_faults();
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   EXPECT_EQ(remote_content("Сеть/d.txt"), "d.txt");
 }
 
@@ -289,7 +289,7 @@ TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
 
   disk->add_fault({.method = "POST", .path_glob = "/api/v1/folders", .status = 401});
   run(id);
-  EXPECT_EQ(source(id).state, "offline");
+  EXPECT_EQ(source(id).state, store::SourceState::offline);
   EXPECT_EQ(source(id).message, "Требуется вход в программу");
 
   disk->add_fault({.method = "POST",
@@ -297,7 +297,7 @@ TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
                    .status = 500,
                    .body = R"({"detail":"Диск занят"})"});
   run(id);
-  EXPECT_EQ(source(id).state, "error");
+  EXPECT_EQ(source(id).state, store::SourceState::error);
   EXPECT_EQ(source(id).message, "Диск занят");
 
   // A clash on one file skips it; the run goes on and reports it.
@@ -306,7 +306,7 @@ TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
                    .status = 409,
                    .body = R"({"detail":"Файл уже есть"})"});
   run(id);
-  EXPECT_EQ(source(id).state, "error");
+  EXPECT_EQ(source(id).state, store::SourceState::error);
   EXPECT_EQ(source(id).message, "Не скопировано файлов: 1. a.txt: Файл уже есть");
   EXPECT_TRUE(source(id).last_ok);  // a partial copy still counts as a finished run
   EXPECT_TRUE(files(id).contains("b.txt"));
@@ -323,12 +323,12 @@ TEST_F(Runs, FileGoneBeforeItsCopyIsCountedAndTheRunGoesOn) {
                    .on_match = [&] { fs::remove(src / "b.txt"); }});
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.state, store::SourceState::error);
   EXPECT_EQ(after.message, "Не скопировано файлов: 1. b.txt: No such file or directory");
   EXPECT_EQ(remote_content("Пропажа/c.txt"), "c.txt");
   // The next run finds it gone and ends well.
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   EXPECT_FALSE(files(id).contains("b.txt"));
 }
 
@@ -358,7 +358,7 @@ TEST_F(Runs, StopAtTheEndOfTheProgramLeavesTheSourceRunning) {
                    .on_match = [&] { state->request_stop(); }});
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "running");
+  EXPECT_EQ(after.state, store::SourceState::running);
   EXPECT_FALSE(after.last_ok);
   EXPECT_EQ(disk->request_count("POST /uploads"), 1);
   EXPECT_TRUE(files(id).contains("a.txt"));
@@ -376,7 +376,7 @@ TEST_F(Runs, ProgressDetail) {
   write_file(src / "Отчёты/Март.xlsx", std::string(5 * 1024, 'x'));  // five parts of 1 KiB
   for (int i = 1; i <= 9; ++i) write_file(src / fmt::format("Отчёты/Я{}.txt", i), "я");
   run(id);
-  ASSERT_EQ(source(id).state, "ok");
+  ASSERT_EQ(source(id).state, store::SourceState::ok);
   const std::vector<std::string> seen = details();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Март.xlsx (3 из 12), 40%"),
             seen.end());
@@ -454,7 +454,7 @@ TEST_F(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
   run(id);
 
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "ok") << after.message;
+  EXPECT_EQ(after.state, store::SourceState::ok) << after.message;
   ASSERT_TRUE(after.remote_id);
   const auto copies = remote_files(*disk, account, *after.remote_id);
   std::multiset<std::string> contents;
@@ -472,7 +472,7 @@ TEST_F(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
   // The next run finds the same names and copies nothing again.
   disk->reset_counters();
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   EXPECT_EQ(disk->request_count("POST /uploads"), 0);
 }
 
@@ -486,7 +486,7 @@ TEST_F(Runs, NameTheDiskRefusesIsCountedAndTheRunGoesOn) {
                    .body = R"({"detail":"Недопустимое имя"})"});
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.state, store::SourceState::error);
   EXPECT_EQ(after.message, "Не скопировано файлов: 1. a.txt: Недопустимое имя");
   EXPECT_TRUE(after.last_ok);
   const store::BackupFileMap known = files(id);
@@ -502,7 +502,7 @@ TEST_F(Runs, FolderThatCannotBeReadIsNotADeletion) {
   write_file(src / "closed/deeper/y.txt", "y");
   write_file(src / "open/z.txt", "z");
   run(id);
-  ASSERT_EQ(source(id).state, "ok");
+  ASSERT_EQ(source(id).state, store::SourceState::ok);
 
   write_file(src / "open/z.txt", "zz");
   fs::permissions(src / "closed", fs::perms::none);
@@ -513,7 +513,7 @@ TEST_F(Runs, FolderThatCannotBeReadIsNotADeletion) {
   fs::permissions(src / "closed", fs::perms::owner_all);
 
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.state, store::SourceState::error);
   EXPECT_NE(after.message.find("closed"), std::string::npos) << after.message;
   EXPECT_NE(after.message.find("Не прочитано папок: 1"), std::string::npos) << after.message;
   const store::BackupFileMap known = files(id);
@@ -524,7 +524,7 @@ TEST_F(Runs, FolderThatCannotBeReadIsNotADeletion) {
 
   // Readable again: the next run ends well and nothing was lost.
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
   EXPECT_EQ(live_files(files(id)), 3);
 }
 
@@ -540,7 +540,7 @@ TEST_F(Runs, DeepTreeIsWalkedWithoutADescriptorPerLevel) {
     run(id);
   }
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, "ok") << after.message;
+  EXPECT_EQ(after.state, store::SourceState::ok) << after.message;
   EXPECT_TRUE(files(id).contains(deep + "bottom.txt"));
   EXPECT_TRUE(files(id).contains("top.txt"));
 }
@@ -550,7 +550,7 @@ TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
   const fs::path src = path_of(id);
   write_file(src / "own.txt", "своё");
   run(id);
-  ASSERT_EQ(source(id).state, "ok");
+  ASSERT_EQ(source(id).state, store::SourceState::ok);
 
   const fs::path elsewhere = folder("elsewhere");
   write_file(elsewhere / "secret.txt", "чужое");
@@ -565,7 +565,7 @@ TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
     }
     run(id);
     const store::BackupSource after = source(id);
-    EXPECT_EQ(after.state, "error");
+    EXPECT_EQ(after.state, store::SourceState::error);
     EXPECT_EQ(after.message, "Папка недоступна: отключён диск или папку переместили");
     EXPECT_FALSE(files(id).at("own.txt").gone);
     EXPECT_FALSE(files(id).contains("secret.txt"));
@@ -574,7 +574,7 @@ TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
   fs::remove_all(src);
   fs::rename(dir / "moved", src);
   run(id);
-  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
 }
 
 TEST_F(Runs, RemovalTheDatabaseRefusesLeavesTheSourceCopying) {
@@ -593,7 +593,7 @@ TEST_F(Runs, RemovalTheDatabaseRefusesLeavesTheSourceCopying) {
   sqlite3_close(raw);
 
   run(id);
-  EXPECT_EQ(source(id).state, "ok") << source(id).message;
+  EXPECT_EQ(source(id).state, store::SourceState::ok) << source(id).message;
   EXPECT_EQ(remote_content("Остаётся/a.txt"), "a");
   EXPECT_TRUE(files(id).contains("a.txt"));
 }
@@ -619,7 +619,7 @@ TEST_F(LargeParts, FileGrowingDuringItsCopyIsCopiedAtTheSizeItHadWhenOpened) {
   done = true;
   writer.join();
 
-  ASSERT_EQ(source(id).state, "ok") << source(id).message;
+  ASSERT_EQ(source(id).state, store::SourceState::ok) << source(id).message;
   const store::BackupFile record = files(id).at("log.bin");
   const std::string copy = remote_content("Растёт/log.bin");
   EXPECT_EQ(static_cast<std::int64_t>(copy.size()), record.size);
@@ -641,7 +641,7 @@ TEST_F(Runs, SourceAddedWhileARemovedOneIsCopiedGetsItsOwnId) {
   run(id);
   EXPECT_NE(added, id);
   const store::BackupSource fresh = source(added);
-  EXPECT_EQ(fresh.state, "waiting");
+  EXPECT_EQ(fresh.state, store::SourceState::waiting);
   EXPECT_FALSE(fresh.last_ok);
   EXPECT_TRUE(files(added).empty());
 }

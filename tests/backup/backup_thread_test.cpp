@@ -34,20 +34,21 @@ TEST_F(BackupRunTest, ThreadCopiesDueSourcesAndWakesOnRequest) {
   testing::write_file(dir / "src/recent/b.txt", "b");
   // Ran half an hour ago and ended "ok": not due for another half hour.
   ASSERT_TRUE(db().backup().start_run(*recent, clock.unix_seconds() - 1800));
-  ASSERT_TRUE(db().backup().finish_run(*recent, clock.unix_seconds() - 1800, "ok", ""));
+  ASSERT_TRUE(
+      db().backup().finish_run(*recent, clock.unix_seconds() - 1800, store::SourceState::ok, ""));
 
   WakeChannel wake;
   state->set_wake_sender(wake);
   {
     BackupThread thread(state, wake, 1h);  // only wake signals start later rounds
-    ASSERT_TRUE(eventually([&] { return source(*fresh).state == "ok"; }));
-    EXPECT_EQ(source(*recent).state, "ok");
+    ASSERT_TRUE(eventually([&] { return source(*fresh).state == store::SourceState::ok; }));
+    EXPECT_EQ(source(*recent).state, store::SourceState::ok);
     EXPECT_EQ(source(*recent).last_run, clock.unix_seconds() - 1800);
 
     request_run(*state, *recent);
     ASSERT_TRUE(eventually([&] {
       const store::BackupSource s = source(*recent);
-      return s.last_run == clock.unix_seconds() && s.state == "ok";
+      return s.last_run == clock.unix_seconds() && s.state == store::SourceState::ok;
     }));
     EXPECT_TRUE(db().backup().load_files(*recent).value().contains("b.txt"));
   }
@@ -65,7 +66,7 @@ TEST_F(BackupTest, ThreadDoesNothingWhileSignedOut) {
     wake.send();
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_EQ(source(*id).state, "waiting");
+  EXPECT_EQ(source(*id).state, store::SourceState::waiting);
   EXPECT_FALSE(source(*id).last_run);
   EXPECT_TRUE(state->run_requested(*id));  // kept for when someone signs in
 }
@@ -80,7 +81,7 @@ TEST_F(BackupTest, SourceLeftRunningByAnEndedProgramIsDueAtOnce) {
   WakeChannel wake;
   {
     BackupThread thread(state, wake, 1h);
-    EXPECT_EQ(source(*id).state, "waiting");
+    EXPECT_EQ(source(*id).state, store::SourceState::waiting);
     EXPECT_TRUE(state->run_requested(*id));
   }
 }
@@ -93,7 +94,7 @@ TEST_F(BackupRunTest, SourceLeftRunningIsCopiedAtStartUp) {
   ASSERT_TRUE(db().backup().start_run(*id, clock.unix_seconds() - 60));
   WakeChannel wake;
   BackupThread thread(state, wake, 1h);
-  EXPECT_TRUE(eventually([&] { return source(*id).state == "ok"; }));
+  EXPECT_TRUE(eventually([&] { return source(*id).state == store::SourceState::ok; }));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(RunPlan, Table) {
 TEST(RunPlan, Outcomes) {
   const std::int64_t now = 1'800'000'000;
   EXPECT_EQ(guard_outcome(57),
-            (Outcome{std::nullopt, "warning",
+            (Outcome{std::nullopt, store::SourceState::warning,
                      "Изменено сразу 57 файлов. Копия этой папки приостановлена: если это не вы, "
                      "проверьте компьютер на вирусы. Прежние версии на диске целы."}));
 
@@ -149,23 +149,23 @@ TEST(RunPlan, Outcomes) {
     Outcome expected;
   };
   const Row rows[] = {
-      {"all copied", {}, {}, {now, "ok", ""}},
+      {"all copied", {}, {}, {now, store::SourceState::ok, ""}},
       {"files not copied: the last reason",
        {2, "b.txt: Файл уже есть"},
        {},
-       {now, "error", "Не скопировано файлов: 2. b.txt: Файл уже есть"}},
+       {now, store::SourceState::error, "Не скопировано файлов: 2. b.txt: Файл уже есть"}},
       {"folders not read: the first one",
        {},
        {{"b", "Permission denied"}, {"a", "Input/output error"}},
-       {now, "error", "Не прочитано папок: 2. a: Input/output error"}},
+       {now, store::SourceState::error, "Не прочитано папок: 2. a: Input/output error"}},
       {"the source itself not read: its name",
        {},
        {{"", "Permission denied"}},
-       {now, "error", "Не прочитано папок: 1. Документы: Permission denied"}},
+       {now, store::SourceState::error, "Не прочитано папок: 1. Документы: Permission denied"}},
       {"both",
        {1, "a.txt: Недопустимое имя"},
        {{"c", "Permission denied"}},
-       {now, "error",
+       {now, store::SourceState::error,
         "Не скопировано файлов: 1. a.txt: Недопустимое имя. Не прочитано папок: 1. c: "
         "Permission denied"}},
   };

@@ -57,8 +57,8 @@ TEST(UniqueName, ComparesWithoutCase) {
 TEST(Schedule, OnlyThreeValues) {
   for (std::int64_t hours : {1, 4, 24}) EXPECT_TRUE(is_schedule(hours));
   for (std::int64_t hours : {0, 2, 3, 12, 48, -1}) EXPECT_FALSE(is_schedule(hours));
-  EXPECT_EQ(default_every_hours(kKind1c), 24);
-  EXPECT_EQ(default_every_hours(kKindFolder), 1);
+  EXPECT_EQ(default_every_hours(store::SourceKind::one_c), 24);
+  EXPECT_EQ(default_every_hours(store::SourceKind::folder), 1);
 }
 
 TEST(DueRule, Cases) {
@@ -88,7 +88,8 @@ TEST(DueRule, Cases) {
       {"busy", 900, 1, false, true},
   };
   for (const Case& c : cases) {
-    store::BackupSource source{.every_hours = c.every_hours, .state = c.state};
+    store::BackupSource source{.every_hours = c.every_hours,
+                               .state = store::source_state_from(c.state).value()};
     if (c.ago) source.last_run = kNow - *c.ago;
     EXPECT_EQ(is_due(source, c.requested, kNow), c.due)
         << c.state << " " << c.ago.value_or(-1) << " " << c.every_hours << " " << c.requested;

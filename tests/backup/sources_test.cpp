@@ -111,9 +111,9 @@ TEST_F(BackupTest, AddStoresTheCanonicalPathAndAsksForTheFirstCopy) {
   const store::BackupSource added = source(*id);
   EXPECT_EQ(added.path, real.string());
   EXPECT_EQ(added.name, "База");
-  EXPECT_EQ(added.kind, "1c");
+  EXPECT_EQ(added.kind, store::SourceKind::one_c);
   EXPECT_EQ(added.every_hours, 24);
-  EXPECT_EQ(added.state, "waiting");
+  EXPECT_EQ(added.state, store::SourceState::waiting);
   EXPECT_TRUE(state->run_requested(*id));
   EXPECT_EQ(wake.drain(), 1u);
   ASSERT_EQ(events.payloads("backup").size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(BackupTest, RecordKeysInOrder) {
   ASSERT_TRUE(db().backup().put_file(id, "a", {.size = 10, .mtime = 1, .sha256 = "aa"}));
   ASSERT_TRUE(
       db().backup().put_file(id, "b", {.size = 5, .mtime = 1, .sha256 = "bb", .gone = true}));
-  ASSERT_TRUE(db().backup().finish_run(id, clock.unix_seconds() - 60, "ok", ""));
+  ASSERT_TRUE(db().backup().finish_run(id, clock.unix_seconds() - 60, store::SourceState::ok, ""));
   state->set_detail("Фото: a (1 из 1), 40%");
 
   const Json record = state->record();

@@ -102,13 +102,14 @@ TEST_F(UpdateCommandsTest, QuietMeansNoEngineWorkAndNoBackupRunning) {
   }
 
   store::StateDatabase& db = app.shared->state_db();
-  const auto first = db.backup().add_source((temp / "a").string(), "a", "folder", 24).value();
-  ASSERT_TRUE(db.backup().add_source((temp / "b").string(), "b", "folder", 24));
+  const auto first =
+      db.backup().add_source((temp / "a").string(), "a", store::SourceKind::folder, 24).value();
+  ASSERT_TRUE(db.backup().add_source((temp / "b").string(), "b", store::SourceKind::folder, 24));
   set_engine_state("idle");
   EXPECT_TRUE(quiet_for_update(*app.shared));
   ASSERT_TRUE(db.backup().start_run(first, 1000));
   EXPECT_FALSE(quiet_for_update(*app.shared)) << "a backup is running";
-  ASSERT_TRUE(db.backup().finish_run(first, 1001, "ok", ""));
+  ASSERT_TRUE(db.backup().finish_run(first, 1001, store::SourceState::ok, ""));
   EXPECT_TRUE(quiet_for_update(*app.shared));
   set_engine_state("warning");
   EXPECT_FALSE(quiet_for_update(*app.shared));
@@ -133,7 +134,8 @@ TEST_F(UpdateCommandsTest, TheThreadWaitsForQuietButInstallUpdateInstallsAtOnce)
 
 TEST_F(UpdateCommandsTest, ARunningBackupHoldsTheInstallationBackUntilItEnds) {
   store::StateDatabase& db = app.shared->state_db();
-  const auto source = db.backup().add_source((temp / "a").string(), "a", "folder", 24).value();
+  const auto source =
+      db.backup().add_source((temp / "a").string(), "a", store::SourceKind::folder, 24).value();
   ASSERT_TRUE(db.backup().start_run(source, 1000));
   set_engine_state("idle");
   auto thread = start_update_thread();
@@ -141,7 +143,7 @@ TEST_F(UpdateCommandsTest, ARunningBackupHoldsTheInstallationBackUntilItEnds) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(facility->installs, 0) << "installed while a backup was running";
 
-  ASSERT_TRUE(db.backup().finish_run(source, 1001, "ok", ""));
+  ASSERT_TRUE(db.backup().finish_run(source, 1001, store::SourceState::ok, ""));
   EXPECT_TRUE(eventually([&] { return facility->restarts == 1; }));
 }
 

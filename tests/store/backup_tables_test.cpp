@@ -12,7 +12,7 @@ namespace {
 class BackupTablesTest : public StoreTest {
  protected:
   std::int64_t add(const std::string& path, const std::string& name) {
-    auto id = db_->backup().add_source(path, name, "folder", 24);
+    auto id = db_->backup().add_source(path, name, SourceKind::folder, 24);
     EXPECT_TRUE(id) << id.error().text;
     return id.value_or(-1);
   }
@@ -29,7 +29,8 @@ class BackupTablesTest : public StoreTest {
 
 TEST_F(BackupTablesTest, AddedSourcesStartWaitingAndListByIdAndPathsAreUnique) {
   const auto docs = add("/home/u/Документы", "Документы");
-  const auto base = db_->backup().add_source("/srv/1c/Бухгалтерия", "Бухгалтерия", "1c", 4);
+  const auto base =
+      db_->backup().add_source("/srv/1c/Бухгалтерия", "Бухгалтерия", SourceKind::one_c, 4);
   ASSERT_TRUE(base);
   EXPECT_LT(docs, *base);
 
@@ -39,20 +40,20 @@ TEST_F(BackupTablesTest, AddedSourcesStartWaitingAndListByIdAndPathsAreUnique) {
                           {.id = docs,
                            .path = "/home/u/Документы",
                            .name = "Документы",
-                           .kind = "folder",
+                           .kind = SourceKind::folder,
                            .every_hours = 24,
-                           .state = "waiting",
+                           .state = SourceState::waiting,
                            .message = ""},
                           {.id = *base,
                            .path = "/srv/1c/Бухгалтерия",
                            .name = "Бухгалтерия",
-                           .kind = "1c",
+                           .kind = SourceKind::one_c,
                            .every_hours = 4,
-                           .state = "waiting",
+                           .state = SourceState::waiting,
                            .message = ""},
                       }));
 
-  auto duplicate = db_->backup().add_source("/home/u/Документы", "Другое", "folder", 1);
+  auto duplicate = db_->backup().add_source("/home/u/Документы", "Другое", SourceKind::folder, 1);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().text,
             "добавление папки в копию: UNIQUE constraint failed: backup_sources.path");
@@ -63,25 +64,25 @@ TEST_F(BackupTablesTest, ScheduleFolderAndRunsUpdateTheirColumns) {
   const auto other = add("/q", "q");
   ASSERT_TRUE(db_->backup().set_schedule(id, 1));
   ASSERT_TRUE(db_->backup().set_remote_folder(id, 900));
-  ASSERT_TRUE(db_->backup().finish_run(id, std::nullopt, "error", "Нет связи"));
+  ASSERT_TRUE(db_->backup().finish_run(id, std::nullopt, SourceState::error, "Нет связи"));
   ASSERT_TRUE(db_->backup().start_run(id, 1000));
   BackupSource s = source(id);
   EXPECT_EQ(s.every_hours, 1);
   EXPECT_EQ(s.remote_id, 900);
   EXPECT_EQ(s.last_run, 1000);
   EXPECT_EQ(s.last_ok, std::nullopt);
-  EXPECT_EQ(s.state, "running");
+  EXPECT_EQ(s.state, SourceState::running);
   EXPECT_EQ(s.message, "");
 
   struct Finish {
     std::optional<std::int64_t> end_time;
-    const char* state;
+    SourceState state;
     const char* message;
     std::optional<std::int64_t> last_ok;
   };
-  for (const Finish& f :
-       {Finish{1100, "ok", "", 1100}, Finish{std::nullopt, "warning", "2 файла", 1100},
-        Finish{1300, "ok", "", 1300}}) {
+  for (const Finish& f : {Finish{1100, SourceState::ok, "", 1100},
+                          Finish{std::nullopt, SourceState::warning, "2 файла", 1100},
+                          Finish{1300, SourceState::ok, "", 1300}}) {
     ASSERT_TRUE(db_->backup().finish_run(id, f.end_time, f.state, f.message));
     s = source(id);
     EXPECT_EQ(s.last_ok, f.last_ok);
@@ -91,9 +92,42 @@ TEST_F(BackupTablesTest, ScheduleFolderAndRunsUpdateTheirColumns) {
   EXPECT_EQ(source(other), (BackupSource{.id = other,
                                          .path = "/q",
                                          .name = "q",
-                                         .kind = "folder",
+                                         .kind = SourceKind::folder,
                                          .every_hours = 24,
-                                         .state = "waiting"}));
+                                         .state = SourceState::waiting}));
+}
+
+// Kinds and states are stored as the texts the rest of the world knows; a row with a text this
+// program never writes is left out like any other row that cannot be read.
+TEST_F(BackupTablesTest, KindsAndStatesAreStoredAsTheirTexts) {
+  const std::vector<std::pair<SourceKind, const char*>> kinds = {{SourceKind::folder, "folder"},
+                                                                 {SourceKind::one_c, "1c"}};
+  for (const auto& [kind, text] : kinds) {
+    const std::string path = std::string("/") + text;
+    const auto id = db_->backup().add_source(path, text, kind, 1);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(query(("SELECT kind FROM backup_sources WHERE id = " + std::to_string(*id)).c_str()),
+              Rows{{text}});
+    EXPECT_EQ(source(*id).kind, kind);
+  }
+  const auto id = add("/p", "p");
+  const std::vector<std::pair<SourceState, const char*>> states = {
+      {SourceState::waiting, "waiting"}, {SourceState::running, "running"},
+      {SourceState::ok, "ok"},           {SourceState::error, "error"},
+      {SourceState::offline, "offline"}, {SourceState::warning, "warning"},
+      {SourceState::busy, "busy"}};
+  for (const auto& [state, text] : states) {
+    ASSERT_TRUE(db_->backup().finish_run(id, std::nullopt, state, ""));
+    EXPECT_EQ(query(("SELECT state FROM backup_sources WHERE id = " + std::to_string(id)).c_str()),
+              Rows{{text}});
+    EXPECT_EQ(source(id).state, state) << text;
+  }
+
+  raw_exec(
+      "INSERT INTO backup_sources (path, name, kind, every_hours) VALUES ('/x', 'x', 'disk', 1);"
+      "INSERT INTO backup_sources (path, name, kind, every_hours, state) "
+      "VALUES ('/y', 'y', 'folder', 1, 'paused');");
+  EXPECT_EQ(db_->backup().list_sources().value().size(), 3u);
 }
 
 TEST_F(BackupTablesTest, FilesAreReplacedMarkedGoneAndTotalled) {
@@ -128,7 +162,7 @@ TEST_F(BackupTablesTest, FilesAreReplacedMarkedGoneAndTotalled) {
 TEST_F(BackupTablesTest, FindSourceReadsTheOneSourceOfAnId) {
   const auto id = add("/p", "p");
   const auto other = add("/q", "q");
-  ASSERT_TRUE(db_->backup().finish_run(other, 50, "ok", ""));
+  ASSERT_TRUE(db_->backup().finish_run(other, 50, SourceState::ok, ""));
   raw_exec(
       "INSERT INTO backup_sources (id, path, name, kind, every_hours) "
       "VALUES (90, '/x', 'x', 'folder', 'daily');");
@@ -218,7 +252,7 @@ TEST_F(BackupTablesTest, ResetSyncForgetsSyncStateAndBackupHistoryOnly) {
   ASSERT_TRUE(db_->backup().set_schedule(id, 4));
   ASSERT_TRUE(db_->backup().set_remote_folder(id, 77));
   ASSERT_TRUE(db_->backup().start_run(id, 100));
-  ASSERT_TRUE(db_->backup().finish_run(id, 200, "warning", "Пропущено 1"));
+  ASSERT_TRUE(db_->backup().finish_run(id, 200, SourceState::warning, "Пропущено 1"));
   ASSERT_TRUE(db_->backup().put_file(id, "a", BackupFile{.size = 5, .sha256 = "aa"}));
   ASSERT_TRUE(db_->settings().set(kEmailKey, "u@example.ru"));
   ASSERT_TRUE(db_->settings().set(kDeviceKey, "Ноутбук"));
@@ -235,9 +269,9 @@ TEST_F(BackupTablesTest, ResetSyncForgetsSyncStateAndBackupHistoryOnly) {
   EXPECT_EQ(source(id), (BackupSource{.id = id,
                                       .path = "/p",
                                       .name = "p",
-                                      .kind = "folder",
+                                      .kind = SourceKind::folder,
                                       .every_hours = 4,
-                                      .state = "waiting",
+                                      .state = SourceState::waiting,
                                       .message = ""}));
   EXPECT_EQ(db_->backup().file_totals(id), (FileTotals{0, 0, 0}));
 }
@@ -277,26 +311,26 @@ TEST(BackupTablesMigration, OlderFileKeepsItsRowsAndStopsReusingIds) {
   EXPECT_EQ(*sources, (std::vector<BackupSource>{{.id = 1,
                                                   .path = "/a",
                                                   .name = "a",
-                                                  .kind = "folder",
+                                                  .kind = SourceKind::folder,
                                                   .every_hours = 1,
                                                   .remote_id = 10,
                                                   .last_run = 100,
                                                   .last_ok = 90,
-                                                  .state = "ok",
+                                                  .state = SourceState::ok,
                                                   .message = ""},
                                                  {.id = 3,
                                                   .path = "/c",
                                                   .name = "c",
-                                                  .kind = "1c",
+                                                  .kind = SourceKind::one_c,
                                                   .every_hours = 24,
                                                   .last_run = 200,
-                                                  .state = "error",
+                                                  .state = SourceState::error,
                                                   .message = "Диск занят"}}));
   EXPECT_EQ((*db)->backup().load_files(3).value().at("x"),
             (BackupFile{.size = 5, .mtime = 6, .sha256 = "ab", .gone = true}));
 
   ASSERT_TRUE((*db)->backup().remove_source(3));
-  const auto added = (*db)->backup().add_source("/d", "d", "folder", 1);
+  const auto added = (*db)->backup().add_source("/d", "d", SourceKind::folder, 1);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 4);
   ASSERT_TRUE((*db)->backup().remove_source(*added));
@@ -304,7 +338,7 @@ TEST(BackupTablesMigration, OlderFileKeepsItsRowsAndStopsReusingIds) {
   // Opening it again changes nothing more.
   auto reopened = StateDatabase::open(path);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ((*reopened)->backup().add_source("/e", "e", "folder", 1), 5);
+  EXPECT_EQ((*reopened)->backup().add_source("/e", "e", SourceKind::folder, 1), 5);
   EXPECT_EQ((*reopened)->backup().list_sources().value().size(), 2u);
 }
 

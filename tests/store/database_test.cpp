@@ -110,7 +110,7 @@ TEST_F(StoreTest, ReopeningAnExistingFileChangesNoData) {
   ASSERT_TRUE(db_->settings().set(kFolderKey, "/home/u/Ostrel"));
   ASSERT_TRUE(
       db_->tree().put_entry("a/b", Entry{.node_id = 5, .kind = "file", .size = 3, .mtime = 9}));
-  ASSERT_TRUE(db_->backup().add_source("/home/u/Docs", "Docs", "folder", 24));
+  ASSERT_TRUE(db_->backup().add_source("/home/u/Docs", "Docs", SourceKind::folder, 24));
   const Rows before = query(
       "SELECT * FROM config UNION ALL SELECT path, node_id FROM entries UNION ALL "
       "SELECT path, state FROM backup_sources");
@@ -227,7 +227,9 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
        [](StateDatabase& d) { return d.tree().mark_entries("a", true, false); },
        "отметка записи: no such table: entries"},
       {"add_source", "DROP TABLE backup_sources",
-       [](StateDatabase& d) { return discard(d.backup().add_source("/p", "p", "folder", 1)); },
+       [](StateDatabase& d) {
+         return discard(d.backup().add_source("/p", "p", SourceKind::folder, 1));
+       },
        "добавление папки в копию: no such table: backup_sources"},
       {"remove_source files", "DROP TABLE backup_files",
        [](StateDatabase& d) { return d.backup().remove_source(1); },
@@ -245,7 +247,7 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
        [](StateDatabase& d) { return d.backup().start_run(1, 4); },
        "начало копии: no such table: backup_sources"},
       {"finish_run", "DROP TABLE backup_sources",
-       [](StateDatabase& d) { return d.backup().finish_run(1, 5, "ok", ""); },
+       [](StateDatabase& d) { return d.backup().finish_run(1, 5, SourceState::ok, ""); },
        "итог копии: no such table: backup_sources"},
       {"put_file", "DROP TABLE backup_files",
        [](StateDatabase& d) { return d.backup().put_file(1, "a", BackupFile{.sha256 = "00"}); },
@@ -288,7 +290,7 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
 // shown, so they fail quietly.
 TEST_F(StoreTest, SettingReadsThatFailAreErrorsAndTotalsFailQuietly) {
   ASSERT_TRUE(db_->settings().set(kEmailKey, "u@example.ru"));
-  const auto id = db_->backup().add_source("/p", "p", "folder", 1);
+  const auto id = db_->backup().add_source("/p", "p", SourceKind::folder, 1);
   ASSERT_TRUE(id);
   ASSERT_TRUE(db_->backup().put_file(*id, "a", BackupFile{.size = 10, .sha256 = "00"}));
   ASSERT_EQ(db_->backup().file_totals(*id), (FileTotals{1, 10, 0}));

@@ -124,7 +124,7 @@ TEST_F(TreeTest, ResetTreeEmptiesTheMirrorAndTheCursorOnly) {
 
 TEST_F(TreeTest, AFailedStatementRollsTheWholeTransactionBack) {
   ASSERT_TRUE(db_->tree().write_tree(std::vector{folder(1, std::nullopt, "old")}, 3));
-  const auto id = db_->backup().add_source("/p", "p", "folder", 1);
+  const auto id = db_->backup().add_source("/p", "p", SourceKind::folder, 1);
   ASSERT_TRUE(id);
   ASSERT_TRUE(db_->backup().put_file(*id, "a", BackupFile{.sha256 = "aa"}));
   ASSERT_TRUE(db_->backup().put_file(*id, "b", BackupFile{.sha256 = "bb"}));
@@ -184,7 +184,7 @@ TEST(TransactionCommit, AFailedCommitIsReportedUnderItsLabelAndLeavesNothing) {
     auto opened = StateDatabase::open("file:" + path + "?vfs=" + FaultVfs::kName);
     ASSERT_TRUE(opened) << opened.error().text;
     StateDatabase& db = **opened;
-    const auto id = db.backup().add_source("/p", "p", "folder", 1);
+    const auto id = db.backup().add_source("/p", "p", SourceKind::folder, 1);
     ASSERT_TRUE(id);
     ASSERT_TRUE(db.backup().put_file(*id, "a", BackupFile{.sha256 = "aa"}));
     ASSERT_TRUE(db.tree().write_tree({}, 1));
