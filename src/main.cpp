@@ -1,65 +1,44 @@
+// `ostrel`: the command line, the headless client, and the start of the window, which is a
+// program of its own so that none of the rest loads GTK and WebKit.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/std.h>
 
+#include "base/program_layout.h"
 #include "base/program_version.h"
-#include "lib/desktop/desktop_host.h"
+#include "base/system_text.h"
 #include "lib/headless_host.h"
+#include "lib/start_options.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Использование: ostrel [--server АДРЕС]\n"
-    "               ostrel --background [--server АДРЕС]\n"
-    "               ostrel --headless [--server АДРЕС]\n"
-    "               ostrel ctl КОМАНДА [JSON-АРГУМЕНТЫ | -]\n"
-    "               ostrel ctl --events\n"
-    "               ostrel ctl --help\n"
-    "               ostrel --version\n"
-    "  без ключей     окно, значок в трее и синхронизация; повторный запуск показывает окно\n"
-    "  --background   то же, но окно скрыто до первого открытия (так запускает автозапуск)\n"
-    "  --headless     без окна и трея: управление только через ostrel ctl\n"
-    "  ctl            команда работающему Ostrel; ostrel ctl --help перечисляет команды\n"
-    "  --server АДРЕС адрес диска, если он ещё не сохранён\n"
-    "  --automation   разрешить управление окном через WebDriver (для тестов)\n";
-
-struct StartOptions {
-  bool headless = false;
-  bool background = false;
-  bool automation = false;
-  std::optional<std::string> server;
-};
-
-// Both hosts take --server; the window also --automation. Nothing for anything else.
-std::optional<StartOptions> parse_start(const std::vector<std::string>& args) {
-  StartOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--headless" && i == 0) {
-      options.headless = true;
-    } else if (args[i] == "--background" && i == 0) {
-      options.background = true;
-    } else if (args[i] == "--automation" && !options.automation) {
-      options.automation = true;
-    } else if (args[i] == "--server" && !options.server && i + 1 < args.size()) {
-      options.server = args[++i];
-    } else {
-      return std::nullopt;
-    }
+// Replaces this process with the window program, with the same words: the window keeps the
+// name it was started by, which is how the desktop knows it.
+int start_window(char** argv) {
+  const std::filesystem::path launcher = ostrel::running_launcher();
+  if (launcher.empty()) {
+    fmt::print(stderr, "запуск Ostrel: не удалось узнать, где лежит программа\n");
+    return 1;
   }
-  if ((options.headless || options.background) && options.automation) return std::nullopt;
-  return options;
+  const std::filesystem::path window = ostrel::window_program_of(launcher);
+  ::execv(window.c_str(), argv);
+  fmt::print(stderr, "запуск Ostrel: не удалось запустить окно {}: {}\n", window,
+             ostrel::system_text(errno));
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace ostrel::lib;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "ctl")
-    return ostrel::lib::run_ctl({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "ctl") return run_ctl({args.begin() + 1, args.end()});
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -73,7 +52,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (options->headless) return ostrel::lib::run_headless({options->server});
-  return ostrel::lib::desktop::run_desktop(
-      {options->server, options->automation, options->background});
+  if (options->headless) return run_headless({options->server});
+  return start_window(argv);
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/program_layout.h"
 #include "lib/command_table.h"
 #include "lib/control_socket.h"
 #include "lib/exit_deadline.h"
@@ -25,9 +26,8 @@ Result<void> seed_server(const std::string& data_dir, const std::string& typed) 
 }  // namespace
 
 std::string this_program_path() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("ostrel") : path.string();
+  const auto path = running_launcher();
+  return path.empty() ? std::string(kLauncherName) : path.string();
 }
 
 void report_start_failure(const std::string& text) {

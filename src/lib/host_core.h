@@ -91,7 +91,7 @@ class HostCore {
   platform::GioTrash trash_;
   platform::SystemClock clock_;
   platform::GioOpener opener_;
-  // This very program (its absolute path), started in the background at login.
+  // The launcher of this program (its absolute path), started in the background at login.
   platform::AutostartEntry autostart_{platform::user_autostart_folder().value_or(""),
                                       this_program_path()};
   AppState app_;

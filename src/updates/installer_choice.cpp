@@ -1,6 +1,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/program_layout.h"
 #include "updates/package_installer.h"
 
 namespace ostrel::updates {
@@ -22,7 +23,7 @@ bool listed_in(const fs::path& file_list, const fs::path& program) {
 
 std::unique_ptr<PackageInstaller> installer_for_this_program(const std::string& package,
                                                              const fs::path& dpkg_info) {
-  fs::path program = running_program();
+  fs::path program = running_launcher();
   if (!program.empty() && listed_in(dpkg_info / (package + ".list"), program)) {
     return deb_installer(std::move(program), std::make_shared<PkexecRunner>());
   }

@@ -79,14 +79,11 @@ std::unique_ptr<PackageInstaller> archive_installer(std::filesystem::path progra
 void remove_archive_leftovers(const std::filesystem::path& program);
 
 // The installer for this process: "deb" when the package manager's file list of `package`
-// names the running program, else "archive" (after remove_archive_leftovers: a program has
+// names the running program's launcher, else "archive" (after remove_archive_leftovers: a program has
 // started, so the old one of an earlier update may go). `dpkg_info` is the package manager's
 // folder of file lists (/var/lib/dpkg/info).
 std::unique_ptr<PackageInstaller> installer_for_this_program(
     const std::string& package, const std::filesystem::path& dpkg_info);
-
-// The running program's file now (read it before an update replaces it).
-std::filesystem::path running_program();
 
 // Replaces this process with `program`, with the same arguments and environment; returns only
 // when that cannot be done. The process's descriptors are not inherited by the new program.

@@ -30,12 +30,6 @@ std::vector<std::string> own_arguments() {
 
 }  // namespace
 
-std::filesystem::path running_program() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
-}
-
 Result<void> restart_as(const std::filesystem::path& program) {
   std::vector<std::string> args = own_arguments();
   if (args.empty()) args.push_back(program.string());

@@ -81,6 +81,9 @@ PY
 
 check "client starts signed out" start_client
 check "state is login" field_is state login
+# The command line and the headless client start fast because they load no window libraries.
+no_window_libraries() { ! grep -qE 'libgtk-3|libwebkit2gtk' "/proc/$client_pid/maps"; }
+check "the headless client has loaded neither GTK nor WebKit" no_window_libraries
 check "plain HTTP to a host that only starts with 127.0.0.1 is refused" \
   refused_with "Адрес диска должен начинаться с https://" \
   login "$(login_args http://127.0.0.1.example.com demo@ostrel.local "$demo_password")"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/program_layout.h"
 #include "base/sha256.h"
 #include "signing.h"
 #include "support/temp_dir.h"
@@ -344,7 +345,7 @@ TEST(InstallerChoiceTest, TheDebInstallerOnlyWhenThePackageListsThisProgram) {
   EXPECT_EQ(installer_for_this_program("ostrel", info)->kind(), "archive");
   write_file(info / "ostrel.list", "/.\n/usr\n/usr/bin\n/usr/bin/ostrel-other\n");
   EXPECT_EQ(installer_for_this_program("ostrel", info)->kind(), "archive");
-  write_file(info / "ostrel.list", "/.\n/usr/bin\n" + running_program().string() + "\n");
+  write_file(info / "ostrel.list", "/.\n/usr/bin\n" + running_launcher().string() + "\n");
   EXPECT_EQ(installer_for_this_program("ostrel", info)->kind(), "deb");
   EXPECT_EQ(installer_for_this_program("other", info)->kind(), "archive");
 }
