@@ -566,6 +566,8 @@ class Run:
             for c, s in zip(self.clients, states):
                 if s["state"] == "login":
                     raise Broken(f"settle {number}: client {c.name} was signed out: {s}")
+                if s["state"] == "error" and self.move_files_out_of_the_way(c):
+                    acted = True
                 if s["state"] == "warning":  # the user confirms the mass change
                     c.ctl("allow_mass_change")
                     self.counts["mass change allowed"] += 1
@@ -591,6 +593,20 @@ class Run:
                 c.ctl("sync_now")
             time.sleep(1)
         self.check(number)
+
+    def move_files_out_of_the_way(self, c):
+        """A local file where the disk holds a folder stops every pass until the user moves
+        it (the client's rule); the user does, keeping the file under another name."""
+        disk_folders = {path for _, path in self.disk.walk()[0]}
+        moved = False
+        for path in walk(c.folder)[1]:
+            if path in disk_folders:
+                stem, ext = os.path.splitext(path)
+                os.rename(os.path.join(c.folder, path), os.path.join(c.folder, f"{stem} (перенесён){ext}"))
+                self.counts["file moved out of a folder's way"] += 1
+                self.say(f"  settle: {c.name} moved {path} out of the way of the disk's folder")
+                moved = True
+        return moved
 
     def converged(self):
         a, b = (listing(c.folder) for c in self.clients)
