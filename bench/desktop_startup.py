@@ -35,17 +35,20 @@ def wait_until(what, probe, seconds):
 
 
 def first_frame_seconds(display):
-    """From the start to the first picture with the UI's accent colour in the window."""
+    """From the start to the first picture with the UI's accent colour in the window, and to
+    the window's first being viewable (mapped)."""
     started = time.monotonic()
     program = subprocess.Popen([ostrel], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     window = None
+    mapped = None
 
     def painted():
-        nonlocal window
+        nonlocal window, mapped
         window = window or display.find(*WINDOW)
         if window is None or not display.viewable(window):
             return None
+        mapped = mapped or time.monotonic()
         try:
             _, _, pixels = display.grab_pixels(window)
         except RuntimeError:
@@ -59,7 +62,7 @@ def first_frame_seconds(display):
     shown = wait_until("the first frame", painted, 30)
     program.send_signal(signal.SIGTERM)
     program.wait(timeout=10)
-    return shown - started
+    return shown - started, shown - mapped
 
 
 def tree(pid):
@@ -103,11 +106,15 @@ def memory_after_main_screen():
 display = x11window.Display()
 # A first start fills the data directory and the caches, as on any second day of use.
 first_frame_seconds(display)
-times = [first_frame_seconds(display) for _ in range(rounds)]
+starts = [first_frame_seconds(display) for _ in range(rounds)]
 display.close()
+times = [frame for frame, _ in starts]
+blank = [gap for _, gap in starts]
 print(f"desktop start-up to first frame over {rounds} starts:")
 print(f"  median {statistics.median(times):.2f} s (each: "
       f"{' '.join(f'{t:.2f}' for t in times)}) (target <= 1 s)")
+print(f"  window shown without the UI: median {statistics.median(blank):.2f} s (each: "
+      f"{' '.join(f'{t:.2f}' for t in blank)})")
 
 processes = memory_after_main_screen()
 print("desktop memory after the main screen shows (PSS):")

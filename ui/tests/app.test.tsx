@@ -37,6 +37,19 @@ describe("screen choice", () => {
     await expectScreen("main");
   });
 
+  it("tells the host once that its first screen is there, and not while it is empty", async () => {
+    const answer = deferred<StatusRecord>();
+    const bridge = frameDouble({ state: () => answer.promise, page_ready: () => null });
+    renderWith(bridge, <App />);
+    expect(bridge.callsOf("page_ready")).toHaveLength(0);
+    await act(async () => answer.resolve(statusRecord({ state: "login" })));
+    await expectScreen("login");
+    expect(bridge.callsOf("page_ready")).toHaveLength(1);
+    act(() => bridge.emit("status", statusRecord({ state: "syncing" })));
+    await expectScreen("main");
+    expect(bridge.callsOf("page_ready")).toHaveLength(1);
+  });
+
   it("re-chooses on every status event and stops listening when gone", async () => {
     const bridge = frameDouble({ state: () => statusRecord({ state: "login" }) });
     const { unmount } = renderWith(bridge, <App />);

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr const char* kNoDisplayText =
     "нет экрана: без окна Ostrel запускается командой ostrel --headless";
+// The longest the window waits for the page's first screen before it shows anyway.
+constexpr std::chrono::milliseconds kPageWait{3000};
 
 // The records the tray shows, kept as the events bring them (any thread); the tray itself is
 // changed on the GTK thread.
@@ -148,7 +151,12 @@ class DesktopHost {
 
   std::vector<HostCommand> host_commands() {
     using enum ArgType;
-    return {HostCommand{"dialog_open",
+    return {HostCommand{"page_ready", {},
+                        [this](const Args&, Answer answer) {
+                          page_ready();
+                          answer(Reply{true, nullptr});
+                        }},
+            HostCommand{"dialog_open",
                         {{"directory", Boolean}, {"multiple", Boolean}, {"title", String}},
                         [this](const Args& args, Answer answer) {
                           open_file_dialog(window_,
@@ -166,7 +174,32 @@ class DesktopHost {
       hidden_start_ = false;
       return;
     }
-    if (core_ && window_ != nullptr) bring_back(window_);
+    if (!core_ || window_ == nullptr) return;
+    if (page_ready_) {
+      bring_back(window_);
+      return;
+    }
+    // Never an empty window: it appears once the page has its first screen, or after a
+    // while in any case, so that a page that never says so still shows.
+    if (show_when_ready_) return;
+    show_when_ready_ = true;
+    page_wait_ = g_timeout_add(
+        kPageWait.count(),
+        +[](gpointer host) noexcept -> gboolean {
+          static_cast<DesktopHost*>(host)->page_wait_ = 0;
+          static_cast<DesktopHost*>(host)->page_ready();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // The page has laid out its first screen.
+  void page_ready() {
+    if (page_ready_) return;
+    page_ready_ = true;
+    if (page_wait_ != 0) g_source_remove(page_wait_);
+    page_wait_ = 0;
+    if (show_when_ready_ && window_ != nullptr) bring_back(window_);
   }
 
   // True when another instance of the program already serves this session. A failed
@@ -201,6 +234,8 @@ class DesktopHost {
   }
 
   void stop() {
+    if (page_wait_ != 0) g_source_remove(page_wait_);
+    page_wait_ = 0;
     if (core_) core_->remove_event_target(tray_feed_);
     if (core_ && channel_) core_->remove_event_target(*channel_);
     channel_.reset();
@@ -216,6 +251,9 @@ class DesktopHost {
   bool quitting_ = false;
   bool restart_ = false;  // an installed update waits for the program to stop
   bool hidden_start_ = options_.background;
+  bool page_ready_ = false;       // the page has said it has its first screen
+  bool show_when_ready_ = false;  // the window waits for that to appear
+  guint page_wait_ = 0;           // the timer that shows it anyway
   std::unique_ptr<HostCore> core_;
   // Each change shows the newest look at the GTK thread's next turn.
   TrayFeed tray_feed_{[this] {

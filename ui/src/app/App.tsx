@@ -1,6 +1,8 @@
 // Chooses the screen from the status record; screens never navigate themselves.
 import { FolderChoice } from "../signin/FolderChoice";
 import { SignIn } from "../signin/SignIn";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { useBridge } from "../bridge";
 import type { StatusRecord } from "../types";
 import { useRecord } from "../hooks";
 import { MainScreen } from "./MainScreen";
@@ -20,9 +22,18 @@ function normalise(record: StatusRecord): StatusRecord {
 }
 
 export function App() {
+  const bridge = useBridge();
   const status = useRecord<StatusRecord>("state", "status", normalise);
+  const screen = chooseScreen(status);
+  const reported = useRef(false);
+  // Laid out, not yet painted: the host shows the window now, so its first frame is a screen.
+  useLayoutEffect(() => {
+    if (screen === "empty" || reported.current) return;
+    reported.current = true;
+    bridge.invoke("page_ready").catch(() => undefined);
+  }, [screen]);
 
-  switch (chooseScreen(status)) {
+  switch (screen) {
     case "empty":
       return <div class="screen-empty" />;
     case "login":
