@@ -11,7 +11,7 @@ Result<EntryTable> load_entry_table(store::Database& database) {
     table.add(entry.path,
               EntryRecord{
                   .node_id = entry.node_id,
-                  .kind = node_kind(entry.kind),
+                  .kind = entry.kind,
                   .version_id = entry.version_id,
                   .sha256 = entry.sha256 ? std::optional(table.keep(*entry.sha256)) : std::nullopt,
                   .size = entry.size,
@@ -24,10 +24,10 @@ Result<EntryTable> load_entry_table(store::Database& database) {
 }
 
 Result<void> write_entry(store::Database& database, std::string_view path, std::int64_t node_id,
-                         std::string_view kind, std::optional<std::int64_t> version_id,
+                         NodeKind kind, std::optional<std::int64_t> version_id,
                          std::optional<std::string> sha256, std::int64_t size, std::int64_t mtime) {
   return database.tree().put_entry(
-      path, store::Entry{node_id, std::string(kind), version_id, std::move(sha256), size, mtime,
+      path, store::Entry{node_id, kind, version_id, std::move(sha256), size, mtime,
                          /*missing=*/false, /*restore=*/false});
 }
 

@@ -20,7 +20,7 @@ Result<EntryTable> load_entry_table(store::Database& database);
 // Records `path` as in sync with the node, clearing `missing` and `restore`. Label
 // "запись состояния файла".
 Result<void> write_entry(store::Database& database, std::string_view path, std::int64_t node_id,
-                         std::string_view kind, std::optional<std::int64_t> version_id,
+                         NodeKind kind, std::optional<std::int64_t> version_id,
                          std::optional<std::string> sha256, std::int64_t size, std::int64_t mtime);
 
 // Marks `path` and everything below it as deleted on the computer, waiting for the

@@ -98,8 +98,8 @@ SyncResult<void> record(PassContext& pass, std::string_view path, const FileActi
                         const LocalItem& local, const std::optional<LocalContent>& content) {
   const std::int64_t size = content ? content->hashed.facts.size : local.size;
   const std::int64_t mtime = content ? content->hashed.facts.mtime : local.mtime;
-  TRY(write_entry(pass.database(), path, action.node_id, "file", action.version_id, action.sha256,
-                  size, mtime));
+  TRY(write_entry(pass.database(), path, action.node_id, NodeKind::file, action.version_id,
+                  action.sha256, size, mtime));
   return {};
 }
 

@@ -11,7 +11,7 @@ namespace ostrel::engine::pass_steps {
 namespace {
 
 SyncResult<void> write_folder_entry(PassContext& pass, std::string_view path, std::int64_t id) {
-  TRY(write_entry(pass.database(), path, id, "folder", std::nullopt, std::nullopt, 0, 0));
+  TRY(write_entry(pass.database(), path, id, NodeKind::folder, std::nullopt, std::nullopt, 0, 0));
   return {};
 }
 

@@ -146,8 +146,8 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
     TRY(api::move_node(pass.client(), entry.node_id, name_of(path), parent));
     TRY(pass.database().tree().delete_entry(from));
-    TRY(write_entry(pass.database(), path, entry.node_id, "file", entry.version_id, file.sha256,
-                    file.facts.size, file.facts.mtime));
+    TRY(write_entry(pass.database(), path, entry.node_id, NodeKind::file, entry.version_id,
+                    file.sha256, file.facts.size, file.facts.mtime));
 
     used.insert(from);
     moves.push_back({from, path, parent});

@@ -40,7 +40,7 @@ class MapBuilder {
         .record = RemoteRecord{
             .id = node.id,
             .parent_id = node.parent_id,
-            .kind = node_kind(node.kind),
+            .kind = node.kind,
             .version_id = node.version_id,
             .sha256 = node.sha256 ? std::optional(texts_.keep(*node.sha256)) : std::nullopt,
             .size = node.size}});
@@ -193,7 +193,7 @@ RemoteItem remote_item(std::string_view path, const RemoteRecord& record) {
   return RemoteItem{
       .id = record.id,
       .parent_id = record.parent_id,
-      .kind = std::string(kind_text(record.kind)),
+      .kind = std::string(store::to_text(record.kind)),
       .name = std::string(name_of(path)),
       .version_id = record.version_id,
       .sha256 = record.sha256 ? std::optional<std::string>(*record.sha256) : std::nullopt,

@@ -95,7 +95,8 @@ SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::st
   const std::optional<std::int64_t> grandparent = TRY(ensure_parent(pass, parent));
   const api::NodeRef created = TRY(api::create_folder(pass.client(), name_of(parent), grandparent));
   pass.folder_ids()[parent] = created.id;
-  TRY(write_entry(pass.database(), parent, created.id, "folder", std::nullopt, std::nullopt, 0, 0));
+  TRY(write_entry(pass.database(), parent, created.id, NodeKind::folder, std::nullopt, std::nullopt,
+                  0, 0));
   return created.id;
 }
 
@@ -122,8 +123,8 @@ SyncResult<void> download(PassContext& pass, std::string_view path, const Remote
   const Located target = TRY(pass.dir().locate(path, true));
   TRY(replace_if_unchanged(temp.folder(), temp.name(), target, seen, pass.shown_path(path)));
   temp.placed();
-  TRY(write_entry(pass.database(), path, remote.id, "file", remote.version_id, std::move(hash),
-                  facts.size, facts.mtime));
+  TRY(write_entry(pass.database(), path, remote.id, NodeKind::file, remote.version_id,
+                  std::move(hash), facts.size, facts.mtime));
   return {};
 }
 
@@ -168,8 +169,8 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFi
     return tl::unexpected(std::move(done).error());
   }
   // The facts of the content that was hashed: an edit during the upload shows as a change.
-  TRY(write_entry(pass.database(), path, done->node.id, "file", done->version_id, hashed.sha256,
-                  hashed.facts.size, hashed.facts.mtime));
+  TRY(write_entry(pass.database(), path, done->node.id, NodeKind::file, done->version_id,
+                  hashed.sha256, hashed.facts.size, hashed.facts.mtime));
   return {};
 }
 

@@ -9,16 +9,12 @@
 
 #include "base/rooted_dir.h"
 #include "engine/path_table.h"
+#include "store/rows.h"
 
 namespace ostrel::engine {
 
-// A node's kind, as the server and the entries name it: "file", "folder", or any other text,
-// which the engine does not sync.
-enum class NodeKind : std::uint8_t { file, folder, other };
-
-NodeKind node_kind(std::string_view text);
-// "file" or "folder"; an empty text for any other kind.
-std::string_view kind_text(NodeKind kind);
+// A node's kind; `other` the engine does not sync.
+using store::NodeKind;
 
 // One live node on the server. Its name is the last name of its path.
 struct RemoteRecord {

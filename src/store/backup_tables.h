@@ -27,8 +27,8 @@ class BackupTables {
   // The source with `id`; absent when there is none or its row cannot be read.
   Result<std::optional<BackupSource>> find_source(std::int64_t id);
   // A new source in state "waiting"; returns its id. Label "добавление папки в копию".
-  Result<std::int64_t> add_source(std::string_view path, std::string_view name,
-                                  SourceKind kind, std::int64_t every_hours);
+  Result<std::int64_t> add_source(std::string_view path, std::string_view name, SourceKind kind,
+                                  std::int64_t every_hours);
   // Forgets the source and its file list. Labels "удаление списка файлов копии",
   // "удаление папки из копии".
   Result<void> remove_source(std::int64_t id);
@@ -45,8 +45,8 @@ class BackupTables {
   Result<void> start_run(std::int64_t id, std::int64_t now);
   // Stores state and message, and `last_ok` when `end_time` is given (an absent one
   // keeps the stored value). Label "итог копии".
-  Result<void> finish_run(std::int64_t id, std::optional<std::int64_t> end_time,
-                          SourceState state, std::string_view message);
+  Result<void> finish_run(std::int64_t id, std::optional<std::int64_t> end_time, SourceState state,
+                          std::string_view message);
 
   // --- Files ---
 

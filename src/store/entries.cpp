@@ -45,7 +45,7 @@ Result<void> TreeTables::read_entries(const std::function<void(const EntryView&)
     sqlite::RowReader row(statement);
     const EntryView entry{.path = row.text_view(0),
                           .node_id = row.integer(1),
-                          .kind = row.text_view(2),
+                          .kind = node_kind_from(row.text_view(2)),
                           .version_id = row.nullable_integer(3),
                           .sha256 = row.nullable_text_view(4),
                           .size = row.integer(5),
@@ -66,7 +66,7 @@ Result<EntryMap> load_entries(TreeTables& tree, EntryRows rows) {
         entries.insert_or_assign(
             entries.end(), std::string(entry.path),
             Entry{.node_id = entry.node_id,
-                  .kind = std::string(entry.kind),
+                  .kind = entry.kind,
                   .version_id = entry.version_id,
                   .sha256 = entry.sha256 ? std::optional<std::string>(*entry.sha256) : std::nullopt,
                   .size = entry.size,
@@ -85,8 +85,8 @@ Result<void> TreeTables::put_entry(std::string_view path, const Entry& entry) {
       "restore) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET "
       "node_id = ?2, kind = ?3, version_id = ?4, sha256 = ?5, size = ?6, mtime = ?7, "
       "missing = ?8, restore = ?9",
-      path, entry.node_id, entry.kind, entry.version_id, entry.sha256, entry.size, entry.mtime,
-      entry.missing, entry.restore);
+      path, entry.node_id, to_text(entry.kind), entry.version_id, entry.sha256, entry.size,
+      entry.mtime, entry.missing, entry.restore);
 }
 
 Result<void> TreeTables::delete_entry(std::string_view path) {

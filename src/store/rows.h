@@ -9,11 +9,19 @@
 
 namespace ostrel::store {
 
+// A node's kind. The server and the rows name it "file" or "folder"; any other text is `other`,
+// which the sync leaves alone.
+enum class NodeKind : std::uint8_t { file, folder, other };
+
+// "file" or "folder"; an empty text for `other`.
+std::string_view to_text(NodeKind kind);
+NodeKind node_kind_from(std::string_view text);
+
 // A row of `remote`: one node of a disk tree as the changes feed reported it.
 struct RemoteNode {
   std::int64_t id = 0;
   std::optional<std::int64_t> parent_id{};  // absent: the node lies at the top of the tree
-  std::string kind{};                       // as the server names it: "file" or "folder"
+  NodeKind kind = NodeKind::other;
   std::string name{};
   std::optional<std::int64_t> version_id{};
   std::optional<std::string> sha256{};  // lowercase hex
@@ -28,7 +36,7 @@ struct RemoteNode {
 struct RemoteNodeView {
   std::int64_t id = 0;
   std::optional<std::int64_t> parent_id{};
-  std::string_view kind{};
+  NodeKind kind = NodeKind::other;
   std::string_view name{};
   std::optional<std::int64_t> version_id{};
   std::optional<std::string_view> sha256{};
@@ -38,7 +46,7 @@ struct RemoteNodeView {
 // A row of `entries` without its key: the last synced state of one local path.
 struct Entry {
   std::int64_t node_id = 0;
-  std::string kind{};  // "file" or "folder"
+  NodeKind kind = NodeKind::other;
   std::optional<std::int64_t> version_id{};
   std::optional<std::string> sha256{};
   std::int64_t size = 0;
@@ -53,7 +61,7 @@ struct Entry {
 struct EntryView {
   std::string_view path{};
   std::int64_t node_id = 0;
-  std::string_view kind{};
+  NodeKind kind = NodeKind::other;
   std::optional<std::int64_t> version_id{};
   std::optional<std::string_view> sha256{};
   std::int64_t size = 0;

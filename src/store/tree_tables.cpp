@@ -26,7 +26,7 @@ Result<void> TreeTables::write_tree(std::span<const RemoteNode> nodes, std::int6
       auto written = [&]() -> Result<void> {
         auto statement = TRY(locked.connection().kept(kUpsertNode));
         for (const RemoteNode& node : nodes) {
-          auto done = statement.execute(node.id, node.parent_id, node.kind, node.name,
+          auto done = statement.execute(node.id, node.parent_id, to_text(node.kind), node.name,
                                         node.version_id, node.sha256, node.size, node.deleted);
           if (!done) return done;
         }
@@ -57,7 +57,7 @@ Result<void> TreeTables::read_remote_tree(const std::function<void(const RemoteN
     sqlite::RowReader row(statement);
     const RemoteNodeView node{.id = row.integer(0),
                               .parent_id = row.nullable_integer(1),
-                              .kind = row.text_view(2),
+                              .kind = node_kind_from(row.text_view(2)),
                               .name = row.text_view(3),
                               .version_id = row.nullable_integer(4),
                               .sha256 = row.nullable_text_view(5),
@@ -80,7 +80,7 @@ Result<std::vector<RemoteNode>> load_remote_tree(TreeTables& tree) {
     nodes.push_back(
         RemoteNode{.id = node.id,
                    .parent_id = node.parent_id,
-                   .kind = std::string(node.kind),
+                   .kind = node.kind,
                    .name = std::string(node.name),
                    .version_id = node.version_id,
                    .sha256 = node.sha256 ? std::optional<std::string>(*node.sha256) : std::nullopt,

@@ -225,7 +225,7 @@ TEST(EngineEntriesTest, WritingAnEntryClearsItsFlagsAndMarkingCoversOnlyTheSubtr
   testing::TempDir dir;
   auto db = store::StateDatabase::open((dir / "state.db").string()).value();
   for (const char* path : {"docs", "docs/a.txt", "docs2/a.txt"}) {
-    ASSERT_TRUE(write_entry(*db, path, 1, "file", 2, "ab", 3, 4));
+    ASSERT_TRUE(write_entry(*db, path, 1, NodeKind::file, 2, "ab", 3, 4));
   }
   ASSERT_TRUE(mark_missing(*db, "docs"));
   auto entries = load_entries(db->tree()).value();
@@ -234,9 +234,9 @@ TEST(EngineEntriesTest, WritingAnEntryClearsItsFlagsAndMarkingCoversOnlyTheSubtr
   EXPECT_FALSE(entries.at("docs2/a.txt").missing);
 
   ASSERT_TRUE(db->tree().mark_entries("docs/a.txt", true, true));
-  ASSERT_TRUE(write_entry(*db, "docs/a.txt", 5, "file", 6, "cd", 7, 8));
+  ASSERT_TRUE(write_entry(*db, "docs/a.txt", 5, NodeKind::file, 6, "cd", 7, 8));
   EXPECT_EQ(load_entries(db->tree()).value().at("docs/a.txt"),
-            (store::Entry{5, "file", 6, "cd", 7, 8, false, false}));
+            (store::Entry{5, store::NodeKind::file, 6, "cd", 7, 8, false, false}));
 }
 
 }  // namespace

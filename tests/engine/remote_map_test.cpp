@@ -14,11 +14,12 @@ namespace {
 using store::RemoteNode;
 
 RemoteNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
-  return RemoteNode{id, parent, "folder", std::move(name), std::nullopt, std::nullopt, 0, false};
+  return RemoteNode{id, parent, NodeKind::folder, std::move(name), std::nullopt, std::nullopt,
+                    0,  false};
 }
 
 RemoteNode file(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
-  return RemoteNode{id, parent, "file", std::move(name), id * 10, "ab", 3, false};
+  return RemoteNode{id, parent, NodeKind::file, std::move(name), id * 10, "ab", 3, false};
 }
 
 std::vector<std::string> paths(const RemotePathMap& map) {

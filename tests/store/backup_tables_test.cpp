@@ -256,9 +256,9 @@ TEST_F(BackupTablesTest, ResetSyncForgetsSyncStateAndBackupHistoryOnly) {
   ASSERT_TRUE(db_->backup().put_file(id, "a", BackupFile{.size = 5, .sha256 = "aa"}));
   ASSERT_TRUE(db_->settings().set(kEmailKey, "u@example.ru"));
   ASSERT_TRUE(db_->settings().set(kDeviceKey, "Ноутбук"));
-  const RemoteNode node{.id = 1, .kind = "folder", .name = "a"};
+  const RemoteNode node{.id = 1, .kind = NodeKind::folder, .name = "a"};
   ASSERT_TRUE(db_->tree().write_tree({&node, 1}, 55));
-  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = NodeKind::folder}));
 
   ASSERT_TRUE(db_->reset_sync());
   EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});

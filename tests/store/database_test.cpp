@@ -95,9 +95,9 @@ TEST_F(StoreTest, CompanyFileHoldsTheSettingsAndTheTreeOnly) {
   }
   EXPECT_THAT(tables, ElementsAre("config", "remote", "entries"));
 
-  const RemoteNode node{.id = 1, .kind = "folder", .name = "Общие"};
+  const RemoteNode node{.id = 1, .kind = NodeKind::folder, .name = "Общие"};
   ASSERT_TRUE((*company)->tree().write_tree({&node, 1}, 8));
-  ASSERT_TRUE((*company)->tree().put_entry("Общие", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE((*company)->tree().put_entry("Общие", Entry{.node_id = 1, .kind = NodeKind::folder}));
   ASSERT_TRUE((*company)->settings().set(kScopeKey, "company:7"));
   ASSERT_TRUE((*company)->reset_sync());
   EXPECT_EQ(load_remote_tree((*company)->tree()).value(), std::vector<RemoteNode>{});
@@ -108,8 +108,8 @@ TEST_F(StoreTest, CompanyFileHoldsTheSettingsAndTheTreeOnly) {
 
 TEST_F(StoreTest, ReopeningAnExistingFileChangesNoData) {
   ASSERT_TRUE(db_->settings().set(kFolderKey, "/home/u/Ostrel"));
-  ASSERT_TRUE(
-      db_->tree().put_entry("a/b", Entry{.node_id = 5, .kind = "file", .size = 3, .mtime = 9}));
+  ASSERT_TRUE(db_->tree().put_entry(
+      "a/b", Entry{.node_id = 5, .kind = NodeKind::file, .size = 3, .mtime = 9}));
   ASSERT_TRUE(db_->backup().add_source("/home/u/Docs", "Docs", SourceKind::folder, 24));
   const Rows before = query(
       "SELECT * FROM config UNION ALL SELECT path, node_id FROM entries UNION ALL "
@@ -192,7 +192,7 @@ Result<void> discard(Result<T> result) {
 }
 
 TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
-  const RemoteNode node{.id = 1, .kind = "folder", .name = "a"};
+  const RemoteNode node{.id = 1, .kind = NodeKind::folder, .name = "a"};
   const std::vector<std::string> paths = {"x"};
   const std::vector<FailureCase> cases = {
       {"set_setting", "DROP TABLE config",
@@ -212,7 +212,7 @@ TEST_F(StoreTest, EveryFailingOperationIsReportedWithItsLabel) {
       {"reset_tree", "DROP TABLE remote", [](StateDatabase& d) { return d.tree().reset_tree(); },
        "сброс дерева диска: no such table: remote"},
       {"put_entry", "DROP TABLE entries",
-       [](StateDatabase& d) { return d.tree().put_entry("a", Entry{.kind = "file"}); },
+       [](StateDatabase& d) { return d.tree().put_entry("a", Entry{.kind = NodeKind::file}); },
        "запись состояния файла: no such table: entries"},
       {"delete_entry", "DROP TABLE entries",
        [](StateDatabase& d) { return d.tree().delete_entry("a"); },
@@ -313,7 +313,7 @@ TEST_F(StoreTest, ManyThreadsShareOneHandle) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string path = "t" + std::to_string(t) + "/" + std::to_string(i);
-        if (!db_->tree().put_entry(path, Entry{.node_id = i, .kind = "file"})) ++failures;
+        if (!db_->tree().put_entry(path, Entry{.node_id = i, .kind = NodeKind::file})) ++failures;
         if (!db_->settings().set("thread" + std::to_string(t), path)) ++failures;
         if (!load_entries(db_->tree())) ++failures;
         if (db_->settings().get("thread" + std::to_string(t)) != path) ++failures;

@@ -6,7 +6,7 @@
 namespace ostrel::store {
 namespace {
 
-Entry file_entry(std::int64_t node_id) { return Entry{.node_id = node_id, .kind = "file"}; }
+Entry file_entry(std::int64_t node_id) { return Entry{.node_id = node_id, .kind = NodeKind::file}; }
 
 class EntriesTest : public StoreTest {
  protected:
@@ -27,15 +27,16 @@ class EntriesTest : public StoreTest {
 
 TEST_F(EntriesTest, PutStoresEveryFieldAndReplacesByPath) {
   const Entry full{.node_id = 7,
-                   .kind = "file",
+                   .kind = NodeKind::file,
                    .version_id = 12,
                    .sha256 = std::string(64, 'a'),
                    .size = 5'000'000'000,
                    .mtime = 1'700'000'000'123'456'789,
                    .missing = true,
                    .restore = false};
-  const Entry bare{.node_id = 8, .kind = "folder", .size = 0, .mtime = -5};
-  ASSERT_TRUE(db_->tree().put_entry("Документы/план.txt", Entry{.node_id = 1, .kind = "folder"}));
+  const Entry bare{.node_id = 8, .kind = NodeKind::folder, .size = 0, .mtime = -5};
+  ASSERT_TRUE(
+      db_->tree().put_entry("Документы/план.txt", Entry{.node_id = 1, .kind = NodeKind::folder}));
   ASSERT_TRUE(db_->tree().put_entry("Документы/план.txt", full));
   ASSERT_TRUE(db_->tree().put_entry("Документы", bare));
 

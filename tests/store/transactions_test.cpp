@@ -11,13 +11,14 @@ namespace ostrel::store {
 namespace {
 
 RemoteNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
-  return RemoteNode{.id = id, .parent_id = parent, .kind = "folder", .name = std::move(name)};
+  return RemoteNode{
+      .id = id, .parent_id = parent, .kind = NodeKind::folder, .name = std::move(name)};
 }
 
 RemoteNode file(std::int64_t id, std::int64_t parent, std::string name) {
   return RemoteNode{.id = id,
                     .parent_id = parent,
-                    .kind = "file",
+                    .kind = NodeKind::file,
                     .name = std::move(name),
                     .version_id = id * 10,
                     .sha256 = std::string(64, 'f'),
@@ -43,6 +44,33 @@ TEST_F(TreeTest, WriteTreeReplacesNodesByIdAndLoadSkipsDeletedOnes) {
   EXPECT_EQ(query("SELECT id, typeof(parent_id), deleted FROM remote ORDER BY id"),
             (Rows{{"1", "null", "0"}, {"2", "integer", "0"}, {"3", "integer", "1"}}));
   EXPECT_EQ(db_->settings().read_cursor(), 11);
+}
+
+// Node kinds are stored as the server names them; a kind the sync does not know reads as
+// `other`, in the tree and in the entries alike.
+TEST_F(TreeTest, NodeKindsAreStoredAsTheirTexts) {
+  ASSERT_TRUE(
+      db_->tree().write_tree(std::vector{folder(1, std::nullopt, "a"), file(2, 1, "b")}, 1));
+  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = NodeKind::folder}));
+  ASSERT_TRUE(db_->tree().put_entry("a/b", Entry{.node_id = 2, .kind = NodeKind::file}));
+  EXPECT_EQ(query("SELECT id, kind FROM remote ORDER BY id"),
+            (Rows{{"1", "folder"}, {"2", "file"}}));
+  EXPECT_EQ(query("SELECT path, kind FROM entries ORDER BY path"),
+            (Rows{{"a", "folder"}, {"a/b", "file"}}));
+
+  raw_exec(
+      "INSERT INTO remote (id, parent_id, kind, name, size, deleted) VALUES (3, 1, 'link', 'c', 0, "
+      "0);"
+      "INSERT INTO entries (path, node_id, kind, size, mtime) VALUES ('a/c', 3, 'link', 0, 0);");
+  std::vector<std::pair<std::int64_t, NodeKind>> nodes;
+  ASSERT_TRUE(db_->tree().read_remote_tree(
+      [&](const RemoteNodeView& node) { nodes.emplace_back(node.id, node.kind); }));
+  EXPECT_EQ(nodes, (std::vector<std::pair<std::int64_t, NodeKind>>{
+                       {1, NodeKind::folder}, {2, NodeKind::file}, {3, NodeKind::other}}));
+  const EntryMap entries = load_entries(db_->tree()).value();
+  EXPECT_EQ(entries.at("a").kind, NodeKind::folder);
+  EXPECT_EQ(entries.at("a/b").kind, NodeKind::file);
+  EXPECT_EQ(entries.at("a/c").kind, NodeKind::other);
 }
 
 TEST_F(TreeTest, CursorIsStoredAsDecimalTextEvenWithoutNodes) {
@@ -76,7 +104,9 @@ TEST_F(TreeTest, TheChangeCountSkipsTheCursorAndSeesEveryOtherWrite) {
       {"a page with nodes",
        [&] { ASSERT_TRUE(db_->tree().write_tree(std::vector{file(2, 1, "b")}, 9)); }},
       {"an entry",
-       [&] { ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = "folder"})); }},
+       [&] {
+         ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = NodeKind::folder}));
+       }},
       {"a mark", [&] { ASSERT_TRUE(db_->tree().mark_entries("a", true, false)); }},
       {"a reset of the tree", [&] { ASSERT_TRUE(db_->tree().reset_tree()); }},
       {"another connection",
@@ -114,7 +144,7 @@ TEST_F(TreeTest, ReadsThatStopEarlyLeaveNoReadOpen) {
 TEST_F(TreeTest, ResetTreeEmptiesTheMirrorAndTheCursorOnly) {
   ASSERT_TRUE(db_->tree().write_tree(std::vector{folder(1, std::nullopt, "a")}, 5));
   ASSERT_TRUE(db_->settings().set(kScopeKey, "company:7"));
-  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = "folder"}));
+  ASSERT_TRUE(db_->tree().put_entry("a", Entry{.node_id = 1, .kind = NodeKind::folder}));
   ASSERT_TRUE(db_->tree().reset_tree());
   EXPECT_EQ(query("SELECT COUNT(*) FROM remote"), Rows{{"0"}});
   EXPECT_EQ(query("SELECT key, value FROM config"), (Rows{{"scope", "company:7"}}));
