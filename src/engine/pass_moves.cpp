@@ -115,7 +115,11 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     TableWalk remote(state.remote);
     for (const auto& [path, entry] : state.entries) {
       if (entry.kind != NodeKind::file || entry.missing || !entry.sha256) continue;
-      if (local.find(path) != nullptr || remote.find(path) == nullptr) continue;
+      if (local.find(path) != nullptr) continue;
+      // The same node still there: another one under that name (the file deleted and a folder
+      // made in its place) leaves nothing to move.
+      const RemoteRecord* there = remote.find(path);
+      if (there == nullptr || there->id != entry.node_id) continue;
       gone_by_hash.emplace(*entry.sha256, path);
     }
   }

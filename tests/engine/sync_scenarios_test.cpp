@@ -288,3 +288,25 @@ TEST_F(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
 
 }  // namespace
 }  // namespace ostrel::engine::testing
+
+namespace ostrel::engine::testing {
+namespace {
+
+// A file renamed here whose node the server has meanwhile replaced by a folder of that name is
+// no move: the node is gone, and asking the server to move it would fail on every pass.
+TEST_F(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
+  a->write("x.bin", "content");
+  converge();
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "x.bin")));
+  ASSERT_TRUE(disk->make_folder(personal(), std::nullopt, "x.bin"));
+  fs::rename(a->root / "x.bin", a->root / "y.bin");
+
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*a));
+  const TreeState expected = {{"x.bin", "<folder>"}, {"y.bin", "content"}};
+  EXPECT_EQ(server_state(), expected);
+  EXPECT_EQ(a->personal_state(), expected);
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
