@@ -1,5 +1,5 @@
 // Reading and writing descriptors through interrupted (EINTR) and partial calls. A failure is
-// the errno value; errno itself is left as the failing call set it. Safe from any thread.
+// given as its errno value, for the caller's own text. Safe from any thread.
 #pragma once
 
 #include <sys/types.h>
