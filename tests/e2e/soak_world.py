@@ -34,13 +34,15 @@ def wait_until(seconds, probe, step=0.1):
 
 
 class Devdisk:
+    """Its state is written to a file in the work folder, kept for a failed seed."""
     def __init__(self, build, work, password, token):
         self.log = os.path.join(work, "devdisk.log")
         self.token = token
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
                 [os.path.join(build, "ostrel-devdisk"), "--port", "0", "--demo", "--demo-password",
-                 password, "--admin-token", token, "--part-size", "1024", "--kdf-iterations", "1000"],
+                 password, "--admin-token", token, "--part-size", "1024", "--kdf-iterations", "1000",
+                 "--data", os.path.join(work, "devdisk.sqlite")],
                 stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, ASAN_OPTIONS=ASAN_OPTIONS))
         self.url = wait_until(30, self._listening)
         if not self.url:
