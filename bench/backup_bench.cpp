@@ -117,17 +117,17 @@ int main(int argc, char** argv) {
   auto state_db = ostrel::store::StateDatabase::open((bench.home / "backup-state.db").string());
   auto company_db = ostrel::store::Database::open((bench.home / "backup-company.db").string());
   if (!state_db || !company_db) return 1;
-  auto shared = std::make_shared<ostrel::engine::Shared>(
-      ostrel::engine::Deps{bench.events, bench.passwords, bench.trash, bench.clock}, *state_db,
-      *company_db, bench.shared->current_client().clone().value(), ostrel::engine::StatusRecord{});
+  auto services = std::make_shared<ostrel::services::Services>(
+      ostrel::services::Deps{bench.events, bench.passwords, bench.trash, bench.clock}, *state_db,
+      *company_db, bench.shared->current_client().clone().value());
   auto state =
-      std::make_shared<ostrel::backup::BackupState>(shared, (bench.home / "backup-tmp").string());
+      std::make_shared<ostrel::backup::BackupState>(services, (bench.home / "backup-tmp").string());
   auto id = ostrel::backup::add_source(*state, {source.string(), "folder", std::nullopt});
   if (!id) {
     std::fprintf(stderr, "add: %s\n", id.error().text.c_str());
     return 1;
   }
-  const auto client = shared->current_client().clone().value();
+  const auto client = services->current_client().clone().value();
   const auto source_row = [&] {
     const auto sources =
         (*state_db)->backup().list_sources().value_or(std::vector<ostrel::store::BackupSource>{});

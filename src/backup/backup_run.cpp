@@ -127,7 +127,7 @@ class Run {
  public:
   Run(BackupState& state, const api::ApiClient& client, const store::BackupSource& source)
       : state_(state),
-        db_(state.shared().state_db()),
+        db_(state.services().state_db()),
         client_(client),
         source_(source),
         cancellation_(state.cancellation(source.id)) {}
@@ -233,7 +233,7 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
   }
   if (!folder) return tl::unexpected(Early{folder.error().outcome});
 
-  platform::Clock& clock = state_.shared().deps().clock;
+  platform::Clock& clock = state_.services().clock();
   const std::string base = fmt::format("{}: {} ({} из {})", source_.name, path, n, total);
   auto timer = clock.steady_now() - std::chrono::seconds(1);
   const api::UploadProgress progress = [&](std::uint64_t sent, std::uint64_t size) {
@@ -311,7 +311,7 @@ std::optional<Outcome> Run::copy() {
   if (plan.guard == Guard::Stopped) return guard_outcome(plan.changed);
   if (plan.guard == Guard::Allowed) state_.take_allowance(source_.id);
   if (auto done = carry_out(*root, plan, found); !done) return done.error().outcome;
-  return finished_outcome(state_.shared().deps().clock.unix_seconds(), skipped_, found.unread,
+  return finished_outcome(state_.services().clock().unix_seconds(), skipped_, found.unread,
                           source_.name);
 }
 
@@ -320,8 +320,8 @@ std::optional<Outcome> Run::copy() {
 void run_source(BackupState& state, const api::ApiClient& client,
                 const store::BackupSource& source) {
   state.forget_run_request(source.id);
-  store::StateDatabase& db = state.shared().state_db();
-  const std::int64_t started = state.shared().deps().clock.unix_seconds();
+  store::StateDatabase& db = state.services().state_db();
+  const std::int64_t started = state.services().clock().unix_seconds();
   // A run whose start cannot be stored would not be seen by the due rule; it still runs, and
   // its end is recorded when the database takes it.
   (void)db.backup().start_run(source.id, started);

@@ -14,8 +14,8 @@
 
 namespace ostrel::backup {
 
-BackupState::BackupState(std::shared_ptr<engine::Shared> shared, std::string scratch_dir)
-    : shared_(std::move(shared)), scratch_dir_(std::move(scratch_dir)) {}
+BackupState::BackupState(std::shared_ptr<services::Services> services, std::string scratch_dir)
+    : services_(std::move(services)), scratch_dir_(std::move(scratch_dir)) {}
 
 void BackupState::request_run(const std::set<std::int64_t>& ids) {
   {
@@ -70,7 +70,7 @@ Result<std::string> ensure_device_name(store::Database& db, std::string_view hos
 }
 
 Result<std::string> BackupState::device_name() const {
-  return ensure_device_name(shared_->state_db(), platform::host_name());
+  return ensure_device_name(services_->state_db(), platform::host_name());
 }
 
 void BackupState::set_detail(std::string text) {
@@ -91,8 +91,8 @@ std::string format_last_ok(std::int64_t unix_seconds, std::int64_t now_unix_seco
 }
 
 Json BackupState::record() const {
-  store::StateDatabase& db = shared_->state_db();
-  const std::int64_t now = shared_->deps().clock.unix_seconds();
+  store::StateDatabase& db = services_->state_db();
+  const std::int64_t now = services_->clock().unix_seconds();
   Json sources = Json::array();
   auto listed = db.backup().list_sources();
   const std::map<std::int64_t, store::FileTotals> all_totals = db.backup().all_totals();
@@ -126,6 +126,6 @@ Json BackupState::record() const {
   return out;
 }
 
-void BackupState::publish() const { shared_->deps().events.emit("backup", record()); }
+void BackupState::publish() const { services_->events().emit("backup", record()); }
 
 }  // namespace ostrel::backup

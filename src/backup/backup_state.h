@@ -19,7 +19,7 @@
 #include "base/looping_thread.h"
 #include "base/published_record.h"
 #include "base/result.h"
-#include "engine/shared.h"
+#include "services/services.h"
 #include "store/database.h"
 
 namespace ostrel::backup {
@@ -57,12 +57,12 @@ class Cancellation {
 
 class BackupState {
  public:
-  // `shared` supplies the event sink, the clock and state.db.
-  BackupState(std::shared_ptr<engine::Shared> shared, std::string scratch_dir);
+  // `services` supplies the event sink, the clock, state.db and the client.
+  BackupState(std::shared_ptr<services::Services> services, std::string scratch_dir);
   BackupState(const BackupState&) = delete;
   BackupState& operator=(const BackupState&) = delete;
 
-  engine::Shared& shared() const { return *shared_; }
+  services::Services& services() const { return *services_; }
   // Where backup snapshots are made; removed at every start.
   const std::string& scratch_dir() const { return scratch_dir_; }
 
@@ -109,7 +109,7 @@ class BackupState {
   void publish() const;
 
  private:
-  const std::shared_ptr<engine::Shared> shared_;
+  const std::shared_ptr<services::Services> services_;
   const std::string scratch_dir_;
 
   WakeSlot wake_;

@@ -8,13 +8,13 @@
 namespace ostrel::backup {
 
 void backup_round(BackupState& state) {
-  auto client = state.shared().current_client().clone();
+  auto client = state.services().current_client().clone();
   if (!client) return;
-  auto sources = state.shared().state_db().backup().list_sources();
+  auto sources = state.services().state_db().backup().list_sources();
   if (!sources) return;
   for (const store::BackupSource& source : *sources) {
     if (state.stop_requested()) return;
-    const std::int64_t now = state.shared().deps().clock.unix_seconds();
+    const std::int64_t now = state.services().clock().unix_seconds();
     if (is_due(source, state.run_requested(source.id), now)) run_source(state, *client, source);
   }
 }
@@ -24,7 +24,7 @@ namespace {
 // No copy runs before this thread starts, so a source still "running" was cut off by a program
 // that ended: it waits for nothing and shows no copy under way.
 std::shared_ptr<BackupState> recovered(std::shared_ptr<BackupState> state) {
-  if (auto ids = state->shared().state_db().backup().recover_interrupted_runs();
+  if (auto ids = state->services().state_db().backup().recover_interrupted_runs();
       ids && !ids->empty()) {
     state->request_run({ids->begin(), ids->end()});
   }

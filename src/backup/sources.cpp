@@ -27,7 +27,7 @@ std::optional<std::string> canonical(const std::string& path) {
 }  // namespace
 
 Result<std::int64_t> add_source(BackupState& state, const AddRequest& request) {
-  store::StateDatabase& db = state.shared().state_db();
+  store::StateDatabase& db = state.services().state_db();
   const std::optional<store::SourceKind> kind = store::source_kind_from(request.kind);
   if (!kind) return fail("Неизвестный вид копии");
 
@@ -69,7 +69,7 @@ Result<void> remove_source(BackupState& state, std::int64_t id) {
   // Cancelled first: a copy under way writes no record between the removal and its next check.
   const std::shared_ptr<Cancellation> cancellation = state.cancellation(id);
   cancellation->cancel();
-  if (auto removed = state.shared().state_db().backup().remove_source(id); !removed) {
+  if (auto removed = state.services().state_db().backup().remove_source(id); !removed) {
     cancellation->lift();
     return removed;
   }
@@ -79,7 +79,7 @@ Result<void> remove_source(BackupState& state, std::int64_t id) {
 
 Result<void> set_schedule(BackupState& state, std::int64_t id, std::int64_t hours) {
   if (!is_schedule(hours)) return fail("Такого расписания нет");
-  TRY(state.shared().state_db().backup().set_schedule(id, hours));
+  TRY(state.services().state_db().backup().set_schedule(id, hours));
   state.publish();
   return {};
 }
@@ -90,7 +90,7 @@ void request_run(BackupState& state, std::optional<std::int64_t> id) {
     ids.insert(*id);
   } else {
     // Sources that cannot be listed cannot be asked for; the thread's own round reads again.
-    for (const auto& source : state.shared().state_db().backup().list_sources().value_or(
+    for (const auto& source : state.services().state_db().backup().list_sources().value_or(
              std::vector<store::BackupSource>{})) {
       ids.insert(source.id);
     }

@@ -2,16 +2,18 @@
 
 namespace ostrel::engine {
 
+Shared::Shared(std::shared_ptr<services::Services> services, StatusRecord initial_status)
+    : services_(std::move(services)),
+      status_(std::move(initial_status), [this](const StatusRecord& copy) {
+        services_->events().emit("status", copy.to_json());
+      }) {}
+
 Shared::Shared(Deps deps, std::shared_ptr<store::StateDatabase> state_db,
                std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
                StatusRecord initial_status)
-    : deps_(deps),
-      state_db_(std::move(state_db)),
-      company_db_(std::move(company_db)),
-      status_(std::move(initial_status),
-              [this](const StatusRecord& copy) { deps_.events.emit("status", copy.to_json()); }) {
-  if (client) client_.set(std::move(*client));
-}
+    : Shared(std::make_shared<services::Services>(deps, std::move(state_db), std::move(company_db),
+                                                  std::move(client)),
+             std::move(initial_status)) {}
 
 void Shared::with_cycles_stopped(const std::function<void()>& work) {
   ++stop_requested;
@@ -25,8 +27,8 @@ void Shared::with_cycles_stopped(const std::function<void()>& work) {
 }
 
 TreeMemory* Shared::tree_memory(const store::Database& database) {
-  if (&database == state_db_.get()) return &personal_memory_;
-  if (&database == company_db_.get()) return &company_memory_;
+  if (&database == &services_->state_db()) return &personal_memory_;
+  if (&database == &services_->company_db()) return &company_memory_;
   return nullptr;
 }
 

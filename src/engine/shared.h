@@ -1,10 +1,9 @@
-// engine::Shared: the engine state that the engine thread, the commands and the
-// backup thread share for the life of the process.
+// engine::Shared: the engine's own state that the engine thread and the commands share for the
+// life of the process, over the services it shares with backup, the Safe and updates.
 //
-// Each part has its own lock, held for one short step: the current ApiClient, the
-// status record, the wake sender (the databases lock themselves). No method holds
-// two of them, and none is held across a network call (sign-out alone holds the
-// client's lock across its device calls).
+// Each part has its own lock, held for one short step: the status record, the wake sender
+// (the services lock themselves). No method holds two of them, and none is held across a
+// network call.
 // Safe for concurrent use from any thread.
 #pragma once
 
@@ -15,46 +14,35 @@
 #include <optional>
 #include <string>
 
-#include "api/api_client.h"
-#include "api/current_client.h"
 #include "base/looping_thread.h"
 #include "base/published_record.h"
 #include "base/result.h"
 #include "base/wake_channel.h"
 #include "engine/status.h"
 #include "engine/tree_memory.h"
-#include "platform/clock.h"
-#include "platform/event_sink.h"
-#include "platform/password_store.h"
-#include "platform/trash.h"
-#include "store/database.h"
+#include "services/services.h"
 
 namespace ostrel::engine {
 
-// What lies outside the process, behind seams tests can replace. Each object
-// outlives the Shared that refers to it.
-struct Deps {
-  platform::EventSink& events;
-  platform::PasswordStore& passwords;
-  platform::Trash& trash;
-  platform::Clock& clock;
-};
+using services::Deps;
 
 class Shared {
  public:
+  Shared(std::shared_ptr<services::Services> services, StatusRecord initial_status);
+  // The same over services of its own, made from these.
   Shared(Deps deps, std::shared_ptr<store::StateDatabase> state_db,
          std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
          StatusRecord initial_status);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
-  const Deps& deps() const { return deps_; }
-  store::StateDatabase& state_db() const { return *state_db_; }
-  store::Database& company_db() const { return *company_db_; }
-
+  const std::shared_ptr<services::Services>& services() const { return services_; }
+  const Deps& deps() const { return services_->deps(); }
+  store::StateDatabase& state_db() const { return services_->state_db(); }
+  store::Database& company_db() const { return services_->company_db(); }
   // The signed-in device's client: clone it, then work without the lock.
-  api::CurrentClient& current_client() { return client_; }
-  const api::CurrentClient& current_client() const { return client_; }
+  api::CurrentClient& current_client() { return services_->current_client(); }
+  const api::CurrentClient& current_client() const { return services_->current_client(); }
 
   // --- The status record ---
 
@@ -92,11 +80,7 @@ class Shared {
   std::atomic<bool> mass_change_allowed{false};
 
  private:
-  Deps deps_;
-  const std::shared_ptr<store::StateDatabase> state_db_;
-  const std::shared_ptr<store::Database> company_db_;
-
-  api::CurrentClient client_;
+  const std::shared_ptr<services::Services> services_;
 
   PublishedRecord<StatusRecord> status_;
 

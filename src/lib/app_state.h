@@ -1,5 +1,5 @@
-// The four state objects that commands and worker threads share for the life of
-// the process, and how start-up builds them.
+// The state objects that commands and worker threads share for the life of the process,
+// and how start-up builds them.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "engine/status.h"
 #include "engine/sync_loop.h"
 #include "safe/safe_state.h"
+#include "services/services.h"
 #include "updates/update_state.h"
 #include "updates/update_thread.h"
 
@@ -24,6 +25,9 @@ namespace ostrel::lib {
 inline constexpr const char* kDefaultServer = "https://disk.ostrel.ru";
 
 struct AppState {
+  // What sync, backup, the Safe and updates share: the databases, the client, the outside.
+  std::shared_ptr<services::Services> services;
+  // The engine's own state, over the same services.
   std::shared_ptr<engine::Shared> shared;
   std::shared_ptr<backup::BackupState> backup;
   std::shared_ptr<updates::UpdateState> updates;
@@ -56,12 +60,12 @@ Result<void> create_directories(const std::string& path);
 
 // Start-up in `data_dir` (created when missing): opens both databases, reads the
 // settings and the device token (an unreachable store counts as no token), builds
-// the status record and the four state objects (the update state with the program's update
-// facility, which keeps a package being installed in "update" in the data directory), and
-// removes the scratch folder.
+// the status record, the services and the state objects (the update state with the
+// program's update facility, which keeps a package being installed in "update" in the data
+// directory), and removes the scratch folder.
 // Fails when the folder or a database cannot be made or opened. Call once, from
 // the thread that then serves commands.
-Result<AppState> start_up(const std::string& data_dir, engine::Deps deps);
+Result<AppState> start_up(const std::string& data_dir, services::Deps deps);
 
 // Breaks off every transfer in flight and lets no new request start, for quitting: the
 // engine's pass ends as a lost connection and the next start repeats it. Any thread.

@@ -51,7 +51,7 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
 
   std::unique_ptr<HostCore> core(new HostCore(std::move(data_dir), std::move(lock)));
   core->app_ = TRY(start_up(
-      core->data_dir_, engine::Deps{core->events_, core->passwords_, core->trash_, core->clock_}));
+      core->data_dir_, services::Deps{core->events_, core->passwords_, core->trash_, core->clock_}));
   // Before anything can install an update: its restart goes through the host's orderly stop.
   core->app_.updates->set_restart([core = core.get()]() -> Result<void> {
     std::function<void()> ask;

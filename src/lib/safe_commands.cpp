@@ -25,8 +25,8 @@ CommandResult run_safe(Work&& work) noexcept {
 void register_safe_commands(CommandDispatcher& dispatcher, const AppState& app) {
   using enum ArgType;
   // The state objects live as long as the process; the handlers keep them alive anyway.
-  const auto deps = [shared = app.shared, state = app.safe] {
-    return safe::SafeDeps{shared->current_client(), *state};
+  const auto deps = [services = app.services, state = app.safe] {
+    return safe::SafeDeps{services->current_client(), *state};
   };
   const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
                        auto work) {

@@ -37,7 +37,7 @@ Result<void> create_directories(const std::string& path) {
   return {};
 }
 
-Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
+Result<AppState> start_up(const std::string& data_dir, services::Deps deps) {
   TRY(create_directories(data_dir));
   auto state_db = TRY(store::StateDatabase::open(data_dir + "/state.db"));
 
@@ -60,8 +60,9 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   AppState app;
   app.http = std::move(http);
   app.transfers_cancelled = std::move(transfers_cancelled);
-  app.shared = std::make_shared<engine::Shared>(deps, std::move(state_db), std::move(company_db),
-                                                std::move(client), std::move(status));
+  app.services = std::make_shared<services::Services>(deps, std::move(state_db),
+                                                      std::move(company_db), std::move(client));
+  app.shared = std::make_shared<engine::Shared>(app.services, std::move(status));
   app.shared->set_wake_sender(app.engine_wake);
   // The engine thread starts with start_engine, once the host is ready for its events.
 
@@ -69,7 +70,7 @@ Result<AppState> start_up(const std::string& data_dir, engine::Deps deps) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 
-  app.backup = std::make_shared<backup::BackupState>(app.shared, scratch);
+  app.backup = std::make_shared<backup::BackupState>(app.services, scratch);
   app.backup->set_wake_sender(app.backup_wake);
   // The backup thread starts with start_engine, with app.backup_wake and app.backup.
 

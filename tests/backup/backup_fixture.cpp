@@ -28,9 +28,9 @@ void BackupTest::SetUp() {
 }
 
 void BackupTest::make_state(std::optional<api::ApiClient> client) {
-  shared = std::make_shared<engine::Shared>(engine::Deps{events, passwords, trash, clock}, state_db,
-                                            company_db, std::move(client), engine::StatusRecord{});
-  state = std::make_shared<BackupState>(shared, (dir / "data" / "backup-tmp").string());
+  services = std::make_shared<services::Services>(services::Deps{events, passwords, trash, clock},
+                                                  state_db, company_db, std::move(client));
+  state = std::make_shared<BackupState>(services, (dir / "data" / "backup-tmp").string());
 }
 
 store::BackupSource BackupTest::source(std::int64_t id) {

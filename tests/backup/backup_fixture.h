@@ -14,7 +14,7 @@
 #include "api/api_client.h"
 #include "backup/backup_state.h"
 #include "devdisk/devdisk.h"
-#include "engine/shared.h"
+#include "services/services.h"
 #include "support/fake_password_store.h"
 #include "support/recording_sink.h"
 #include "support/refusing_trash.h"
@@ -61,7 +61,7 @@ class BackupTest : public ::testing::Test {
   ostrel::testing::FakePasswordStore passwords;
   ostrel::testing::RefusingTrash trash;
   TestClock clock;
-  std::shared_ptr<engine::Shared> shared;
+  std::shared_ptr<services::Services> services;
   std::shared_ptr<BackupState> state;
 };
 
@@ -71,10 +71,10 @@ class BackupRunTest : public BackupTest {
   // The client's connections close before the server stops, so it does not wait them out.
   void TearDown() override {
     state.reset();
-    shared.reset();
+    services.reset();
     disk.reset();
   }
-  api::ApiClient client() { return shared->current_client().clone().value(); }
+  api::ApiClient client() { return services->current_client().clone().value(); }
   // The live node at `path` below the top of the account's disk.
   std::optional<devdisk::NodeInfo> remote(const std::string& path);
   // The content of the file at `path` below this computer's copies.
