@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void hash_files(benchmark::State& state, const std::vector<std::filesystem::path
     bytes += static_cast<std::int64_t>(std::filesystem::file_size(file));
   for (auto _ : state) {
     for (const auto& file : files) {
-      auto digest = ostrel::engine::hash_file(file);
+      auto digest = ostrel::hash_file(file);
       if (!digest) {
         state.SkipWithError(("cannot hash " + file.string() + ": " + digest.error().text).c_str());
         return;

@@ -20,11 +20,11 @@
 #include "api/nodes.h"
 #include "backup/source_rules.h"
 #include "base/fd_io.h"
+#include "base/file_facts.h"
 #include "base/rooted_dir.h"
 #include "base/sha256.h"
 #include "base/system_text.h"
 #include "base/unique_fd.h"
-#include "engine/file_facts.h"
 #include "store/settings_keys.h"
 
 namespace ostrel::backup {
@@ -180,8 +180,8 @@ tl::expected<std::int64_t, FolderError> Run::folder_id(const std::string& relati
     }
     id = own->id;
   } else {
-    const std::int64_t parent = TRY(folder_id(std::string(engine::parent_of(relative))));
-    auto made = api::create_folder(client_, engine::name_of(relative), parent);
+    const std::int64_t parent = TRY(folder_id(std::string(parent_of(relative))));
+    auto made = api::create_folder(client_, name_of(relative), parent);
     if (!made && refuses_one_file(made.error())) {
       return tl::unexpected(
           FolderError{outcome_of(made.error()), std::pair(relative, made.error().display_text())});
@@ -225,7 +225,7 @@ tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::strin
 
 tl::expected<void, Early> Run::upload(const std::string& path, const store::BackupFile& record,
                                       std::size_t n, std::size_t total) {
-  auto folder = folder_id(std::string(engine::parent_of(path)));
+  auto folder = folder_id(std::string(parent_of(path)));
   if (!folder && folder.error().refused) {
     const auto& [refused, why] = *folder.error().refused;
     skipped_.note(refused, why);
@@ -245,7 +245,7 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
   };
   auto uploaded = api::upload_file(client_,
                                    api::UploadRequest{.parent_id = *folder,
-                                                      .name = std::string(engine::name_of(path)),
+                                                      .name = std::string(name_of(path)),
                                                       .local_file = snapshot_,
                                                       .sha256 = record.sha256,
                                                       .base_version_id = std::nullopt,

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/c_handle.h"
+#include "base/name_rules.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "engine/name_rules.h"
 
 namespace ostrel::backup {
 namespace {
@@ -30,7 +30,7 @@ std::string clean_name(std::string_view text) {
   std::string_view name = trim_space(replaced);
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string out = utf8_prefix_bytes(utf8_prefix(name, kMaxNameChars), engine::kMaxNameBytes);
+  std::string out = utf8_prefix_bytes(utf8_prefix(name, kMaxNameChars), kMaxNameBytes);
   if (out.empty()) return "Папка";
   return out;
 }
@@ -49,7 +49,7 @@ std::string unique_name(const std::string& name, std::span<const std::string> ta
     if (!clash) return candidate;
     // The number always shows: the name gives way to it when both would not fit one name.
     const std::string suffix = fmt::format(" ({})", number);
-    candidate = utf8_prefix_bytes(name, engine::kMaxNameBytes - suffix.size()) + suffix;
+    candidate = utf8_prefix_bytes(name, kMaxNameBytes - suffix.size()) + suffix;
   }
 }
 

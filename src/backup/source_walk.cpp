@@ -11,17 +11,17 @@
 #include <fmt/format.h>
 
 #include "backup/source_rules.h"
+#include "base/name_rules.h"
 #include "base/sha256.h"
 #include "base/system_text.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "engine/name_rules.h"
 
 namespace ostrel::backup {
 namespace {
 bool is_skipped_name(std::string_view name) {
-  return engine::is_ignored(name) || name == "System Volume Information" ||
-         name == "$RECYCLE.BIN" || name == engine::kWorkFolderName;
+  return is_ignored(name) || name == "System Volume Information" || name == "$RECYCLE.BIN" ||
+         name == kWorkFolderName;
 }
 
 std::string joined(std::string_view parent, std::string_view name) {
@@ -132,7 +132,7 @@ class Walker {
 
 std::string stored_name(std::string_view name) {
   std::string repaired = to_valid_utf8(name);
-  if (repaired == name && name.size() <= engine::kMaxNameBytes) return repaired;
+  if (repaired == name && name.size() <= kMaxNameBytes) return repaired;
   const std::string tag = "~" + sha256_hex(name).substr(0, kTagBytes - 1);
   // The extension stays at the end, so the copy still opens with the right program.
   std::string extension;
@@ -141,7 +141,7 @@ std::string stored_name(std::string_view name) {
     extension = repaired.substr(dot);
     repaired.resize(dot);
   }
-  const std::size_t room = engine::kMaxNameBytes - tag.size() - extension.size();
+  const std::size_t room = kMaxNameBytes - tag.size() - extension.size();
   return utf8_prefix_bytes(repaired, room) + tag + extension;
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 
 namespace ostrel::engine {
 

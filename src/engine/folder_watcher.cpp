@@ -20,7 +20,7 @@
 
 #include "base/c_handle.h"
 #include "base/fd_io.h"
-#include "engine/name_rules.h"
+#include "base/name_rules.h"
 
 namespace ostrel::engine {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "engine/name_rules.h"
+#include "base/name_rules.h"
 #include "engine/tree_views.h"
 
 namespace ostrel::engine {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/file_facts.h"
-#include "engine/name_rules.h"
+#include "base/file_facts.h"
+#include "base/name_rules.h"
 
 namespace ostrel::engine {
 
@@ -14,8 +14,8 @@ std::string shown_prefix(Scope scope) {
 }
 
 PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClient client,
-                         RootedDir root, Scope scope,
-                         std::unordered_set<std::int64_t> readonly_ids, ProgressTimings timings)
+                         RootedDir root, Scope scope, std::unordered_set<std::int64_t> readonly_ids,
+                         ProgressTimings timings)
     : shared_(shared),
       database_(database),
       client_(std::move(client)),

@@ -3,10 +3,10 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "base/file_facts.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
 #include "engine/file_decision.h"
-#include "engine/file_facts.h"
 #include "engine/pass_steps.h"
 #include "engine/transfers.h"
 

@@ -2,8 +2,8 @@
 // entries of folders that vanished from the server.
 
 #include "api/nodes.h"
+#include "base/file_facts.h"
 #include "engine/entries.h"
-#include "engine/file_facts.h"
 #include "engine/pass_steps.h"
 #include "engine/transfers.h"
 

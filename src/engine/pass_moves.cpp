@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "api/nodes.h"
+#include "base/file_facts.h"
 #include "engine/entries.h"
-#include "engine/file_facts.h"
 #include "engine/pass_steps.h"
 #include "engine/progress.h"
 #include "engine/transfers.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 #include "engine/local_scan.h"
 #include "engine/pass_context.h"
 #include "engine/remote_map.h"

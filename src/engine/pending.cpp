@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 
 namespace ostrel::engine {
 namespace {

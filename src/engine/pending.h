@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/name_rules.h"
 #include "base/result.h"
-#include "engine/name_rules.h"
 #include "engine/shared.h"
 #include "engine/status.h"
 #include "store/database.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 
 namespace ostrel::engine {
 namespace {

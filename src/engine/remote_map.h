@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/name_rules.h"
 #include "base/result.h"
-#include "engine/name_rules.h"
 #include "engine/tree_views.h"
 #include "store/database.h"
 #include "store/rows.h"

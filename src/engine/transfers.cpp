@@ -10,10 +10,10 @@
 
 #include "api/nodes.h"
 #include "base/fd_io.h"
+#include "base/name_rules.h"
 #include "base/system_text.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
-#include "engine/name_rules.h"
 
 namespace ostrel::engine {
 namespace {
@@ -113,8 +113,8 @@ SyncResult<void> download(PassContext& pass, std::string_view path, const Remote
                           const std::optional<FileIdentity>& seen) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   pass.set_progress(download_progress_text(path));
-  TempFile temp =
-      TRY(TempFile::create(pass, fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0))));
+  TempFile temp = TRY(
+      TempFile::create(pass, fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0))));
   TRY(receive(pass, remote, temp));
   const FileIdentity facts = TRY(identify(temp.fd()));
   std::string hash =

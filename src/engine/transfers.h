@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_facts.h"
 #include "base/rooted_dir.h"
-#include "engine/file_facts.h"
 #include "engine/pass_context.h"
 #include "engine/remote_map.h"
 #include "engine/sync_error.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/name_rules.h"
+#include "base/name_rules.h"
 
 namespace ostrel::safe {
 
@@ -15,6 +15,6 @@ std::string numbered_name(std::string_view name, std::uint64_t number);
 
 // The temporary name beside the target while the download runs: ".{name}.ostrel-part". Defined
 // with the ignore rule that keeps such files out of sync and backup.
-using engine::part_file_name;
+using ostrel::part_file_name;
 
 }  // namespace ostrel::safe

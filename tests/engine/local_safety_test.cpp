@@ -15,12 +15,12 @@
 #include <future>
 #include <thread>
 
+#include "base/file_facts.h"
 #include "engine/feeds.h"
 #include "engine/pending.h"
 #include "engine/sync_loop.h"
-#include "store/settings_keys.h"
-#include "engine/file_facts.h"
 #include "engine/transfers.h"
+#include "store/settings_keys.h"
 #include "transfer_fixture.h"
 #include "two_devices.h"
 
@@ -53,8 +53,9 @@ class LocalSafety : public testing::TransferTest {
     size_t start = 0;
     for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
       const auto existing = disk->find_path(tree(), path.substr(0, slash)).value();
-      parent = existing ? existing->id
-                        : disk->make_folder(tree(), parent, path.substr(start, slash - start)).value();
+      parent = existing
+                   ? existing->id
+                   : disk->make_folder(tree(), parent, path.substr(start, slash - start)).value();
     }
     return disk->put_file(tree(), parent, path.substr(start), content).value().node_id;
   }
@@ -93,8 +94,10 @@ TEST_F(LocalSafety, NothingIsWrittenThroughASymbolicLink) {
   EXPECT_TRUE(fs::is_symlink(root / "b.txt"));
   EXPECT_EQ(read_file(root / "c.txt"), "server c");
   // Each link is named once in the detail.
-  EXPECT_NE(status.detail.find("«Docs» — символическая ссылка"), std::string::npos) << status.detail;
-  EXPECT_NE(status.detail.find("«b.txt» — символическая ссылка"), std::string::npos) << status.detail;
+  EXPECT_NE(status.detail.find("«Docs» — символическая ссылка"), std::string::npos)
+      << status.detail;
+  EXPECT_NE(status.detail.find("«b.txt» — символическая ссылка"), std::string::npos)
+      << status.detail;
   EXPECT_EQ(status.detail.find("Docs/"), std::string::npos) << status.detail;
   EXPECT_TRUE(temp_area_is_empty());
 }
@@ -182,8 +185,8 @@ TEST_F(LocalSafety, APipeInTheFolderNeitherHangsNorSyncs) {
   write_file(root / "plain.txt", "plain");
   auto done = std::async(std::launch::async, [&] { return cycle(); });
   bool waited = false;
-  for (auto wait = std::chrono::seconds(20);
-       done.wait_for(wait) != std::future_status::ready; wait = std::chrono::seconds(1)) {
+  for (auto wait = std::chrono::seconds(20); done.wait_for(wait) != std::future_status::ready;
+       wait = std::chrono::seconds(1)) {
     // Free the engine: a writer that closes at once ends a read (or an open) of the pipe.
     waited = true;
     ::close(::open((root / "pipe.txt").c_str(), O_WRONLY | O_NONBLOCK));

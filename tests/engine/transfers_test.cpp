@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "api/session.h"
+#include "base/file_facts.h"
 #include "engine/conflict_name.h"
-#include "engine/file_facts.h"
 #include "transfer_fixture.h"
 
 namespace ostrel::engine {

@@ -1,4 +1,4 @@
-// Relative paths and the facts the engine reads from files: size, time, content hash.
+// Relative paths and the facts sync and backup read from files: size, time, content hash.
 //
 // A relative path joins the names below a root with "/", without a leading or
 // trailing "/", and compares byte for byte. Safe to call from any thread.
@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "base/rooted_dir.h"
 
-namespace ostrel::engine {
+namespace ostrel {
 
 // Everything before the last "/" (empty for a top-level path).
 std::string_view parent_of(std::string_view relative);
@@ -25,9 +25,10 @@ struct HashedFile {
   FileIdentity facts;
 };
 
-// SHA-256 of an open file's content, read from its start in chunks of up to 1 MiB. The file's size, time
-// and inode are taken before and after the read: if they moved, the content read may be a mix of
-// two versions and the hash fails with PathError::Kind::changed. `shown` names the file in texts.
+// SHA-256 of an open file's content, read from its start in chunks of up to 1 MiB. The file's size,
+// time and inode are taken before and after the read: if they moved, the content read may be a mix
+// of two versions and the hash fails with PathError::Kind::changed. `shown` names the file in
+// texts.
 PathResult<HashedFile> hash_open_file(int fd, std::string_view shown);
 
 // The same for the regular file at `relative` below `root`, opened without following links and
@@ -37,4 +38,4 @@ PathResult<HashedFile> hash_file(const RootedDir& root, std::string_view relativ
 // The hash of a file the caller names by its whole path; the system's error text on failure.
 Result<std::string> hash_file(const std::filesystem::path& file);
 
-}  // namespace ostrel::engine
+}  // namespace ostrel

@@ -1,6 +1,6 @@
-#include "engine/name_rules.h"
+#include "base/name_rules.h"
 
-namespace ostrel::engine {
+namespace ostrel {
 
 bool is_ignored(std::string_view name) {
   if (name.size() > 1 && name.starts_with("~$")) return true;
@@ -18,4 +18,4 @@ bool is_safe_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-}  // namespace ostrel::engine
+}  // namespace ostrel

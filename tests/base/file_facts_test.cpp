@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 #include "support/temp_dir.h"
 
-namespace ostrel::engine {
+namespace ostrel {
 namespace {
 
 TEST(RelativePaths, ParentNameAndJoin) {
@@ -61,4 +61,4 @@ TEST(HashFile, MissingFileGivesTheSystemText) {
 }
 
 }  // namespace
-}  // namespace ostrel::engine
+}  // namespace ostrel

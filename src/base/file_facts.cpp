@@ -1,4 +1,4 @@
-#include "engine/file_facts.h"
+#include "base/file_facts.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "base/system_text.h"
 #include "base/unique_fd.h"
 
-namespace ostrel::engine {
+namespace ostrel {
 namespace {
 
 constexpr std::int64_t kHashChunk = 1 << 20;
@@ -74,4 +74,4 @@ Result<std::string> hash_file(const std::filesystem::path& file) {
   return std::move(hashed)->sha256;
 }
 
-}  // namespace ostrel::engine
+}  // namespace ostrel

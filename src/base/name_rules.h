@@ -1,6 +1,7 @@
-// The names the engine gives special meaning to, and which names may become local paths.
-// Both sides of a pass apply the same rules: the local scan to what it finds, the remote path
-// map to what the server holds, so a name left out on one side is left out on the other.
+// The names sync, backup and the Safe give special meaning to, and which names may become
+// local paths. Both sides of a sync pass apply the same rules: the local scan to what it
+// finds, the remote path map to what the server holds, so a name left out on one side is left
+// out on the other.
 #pragma once
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::engine {
+namespace ostrel {
 
 // The engine's working folder directly in every root, and its temporary area.
 inline constexpr std::string_view kWorkFolderName = ".ostrel";
@@ -42,4 +43,4 @@ bool is_ignored(std::string_view name);
 // without "/" or a NUL byte.
 bool is_safe_name(std::string_view name);
 
-}  // namespace ostrel::engine
+}  // namespace ostrel
