@@ -153,9 +153,8 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
   return {};
 }
 
-// A folder made here where the server's file is to come down (restored, or changed there) would
-// block that download on every pass while its own files could never go up. As with two edited
-// files, the server's file keeps the name and the local folder becomes the conflict copy.
+}  // namespace
+
 void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
   std::vector<std::string> in_the_way;
   for (const auto& [path, item] : state.local) {
@@ -174,10 +173,7 @@ void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
   rescan(pass, state);
 }
 
-}  // namespace
-
 SyncResult<void> sync_files(PassContext& pass, PassState& state) {
-  move_aside_folders_in_the_way(pass, state);
   // Every path of a server file, a local file or a file entry, once, in byte order. The entry
   // view is of any kind: a folder entry at a file path is for the decision to weigh.
   ForwardCursor remote(state.remote,

@@ -84,6 +84,12 @@ void rescan(PassContext& pass, PassState& state);
 SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state);
 // Files renamed or moved on the computer, sent as moves of their nodes.
 SyncResult<void> apply_local_moves(PassContext& pass, PassState& state);
+// A folder made here where the server's file is to come down (restored, changed there, or put
+// where the server's folder was) would block that download on every pass while its own files
+// could never go up, and a file moved into it would ask the server for a folder a file holds.
+// As with two edited files, the server's file keeps the name and the local folder becomes the
+// conflict copy. Runs before the local moves, which then send what was moved into it along.
+void move_aside_folders_in_the_way(PassContext& pass, PassState& state);
 
 // The server's folders into the folder id map.
 void fill_folder_ids(PassContext& pass, const PassState& state);

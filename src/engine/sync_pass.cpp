@@ -101,6 +101,7 @@ SyncResult<void> run_steps(PassContext& pass, PassState& state) {
   TRY(apply_remote_moves(pass, state));
   fill_folder_ids(pass, state);
   TRY(guard_mass_change(pass, state.entries, state.local));
+  move_aside_folders_in_the_way(pass, state);
   TRY(apply_local_moves(pass, state));
   TRY(sync_remote_folders(pass, state));
   TRY(create_local_folders(pass, state));

@@ -310,3 +310,33 @@ TEST_F(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
 
 }  // namespace
 }  // namespace ostrel::engine::testing
+
+namespace ostrel::engine::testing {
+namespace {
+
+// A synced file moved here into a synced folder that the server has meanwhile replaced by a file
+// of that name: the folder cannot be made there again, so it moves aside as a conflict copy with
+// what was moved into it, and the server's file keeps the name. Before, every pass asked the
+// server for the folder and stopped on its refusal.
+TEST_F(SyncScenarios, MoveIntoAFolderTheServerTurnedIntoAFileMovesTheFolderAside) {
+  a->write("docs/in.txt", "inside");
+  a->write("moved.txt", "moved");
+  converge();
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "docs")));
+  ASSERT_TRUE(disk->put_file(personal(), std::nullopt, "docs", "a file now"));
+  fs::rename(a->root / "moved.txt", a->root / "docs" / "moved.txt");
+
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*a));
+  const std::string aside = conflict_copy_path("docs", conflict_stamp(a->clock.wall.load()));
+  const TreeState server = server_state();
+  const TreeState local = a->personal_state();
+  EXPECT_EQ(server, local);
+  EXPECT_EQ(server.at("docs"), "a file now");
+  EXPECT_EQ(server.at(aside), "<folder>");
+  EXPECT_EQ(server.at(aside + "/moved.txt"), "moved");
+  EXPECT_FALSE(server.contains("moved.txt"));
+}
+
+}  // namespace
+}  // namespace ostrel::engine::testing
