@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "backup/backup_state.h"
 #include "backup/sources.h"
 #include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
@@ -16,14 +17,14 @@
 
 namespace ostrel::lib {
 
-CommandResult backup_state(const AppState& app);
+CommandResult backup_state(backup::BackupState& state);
 // The user's standard folders and the infobases listed under `appdata` (may be null).
 CommandResult backup_suggestions(const char* appdata);
-CommandResult backup_add(const AppState& app, const backup::AddRequest& request);
-CommandResult backup_remove(const AppState& app, std::int64_t id);
-CommandResult backup_run(const AppState& app, std::optional<std::int64_t> id);
-CommandResult backup_every(const AppState& app, std::int64_t id, std::int64_t hours);
-CommandResult backup_allow(const AppState& app, std::int64_t id);
+CommandResult backup_add(backup::BackupState& state, const backup::AddRequest& request);
+CommandResult backup_remove(backup::BackupState& state, std::int64_t id);
+CommandResult backup_run(backup::BackupState& state, std::optional<std::int64_t> id);
+CommandResult backup_every(backup::BackupState& state, std::int64_t id, std::int64_t hours);
+CommandResult backup_allow(backup::BackupState& state, std::int64_t id);
 // The copy on the disk in the browser ("files/{remote_id}", or "files" before the first copy),
 // or the local folder in the file manager. "Папка не найдена" for an unknown id.
 CommandResult backup_open(const AppState& app, platform::Opener& opener, std::int64_t id,

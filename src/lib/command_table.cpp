@@ -46,13 +46,13 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
       [app](const Args& args) { return set_folder(app, args.str("folder")); });
 
   add("pause", {{"paused", Boolean}},
-      [app](const Args& args) { return pause(app, args.boolean("paused")); });
-  add("sync_now", {}, [app](const Args&) { return sync_now(app); });
-  add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(app); });
+      [app](const Args& args) { return pause(*app.shared, args.boolean("paused")); });
+  add("sync_now", {}, [app](const Args&) { return sync_now(*app.shared); });
+  add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(*app.shared); });
   add("restore", {{"paths", PathList}},
-      [app](const Args& args) { return restore(app, args.strings("paths")); });
+      [app](const Args& args) { return restore(*app.shared, args.strings("paths")); });
   add("delete_remote", {{"paths", PathList}},
-      [app](const Args& args) { return delete_remote(app, args.strings("paths")); });
+      [app](const Args& args) { return delete_remote(*app.shared, args.strings("paths")); });
 
   add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
   add("open_web", {{"page", StringOrNull}},
@@ -70,24 +70,24 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
 
   register_safe_commands(dispatcher, app);
 
-  add("backup_state", {}, [app](const Args&) { return backup_state(app); });
+  add("backup_state", {}, [app](const Args&) { return backup_state(*app.backup); });
   // Reads a file of the user's: beside the serial commands, so a slow disk holds none of them.
   dispatcher.add(Command{"backup_suggestions", {}, Runs::Async, [](const Args&) {
                            return backup_suggestions(std::getenv("APPDATA"));
                          }});
   add("backup_add", {{"path", Path}, {"kind", String}, {"name", StringOrNull}},
       [app](const Args& args) {
-        return backup_add(app, {args.str("path"), args.str("kind"), args.str_or_null("name")});
+        return backup_add(*app.backup, {args.str("path"), args.str("kind"), args.str_or_null("name")});
       });
   add("backup_remove", {{"id", Integer}},
-      [app](const Args& args) { return backup_remove(app, args.integer("id")); });
+      [app](const Args& args) { return backup_remove(*app.backup, args.integer("id")); });
   add("backup_run", {{"id", IntegerOrNull}},
-      [app](const Args& args) { return backup_run(app, args.integer_or_null("id")); });
+      [app](const Args& args) { return backup_run(*app.backup, args.integer_or_null("id")); });
   add("backup_every", {{"id", Integer}, {"hours", Integer}}, [app](const Args& args) {
-    return backup_every(app, args.integer("id"), args.integer("hours"));
+    return backup_every(*app.backup, args.integer("id"), args.integer("hours"));
   });
   add("backup_allow", {{"id", Integer}},
-      [app](const Args& args) { return backup_allow(app, args.integer("id")); });
+      [app](const Args& args) { return backup_allow(*app.backup, args.integer("id")); });
   add("backup_open", {{"id", Integer}, {"remote", Boolean}}, [app, &opener](const Args& args) {
     return backup_open(app, opener, args.integer("id"), args.boolean("remote"));
   });

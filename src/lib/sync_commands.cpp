@@ -8,29 +8,26 @@
 
 namespace ostrel::lib {
 
-CommandResult pause(const AppState& app, bool paused) {
-  engine::Shared& shared = *app.shared;
+CommandResult pause(engine::Shared& shared, bool paused) {
   shared.paused.exchange(paused);
   shared.update_status([&](engine::StatusRecord& status) { status.set_paused(paused); });
   shared.wake();
   return Json(nullptr);
 }
 
-CommandResult sync_now(const AppState& app) {
-  app.shared->wake();
+CommandResult sync_now(engine::Shared& shared) {
+  shared.wake();
   return Json(nullptr);
 }
 
-CommandResult allow_mass_change(const AppState& app) {
-  engine::Shared& shared = *app.shared;
+CommandResult allow_mass_change(engine::Shared& shared) {
   shared.mass_change_allowed.store(true);
   shared.paused.store(false);
   shared.wake();
   return Json(nullptr);
 }
 
-CommandResult restore(const AppState& app, const std::vector<std::string>& paths) {
-  engine::Shared& shared = *app.shared;
+CommandResult restore(engine::Shared& shared, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const engine::Routed routed = engine::route(shared, path);
     // A failed mark leaves that path as it was; the user can ask again.
@@ -40,8 +37,7 @@ CommandResult restore(const AppState& app, const std::vector<std::string>& paths
   return Json(nullptr);
 }
 
-CommandResult delete_remote(const AppState& app, const std::vector<std::string>& paths) {
-  engine::Shared& shared = *app.shared;
+CommandResult delete_remote(engine::Shared& shared, const std::vector<std::string>& paths) {
   std::vector<std::int64_t> node_ids;
   std::size_t company_paths = 0;
   for (const std::string& path : paths) {

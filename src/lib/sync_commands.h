@@ -8,30 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "engine/shared.h"
 #include "lib/command_dispatcher.h"
 
 namespace ostrel::lib {
 
 // Sets or clears the paused flag, shows "paused" or "syncing" (detail emptied), emits
 // "status" and wakes the engine. Never fails.
-CommandResult pause(const AppState& app, bool paused);
+CommandResult pause(engine::Shared& shared, bool paused);
 
 // Wakes the engine. Never fails.
-CommandResult sync_now(const AppState& app);
+CommandResult sync_now(engine::Shared& shared);
 
 // Lets every later pass through the mass-change guard until the program ends, clears the
 // paused flag and wakes the engine. Never fails.
-CommandResult allow_mass_change(const AppState& app);
+CommandResult allow_mass_change(engine::Shared& shared);
 
 // Flags each shown path (and everything below it) in its own database to be brought back by
 // the next pass, then wakes the engine. Paths without an entry change nothing. Never fails.
-CommandResult restore(const AppState& app, const std::vector<std::string>& paths);
+CommandResult restore(engine::Shared& shared, const std::vector<std::string>& paths);
 
 // Asks the disk to delete the items behind the shown paths, returning the confirmation as the
 // service sent it. "Нечего удалять" when no path has an entry; "Удаляйте свои файлы и файлы
 // компании по отдельности" when company and personal paths are mixed; "Требуется вход"
 // without a signed-in device; else the service's error text. Changes nothing locally.
-CommandResult delete_remote(const AppState& app, const std::vector<std::string>& paths);
+CommandResult delete_remote(engine::Shared& shared, const std::vector<std::string>& paths);
 
 }  // namespace ostrel::lib

@@ -153,7 +153,7 @@ TEST_F(BackupThreadFromStartUp, AddedFolderIsCopied) {
   const fs::path source = temp / "Проекты";
   fs::create_directories(source);
   std::ofstream(source / "план.txt") << "план";
-  ASSERT_TRUE(backup_add(app, {source.string(), "folder", std::nullopt}));
+  ASSERT_TRUE(backup_add(*app.backup, {source.string(), "folder", std::nullopt}));
 
   const devdisk::Tree personal = devdisk::Tree::personal(alice);
   const std::string copy = "Резервные копии компьютеров/ноутбук/Проекты/план.txt";

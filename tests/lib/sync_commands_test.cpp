@@ -23,7 +23,7 @@ TEST_F(AppTest, PauseAllowMassChangeAndSyncNow) {
   start();
   app.engine_wake.drain();
 
-  EXPECT_EQ(pause(app, true), kNull);
+  EXPECT_EQ(pause(*app.shared, true), kNull);
   EXPECT_TRUE(app.shared->paused.load());
   auto status = app.shared->status();
   EXPECT_EQ(status.state, engine::kStatePaused);
@@ -33,7 +33,7 @@ TEST_F(AppTest, PauseAllowMassChangeAndSyncNow) {
   EXPECT_EQ(app.engine_wake.drain(), 1u);
 
   app.shared->update_status([](engine::StatusRecord& s) { s.detail = "old detail"; });
-  EXPECT_EQ(pause(app, false), kNull);
+  EXPECT_EQ(pause(*app.shared, false), kNull);
   EXPECT_FALSE(app.shared->paused.load());
   status = app.shared->status();
   EXPECT_EQ(status.state, engine::kStateSyncing);
@@ -42,18 +42,18 @@ TEST_F(AppTest, PauseAllowMassChangeAndSyncNow) {
   EXPECT_EQ(app.engine_wake.drain(), 1u);
 
   app.shared->paused = true;
-  EXPECT_EQ(allow_mass_change(app), kNull);
+  EXPECT_EQ(allow_mass_change(*app.shared), kNull);
   EXPECT_FALSE(app.shared->paused.load());
   EXPECT_TRUE(app.shared->mass_change_allowed.load());
   EXPECT_EQ(app.engine_wake.drain(), 1u);
   // The permission outlives a later pause and resume.
-  pause(app, true);
-  pause(app, false);
+  pause(*app.shared, true);
+  pause(*app.shared, false);
   EXPECT_TRUE(app.shared->mass_change_allowed.load());
   app.engine_wake.drain();
 
   const auto emitted = events.events().size();
-  EXPECT_EQ(sync_now(app), kNull);
+  EXPECT_EQ(sync_now(*app.shared), kNull);
   EXPECT_EQ(app.engine_wake.drain(), 1u);
   EXPECT_EQ(events.events().size(), emitted);
 }
@@ -74,7 +74,7 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
     {"path": "Файлы компании/Отчёты2", "kind": "file"}])"));
   app.engine_wake.drain();
 
-  EXPECT_EQ(restore(app, {"Файлы компании/Отчёты", "nothing/here"}), kNull);
+  EXPECT_EQ(restore(*app.shared, {"Файлы компании/Отчёты", "nothing/here"}), kNull);
   EXPECT_EQ(app.engine_wake.drain(), 1u);
   const auto company_entries = load_entries(company.tree()).value();
   for (const char* path : {"Отчёты", "Отчёты/a.txt"}) {
@@ -99,17 +99,17 @@ TEST_F(SignInTest, DeleteRemoteRefusalsAndConfirmation) {
   ASSERT_TRUE(personal.tree().put_entry("a.txt", missing_entry(file.node_id, "file")));
   ASSERT_TRUE(app.shared->company_db().tree().put_entry("b.txt", missing_entry(99, "file")));
 
-  EXPECT_EQ(delete_remote(app, {"gone.txt", "Файлы компании/gone.txt"}),
+  EXPECT_EQ(delete_remote(*app.shared, {"gone.txt", "Файлы компании/gone.txt"}),
             rejected("Нечего удалять"));
-  EXPECT_EQ(delete_remote(app, {"a.txt", "Файлы компании/b.txt"}),
+  EXPECT_EQ(delete_remote(*app.shared, {"a.txt", "Файлы компании/b.txt"}),
             rejected("Удаляйте свои файлы и файлы компании по отдельности"));
-  EXPECT_EQ(delete_remote(app, {"a.txt"}), rejected("Требуется вход"));
+  EXPECT_EQ(delete_remote(*app.shared, {"a.txt"}), rejected("Требуется вход"));
 
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   // Signing in starts the sync state afresh.
   ASSERT_TRUE(personal.tree().put_entry("a.txt", missing_entry(file.node_id, "file")));
   ASSERT_TRUE(disk->set_confirmation_factors(alice, {"email"}));
-  auto confirmation = delete_remote(app, {"a.txt", "gone.txt"});
+  auto confirmation = delete_remote(*app.shared, {"a.txt", "gone.txt"});
   ASSERT_TRUE(confirmation) << confirmation.error();
   EXPECT_EQ((*confirmation)["state"], "pending");
   const auto codes = disk->latest_codes(alice).value();
