@@ -63,10 +63,10 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
     return set_autostart(app.shared->state_db(), autostart, args.boolean("enabled"));
   });
 
-  add("update_state", {}, [app](const Args&) { return update_state(app); });
+  add("update_state", {}, [app](const Args&) { return update_state(*app.updates); });
   // Off the serial thread: it may wait for the administrator's password.
   dispatcher.add(Command{
-      "install_update", {}, Runs::Async, [app](const Args&) { return install_update(app); }});
+      "install_update", {}, Runs::Async, [app](const Args&) { return install_update(*app.updates); }});
 
   register_safe_commands(dispatcher, app);
 

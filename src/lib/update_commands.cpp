@@ -6,10 +6,10 @@
 
 namespace ostrel::lib {
 
-CommandResult update_state(const AppState& app) { return app.updates->record().to_json(); }
+CommandResult update_state(const updates::UpdateState& state) { return state.record().to_json(); }
 
-CommandResult install_update(const AppState& app) {
-  auto installed = updates::install_pending(*app.updates);
+CommandResult install_update(updates::UpdateState& state) {
+  auto installed = updates::install_pending(state);
   if (!installed) return tl::unexpected(installed.error().text);
   return Json(nullptr);
 }

@@ -9,16 +9,16 @@
 #include <string_view>
 
 #include "engine/shared.h"
-#include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
 #include "store/rows.h"
+#include "updates/update_state.h"
 
 namespace ostrel::lib {
 
-CommandResult update_state(const AppState& app);
+CommandResult update_state(const updates::UpdateState& state);
 // Installs the downloaded update whatever the engine and the backups are doing; on success
 // the reply is null and the host stops the program in order and restarts it.
-CommandResult install_update(const AppState& app);
+CommandResult install_update(updates::UpdateState& state);
 
 // The sync engine's states in which nothing is being changed.
 bool engine_is_quiet(std::string_view state);
