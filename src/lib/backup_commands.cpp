@@ -47,14 +47,14 @@ CommandResult backup_allow(backup::BackupState& state, std::int64_t id) {
   return Json(nullptr);
 }
 
-CommandResult backup_open(const AppState& app, platform::Opener& opener, std::int64_t id,
-                          bool remote) {
-  auto found = app.services->state_db().backup().find_source(id);
+CommandResult backup_open(const services::Services& services, platform::Opener& opener,
+                          std::int64_t id, bool remote) {
+  auto found = services.state_db().backup().find_source(id);
   if (!found) return tl::unexpected(found.error().text);
   const std::optional<store::BackupSource>& source = *found;
   if (!source) return tl::unexpected(std::string("Папка не найдена"));
   if (remote) {
-    return open_web(app, opener,
+    return open_web(services, opener,
                     source->remote_id ? fmt::format("files/{}", *source->remote_id) : "files");
   }
   return done(opener.open_path(source->path));

@@ -11,9 +11,9 @@
 
 #include "backup/backup_state.h"
 #include "backup/sources.h"
-#include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
 #include "platform/opener.h"
+#include "services/services.h"
 
 namespace ostrel::lib {
 
@@ -27,7 +27,7 @@ CommandResult backup_every(backup::BackupState& state, std::int64_t id, std::int
 CommandResult backup_allow(backup::BackupState& state, std::int64_t id);
 // The copy on the disk in the browser ("files/{remote_id}", or "files" before the first copy),
 // or the local folder in the file manager. "Папка не найдена" for an unknown id.
-CommandResult backup_open(const AppState& app, platform::Opener& opener, std::int64_t id,
-                          bool remote);
+CommandResult backup_open(const services::Services& services, platform::Opener& opener,
+                          std::int64_t id, bool remote);
 
 }  // namespace ostrel::lib

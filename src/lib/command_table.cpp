@@ -23,14 +23,14 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
     dispatcher.add(Command{std::move(name), std::move(args), Runs::Sync, std::move(handler)});
   };
 
-  add("state", {}, [app](const Args&) { return state(app); });
+  add("state", {}, [app](const Args&) { return state(*app.shared); });
   add("login",
       {{"server", String}, {"email", String}, {"password", String}, {"totp", StringOrNull}},
       [app, &autostart](const Args& args) {
         LoginInput input{args.str("server"), args.str("email"), args.str("password"),
                          args.str_or_null("totp")};
         auto signed_in = login(app, input, device_name_from(platform::host_name()), app.http);
-        if (signed_in) autostart_after_sign_in(app.shared->state_db(), autostart);
+        if (signed_in) autostart_after_sign_in(app.services->state_db(), autostart);
         return signed_in;
       });
   add("logout", {}, [app](const Args&) { return logout(app); });
@@ -43,7 +43,7 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
 
   add("default_folder", {}, [](const Args&) { return default_folder(std::getenv("HOME")); });
   add("set_folder", {{"folder", Path}},
-      [app](const Args& args) { return set_folder(app, args.str("folder")); });
+      [app](const Args& args) { return set_folder(*app.shared, args.str("folder")); });
 
   add("pause", {{"paused", Boolean}},
       [app](const Args& args) { return pause(*app.shared, args.boolean("paused")); });
@@ -54,13 +54,13 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("delete_remote", {{"paths", PathList}},
       [app](const Args& args) { return delete_remote(*app.shared, args.strings("paths")); });
 
-  add("open_folder", {}, [app, &opener](const Args&) { return open_folder(app, opener); });
+  add("open_folder", {}, [app, &opener](const Args&) { return open_folder(*app.services, opener); });
   add("open_web", {{"page", StringOrNull}},
-      [app, &opener](const Args& args) { return open_web(app, opener, args.str_or_null("page")); });
+      [app, &opener](const Args& args) { return open_web(*app.services, opener, args.str_or_null("page")); });
 
   add("autostart_state", {}, [&autostart](const Args&) { return autostart_state(autostart); });
   add("set_autostart", {{"enabled", Boolean}}, [app, &autostart](const Args& args) {
-    return set_autostart(app.shared->state_db(), autostart, args.boolean("enabled"));
+    return set_autostart(app.services->state_db(), autostart, args.boolean("enabled"));
   });
 
   add("update_state", {}, [app](const Args&) { return update_state(*app.updates); });
@@ -89,7 +89,7 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("backup_allow", {{"id", Integer}},
       [app](const Args& args) { return backup_allow(*app.backup, args.integer("id")); });
   add("backup_open", {{"id", Integer}, {"remote", Boolean}}, [app, &opener](const Args& args) {
-    return backup_open(app, opener, args.integer("id"), args.boolean("remote"));
+    return backup_open(*app.services, opener, args.integer("id"), args.boolean("remote"));
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "engine/pending.h"
+#include "lib/app_state.h"
 #include "lib/data_dir.h"
 #include "store/settings_keys.h"
 
@@ -26,17 +27,16 @@ Result<void> switch_folder(engine::Shared& shared, const std::string& canonical)
 
 }  // namespace
 
-CommandResult state(const AppState& app) {
+CommandResult state(engine::Shared& shared) {
   // Fresh at every call: a restore or a deletion may have happened since the last cycle.
-  engine::StatusRecord status = app.shared->status();
-  status.pending = engine::compute_pending_list(*app.shared);
+  engine::StatusRecord status = shared.status();
+  status.pending = engine::compute_pending_list(shared);
   return status.to_json();
 }
 
 CommandResult default_folder(const char* home) { return Json(default_folder_for(home)); }
 
-CommandResult set_folder(const AppState& app, std::string_view folder) {
-  engine::Shared& shared = *app.shared;
+CommandResult set_folder(engine::Shared& shared, std::string_view folder) {
   const std::filesystem::path path(trim_space(folder));
   std::error_code error;
   std::filesystem::create_directories(path, error);
@@ -55,8 +55,8 @@ CommandResult set_folder(const AppState& app, std::string_view folder) {
   return Json(nullptr);
 }
 
-CommandResult open_folder(const AppState& app, platform::Opener& opener) {
-  const auto folder = app.shared->state_db().settings().get(store::kFolderKey);
+CommandResult open_folder(const services::Services& services, platform::Opener& opener) {
+  const auto folder = services.state_db().settings().get(store::kFolderKey);
   if (!folder) return tl::unexpected(folder.error().text);
   if (!*folder) return tl::unexpected(std::string("Папка не выбрана"));
   if (auto opened = opener.open_path(**folder); !opened) {
@@ -65,9 +65,9 @@ CommandResult open_folder(const AppState& app, platform::Opener& opener) {
   return Json(nullptr);
 }
 
-CommandResult open_web(const AppState& app, platform::Opener& opener,
+CommandResult open_web(const services::Services& services, platform::Opener& opener,
                        const std::optional<std::string>& page) {
-  const auto stored = app.shared->state_db().settings().get(store::kServerKey);
+  const auto stored = services.state_db().settings().get(store::kServerKey);
   if (!stored) return tl::unexpected(stored.error().text);
   const std::string server = stored->value_or(kDefaultServer);
   std::string_view rest = page ? std::string_view(*page) : std::string_view();

@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_state.h"
+#include "engine/shared.h"
 #include "lib/command_dispatcher.h"
 #include "platform/opener.h"
+#include "services/services.h"
 
 namespace ostrel::lib {
 
 // A copy of the status record with the pending list computed now.
-CommandResult state(const AppState& app);
+CommandResult state(engine::Shared& shared);
 
 // "Ostrel" in `home`, or "./Ostrel" when `home` is null. Creates nothing.
 CommandResult default_folder(const char* home);
@@ -24,13 +25,13 @@ CommandResult default_folder(const char* home);
 // resets the sync state when the folder changed, resumes sync and wakes the
 // engine. "Не удалось создать папку: {}" or the system's text on failure, with
 // nothing stored.
-CommandResult set_folder(const AppState& app, std::string_view folder);
+CommandResult set_folder(engine::Shared& shared, std::string_view folder);
 
 // Shows the sync folder in the file manager; "Папка не выбрана" without one.
-CommandResult open_folder(const AppState& app, platform::Opener& opener);
+CommandResult open_folder(const services::Services& services, platform::Opener& opener);
 
 // Opens "{server}/{page}" in the browser (leading "/" of the page dropped).
-CommandResult open_web(const AppState& app, platform::Opener& opener,
+CommandResult open_web(const services::Services& services, platform::Opener& opener,
                        const std::optional<std::string>& page);
 
 }  // namespace ostrel::lib

@@ -36,7 +36,7 @@ TEST_F(FolderCommandsTest, SetFolderStoresTheTrimmedCanonicalPathAndResumes) {
   app.shared->paused = true;
 
   const std::string typed = "  " + (temp / "link" / "." / "sync").string() + "\t ";
-  ASSERT_EQ(set_folder(app, typed), CommandResult(Json(nullptr)));
+  ASSERT_EQ(set_folder(*app.shared, typed), CommandResult(Json(nullptr)));
 
   const std::string canonical = (temp / "real" / "sync").string();
   EXPECT_TRUE(fs::is_directory(canonical));
@@ -53,25 +53,25 @@ TEST_F(FolderCommandsTest, SetFolderStoresTheTrimmedCanonicalPathAndResumes) {
 
 TEST_F(FolderCommandsTest, OnlyAnotherFolderResetsTheSyncState) {
   const std::string first = (temp / "first").string();
-  ASSERT_TRUE(set_folder(app, first));
+  ASSERT_TRUE(set_folder(*app.shared, first));
   ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
 
-  ASSERT_TRUE(set_folder(app, first + "/"));
+  ASSERT_TRUE(set_folder(*app.shared, first + "/"));
   EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 42);
 
-  ASSERT_TRUE(set_folder(app, (temp / "second").string()));
+  ASSERT_TRUE(set_folder(*app.shared, (temp / "second").string()));
   EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
 }
 
 TEST_F(FolderCommandsTest, PathBelowARegularFileFailsAndChangesNothing) {
   const std::string first = (temp / "first").string();
-  ASSERT_TRUE(set_folder(app, first));
+  ASSERT_TRUE(set_folder(*app.shared, first));
   ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
   app.shared->paused = true;
   std::ofstream(temp / "file") << "x";
   const size_t status_events = events.payloads("status").size();
 
-  auto result = set_folder(app, (temp / "file" / "sync").string());
+  auto result = set_folder(*app.shared, (temp / "file" / "sync").string());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Не удалось создать папку: Not a directory");
   EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), first);
@@ -100,7 +100,7 @@ TEST_F(FolderCommandsTest, APathArgumentWithANulIsRefusedBeforeAnythingChanges) 
   CommandDispatcher dispatcher(1);
   register_commands(dispatcher, app, opener, autostart);
   const std::string kept = (temp / "kept").string();
-  ASSERT_TRUE(set_folder(app, kept));
+  ASSERT_TRUE(set_folder(*app.shared, kept));
   ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
   const std::string cut = (temp / "D").string() + std::string("\0/../../../etc", 14);
   fs::create_directories(temp / "D");
@@ -135,28 +135,28 @@ TEST_F(FolderCommandsTest, APathArgumentWithANulIsRefusedBeforeAnythingChanges) 
 }
 
 TEST_F(FolderCommandsTest, OpenFolderNeedsAFolderAndReportsTheOpenersError) {
-  EXPECT_EQ(open_folder(app, opener), testing::rejected("Папка не выбрана"));
+  EXPECT_EQ(open_folder(*app.services, opener), testing::rejected("Папка не выбрана"));
   EXPECT_TRUE(opener.opened().empty());
 
   const std::string folder = (temp / "sync").string();
-  ASSERT_TRUE(set_folder(app, folder));
-  EXPECT_EQ(open_folder(app, opener), CommandResult(Json(nullptr)));
+  ASSERT_TRUE(set_folder(*app.shared, folder));
+  EXPECT_EQ(open_folder(*app.services, opener), CommandResult(Json(nullptr)));
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"path:" + folder});
 
   opener.fail_with("no file manager");
-  EXPECT_EQ(open_folder(app, opener), testing::rejected("no file manager"));
+  EXPECT_EQ(open_folder(*app.services, opener), testing::rejected("no file manager"));
 }
 
 TEST_F(FolderCommandsTest, OpenWebJoinsServerAndPage) {
-  ASSERT_TRUE(open_web(app, opener, std::nullopt));
+  ASSERT_TRUE(open_web(*app.services, opener, std::nullopt));
   ASSERT_TRUE(app.shared->state_db().settings().set(store::kServerKey, "https://disk.example.com"));
-  ASSERT_TRUE(open_web(app, opener, "///files/3"));
-  ASSERT_TRUE(open_web(app, opener, "vault"));
+  ASSERT_TRUE(open_web(*app.services, opener, "///files/3"));
+  ASSERT_TRUE(open_web(*app.services, opener, "vault"));
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"uri:https://disk.ostrel.ru/",
                                                        "uri:https://disk.example.com/files/3",
                                                        "uri:https://disk.example.com/vault"}));
   opener.fail_with("no browser");
-  EXPECT_EQ(open_web(app, opener, "login"), testing::rejected("no browser"));
+  EXPECT_EQ(open_web(*app.services, opener, "login"), testing::rejected("no browser"));
 }
 
 // Another folder while a cycle is still working on the old one: the cycle is stopped and waited
@@ -166,7 +166,7 @@ class FolderChangeDuringACycle : public testing::SignInTest {};
 TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   const std::string first = (temp / "first").string();
-  ASSERT_TRUE(set_folder(app, first));
+  ASSERT_TRUE(set_folder(*app.shared, first));
   const devdisk::Tree personal = devdisk::Tree::personal(alice);
   ASSERT_TRUE(disk->put_file(personal, std::nullopt, "a.txt", std::string(200'000, 'a')));
   const store::Entry company_entry{.node_id = 7, .kind = store::NodeKind::folder};
@@ -179,7 +179,7 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
                    .action = devdisk::FaultRule::Action::delay,
                    .on_match = [&] {
                      change = std::thread([&] {
-                       EXPECT_TRUE(set_folder(app, (temp / "second").string()));
+                       EXPECT_TRUE(set_folder(*app.shared, (temp / "second").string()));
                        changed = true;
                      });
                      // Long enough for a change that does not wait to be done.
@@ -199,7 +199,7 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
 
 TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
   const std::string first = (temp / "first").string();
-  ASSERT_TRUE(set_folder(app, first));
+  ASSERT_TRUE(set_folder(*app.shared, first));
   const store::Entry entry{.node_id = 3, .kind = store::NodeKind::file, .sha256 = "ab", .size = 1};
   ASSERT_TRUE(app.shared->state_db().tree().put_entry("a.txt", entry));
 
@@ -209,7 +209,7 @@ TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
   ASSERT_EQ(
       sqlite3_exec(raw, "ALTER TABLE config RENAME TO config_away", nullptr, nullptr, nullptr),
       SQLITE_OK);
-  auto result = set_folder(app, first);
+  auto result = set_folder(*app.shared, first);
   EXPECT_FALSE(result);
   ASSERT_EQ(
       sqlite3_exec(raw, "ALTER TABLE config_away RENAME TO config", nullptr, nullptr, nullptr),

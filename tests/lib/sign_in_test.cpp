@@ -145,7 +145,7 @@ TEST_F(SignInTest, CancelledTransfersStopTheClientAndSignInAlike) {
 TEST_F(SignInTest, SameAccountKeepsTheFolderAnotherAccountResetsIt) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   const std::string folder = (temp / "sync").string();
-  ASSERT_TRUE(set_folder(app, folder));
+  ASSERT_TRUE(set_folder(*app.shared, folder));
   ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
   ASSERT_TRUE(app.shared->company_db().tree().write_tree({}, 7));
 
@@ -185,7 +185,7 @@ TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
 
 TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
-  ASSERT_TRUE(set_folder(app, (temp / "sync").string()));
+  ASSERT_TRUE(set_folder(*app.shared, (temp / "sync").string()));
   ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
   app.safe->open(vault::Key(), 5);
   // A second device of the same account watches the device list.

@@ -67,7 +67,7 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
     ASSERT_TRUE(db->tree().put_entry("Отчёты/a.txt", missing_entry(2, "file")));
     ASSERT_TRUE(db->tree().put_entry("Отчёты2", missing_entry(3, "file")));
   }
-  const Json before = state(app).value()["pending"];
+  const Json before = state(*app.shared).value()["pending"];
   EXPECT_EQ(before, Json::parse(R"([
     {"path": "Отчёты", "kind": "folder"}, {"path": "Отчёты2", "kind": "file"},
     {"path": "Файлы компании/Отчёты", "kind": "folder"},
@@ -89,7 +89,7 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
     EXPECT_FALSE(entry.restore) << path;
   }
   // `state` computes the list at the call; the stored record still has the old one.
-  EXPECT_EQ(state(app).value()["pending"].size(), 3u);
+  EXPECT_EQ(state(*app.shared).value()["pending"].size(), 3u);
   EXPECT_TRUE(app.shared->status().pending.empty());
 }
 
