@@ -1,43 +1,17 @@
 #include "lib/sign_in.h"
 
-#include <fmt/format.h>
-
+#include "account/account.h"
 #include "api/session.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/web_address.h"
-#include "store/settings_keys.h"
 
 namespace ostrel::lib {
 namespace {
 
 constexpr size_t kDeviceNameChars = 100;
 
-std::string store_error_text(const platform::PasswordStoreError& error) {
-  if (error.kind == platform::PasswordStoreError::Kind::Unreachable) {
-    return "Системное хранилище паролей недоступно";
-  }
-  return fmt::format("Не удалось сохранить вход: {}", error.text);
-}
-
-// Step 5 and 6 of sign-in: forget the old account's sync state when the account or
-// server changed, then store the new account's settings.
-Result<void> adopt_account(engine::Shared& shared, const std::string& server,
-                           const api::Account& user) {
-  store::Database& db = shared.state_db();
-  // A read that fails stops the sign-in rather than wiping the sync state.
-  const auto stored_email = TRY(db.settings().get(store::kEmailKey));
-  const auto stored_server = TRY(db.settings().get(store::kServerKey));
-  if (!(stored_email && stored_server && *stored_email == user.email && *stored_server == server)) {
-    TRY(db.reset_sync());
-    TRY(shared.company_db().reset_sync());
-    TRY(db.settings().delete_folder());
-  }
-  TRY(db.settings().set(store::kServerKey, server));
-  TRY(db.settings().set(store::kEmailKey, user.email));
-  TRY(db.settings().set(store::kNameKey, user.name));
-  return {};
-}
+account::Parts parts_of(const AppState& app) { return {*app.shared, *app.backup, *app.safe}; }
 
 }  // namespace
 
@@ -53,72 +27,16 @@ std::string device_name_from(std::string_view host_name) {
 
 CommandResult login(const AppState& app, const LoginInput& input, const std::string& device_name,
                     api::HttpSettings settings) {
-  engine::Shared& shared = *app.shared;
   auto server = check_server_address(input.server);
   if (!server) return tl::unexpected(server.error().text);
-
-  api::LoginRequest request{input.email, input.password, input.totp, device_name};
-  auto result = api::device_login(*server, request, settings);
-  if (!result) return tl::unexpected(result.error().ui_text());
-
-  if (auto stored = shared.deps().passwords.write(result->token); !stored) {
-    return tl::unexpected(store_error_text(stored.error()));
-  }
-  if (auto adopted = adopt_account(shared, *server, result->user); !adopted) {
-    // The new token must not outlive settings that still name another account.
-    (void)shared.deps().passwords.remove();
-    return tl::unexpected(adopted.error().text);
-  }
-  auto client = api::ApiClient::create(*server, result->token, settings);
-  if (!client) {
-    (void)shared.deps().passwords.remove();
-    return tl::unexpected(client.error().text);
-  }
-  shared.current_client().set(std::move(*client));
-
-  // Shown only: a read that fails shows the folder choice again.
-  const auto folder = shared.state_db().settings().get(store::kFolderKey).value_or(std::nullopt);
-  shared.update_status([&](engine::StatusRecord& status) {
-    status.state = folder ? engine::kStateSyncing : engine::kStateSetup;
-    status.message.clear();
-    status.server = *server;
-    status.email = result->user.email;
-    status.name = result->user.name;
-    status.folder = folder;
-  });
-  shared.wake();
-  app.backup->wake();
-  app.backup->publish();
+  auto signed_in = account::sign_in(
+      parts_of(app), {*server, input.email, input.password, input.totp}, device_name, settings);
+  if (!signed_in) return tl::unexpected(signed_in.error().text);
   return Json(nullptr);
 }
 
 CommandResult logout(const AppState& app) {
-  engine::Shared& shared = *app.shared;
-  app.safe->close();
-  shared.current_client().with_lock([](std::optional<api::ApiClient>& held) {
-    std::optional<api::ApiClient> client = std::exchange(held, std::nullopt);
-    if (!client) return;
-    // Every failure here is ignored: signing out must work offline too.
-    auto devices = api::list_devices(*client);
-    if (!devices) return;
-    if (auto id = api::current_device_id(*devices)) (void)api::remove_device(*client, *id);
-  });
-  (void)shared.deps().passwords.remove();
-  // A cycle still running on the old account would write into the emptied state.
-  shared.with_cycles_stopped([&] {
-    (void)shared.state_db().reset_sync();
-    (void)shared.state_db().settings().delete_folder();
-    (void)shared.company_db().reset_sync();
-  });
-  shared.update_status([](engine::StatusRecord& status) {
-    status.state = engine::kStateLogin;
-    status.message.clear();
-    status.detail.clear();
-    status.folder.reset();
-    status.pending.clear();
-    status.company.reset();
-  });
-  app.backup->publish();
+  account::sign_out(parts_of(app));
   return Json(nullptr);
 }
 

@@ -1,5 +1,5 @@
-// Signing in and out, and the deletion confirmations: the commands `login`,
-// `logout`, `submit_factor` and `cancel_confirmation`.
+// The commands `login` and `logout` (over the account module, after the address check) and
+// the deletion confirmations `submit_factor` and `cancel_confirmation`.
 //
 // They run on the command thread, one at a time, and block it on the network and
 // the password store. The device token never appears in a result or error text.
