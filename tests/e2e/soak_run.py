@@ -692,14 +692,17 @@ class Run:
     def check_flat(self, c):
         """Sampled after every step and at every settle point. Per process with at least 30
         samples: the last third's peak within 25 % + 16 MB of the first third's peak
-        (resident memory), and at most 8 more descriptors."""
+        (resident memory), and the last third's fewest descriptors at most 8 above the first
+        third's fewest. Sockets of transfers under way and folders being scanned come and go
+        (a busy moment holds ten more than a quiet one); a descriptor never closed stays in
+        every later sample and lifts the floor."""
         for series in c.samples:
             if len(series) < 30:
                 continue
             third = len(series) // 3
             first, last = series[:third], series[-third:]
             rss0, rss1 = max(s[0] for s in first), max(s[0] for s in last)
-            fd0, fd1 = max(s[1] for s in first), max(s[1] for s in last)
+            fd0, fd1 = min(s[1] for s in first), min(s[1] for s in last)
             self.figures.append((c.name, len(series), rss0, rss1, fd0, fd1))
             if rss1 > rss0 * 1.25 + 16 * 1024:
                 raise Broken(f"client {c.name}: memory grew from {rss0} kB to {rss1} kB")
