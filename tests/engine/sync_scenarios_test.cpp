@@ -208,12 +208,6 @@ TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
   }
 }
 
-}  // namespace
-}  // namespace ostrel::engine::testing
-
-namespace ostrel::engine::testing {
-namespace {
-
 TEST_F(SyncScenarios, PausedFlagStopsThePassBeforeTheNextFile) {
   a->write("a.txt", "a");
   a->shared->paused.store(true);
@@ -248,12 +242,6 @@ TEST_F(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
   EXPECT_EQ(a->personal_state(), (TreeState{{"x.txt", "y"}}));
 }
 
-}  // namespace
-}  // namespace ostrel::engine::testing
-
-namespace ostrel::engine::testing {
-namespace {
-
 // A synced file replaced by a folder of the same name on this computer, while the server's file
 // comes back down (restored, or edited on the other device): the server's file keeps the name
 // and the folder moves aside as a conflict copy, so both reach both sides.
@@ -286,12 +274,6 @@ TEST_F(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
   EXPECT_TRUE(compute_pending_list(*a->shared).empty());
 }
 
-}  // namespace
-}  // namespace ostrel::engine::testing
-
-namespace ostrel::engine::testing {
-namespace {
-
 // A file renamed here whose node the server has meanwhile replaced by a folder of that name is
 // no move: the node is gone, and asking the server to move it would fail on every pass.
 TEST_F(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
@@ -307,12 +289,6 @@ TEST_F(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
   EXPECT_EQ(server_state(), expected);
   EXPECT_EQ(a->personal_state(), expected);
 }
-
-}  // namespace
-}  // namespace ostrel::engine::testing
-
-namespace ostrel::engine::testing {
-namespace {
 
 // A synced file moved here into a synced folder that the server has meanwhile replaced by a file
 // of that name: the folder cannot be made there again, so it moves aside as a conflict copy with
