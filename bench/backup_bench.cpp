@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   if (!state_db || !company_db) return 1;
   auto services = std::make_shared<ostrel::services::Services>(
       ostrel::services::Deps{bench.events, bench.passwords, bench.trash, bench.clock}, *state_db,
-      *company_db, bench.shared->current_client().clone().value());
+      *company_db, bench.shared->services()->current_client().clone().value());
   auto state =
       std::make_shared<ostrel::backup::BackupState>(services, (bench.home / "backup-tmp").string());
   auto id = ostrel::backup::add_source(*state, {source.string(), "folder", std::nullopt});

@@ -132,7 +132,7 @@ bool cycle_ends_idle(BenchState& state) {
 }
 
 std::size_t entry_count(BenchState& state) {
-  auto entries = load_entries(state.shared->state_db().tree());
+  auto entries = load_entries(state.shared->services()->state_db().tree());
   return entries ? entries->size() : 0;
 }
 

@@ -44,8 +44,10 @@ Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
   auto company_db = TRY(store::Database::open((state->home / "company.db").string()));
   TRY(state_db->settings().set(store::kFolderKey, state->root.string()));
   state->shared = std::make_unique<engine::Shared>(
-      engine::Deps{state->events, state->passwords, state->trash, state->clock},
-      std::move(state_db), std::move(company_db), std::move(*client), engine::StatusRecord{});
+      std::make_shared<services::Services>(
+          services::Deps{state->events, state->passwords, state->trash, state->clock},
+          std::move(state_db), std::move(company_db), std::move(*client)),
+      engine::StatusRecord{});
   return state;
 }
 

@@ -23,7 +23,7 @@ PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClie
       scope_(scope),
       readonly_ids_(std::move(readonly_ids)),
       timings_(timings),
-      progress_(shared.deps().clock, timings.text_interval) {}
+      progress_(shared.services()->clock(), timings.text_interval) {}
 
 std::filesystem::path PassContext::local_path(std::string_view relative) const {
   return root_.full_path(relative);

@@ -165,7 +165,7 @@ void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
     if (decide_file(views, std::nullopt).kind == Kind::Download) in_the_way.emplace_back(path);
   }
   if (in_the_way.empty()) return;
-  const std::string stamp = conflict_stamp(pass.shared().deps().clock.wall_now());
+  const std::string stamp = conflict_stamp(pass.shared().services()->clock().wall_now());
   // One that fails stays in the way and its download is skipped, as before.
   for (const std::string& path : in_the_way) {
     (void)pass.dir().rename(path, conflict_copy_path(path, stamp), false);

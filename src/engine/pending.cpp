@@ -22,8 +22,8 @@ void add_top_missing(store::Database& database, std::string_view prefix,
 
 std::vector<PendingItem> compute_pending_list(const Shared& shared) {
   std::vector<PendingItem> items;
-  add_top_missing(shared.state_db(), "", items);
-  add_top_missing(shared.company_db(), std::string(kCompanyRoot) + "/", items);
+  add_top_missing(shared.services()->state_db(), "", items);
+  add_top_missing(shared.services()->company_db(), std::string(kCompanyRoot) + "/", items);
   std::sort(items.begin(), items.end(),
             [](const PendingItem& a, const PendingItem& b) { return a.path < b.path; });
   return items;
@@ -32,9 +32,9 @@ std::vector<PendingItem> compute_pending_list(const Shared& shared) {
 Routed route(const Shared& shared, std::string_view path) {
   std::string company_prefix = std::string(kCompanyRoot) + "/";
   if (path.starts_with(company_prefix)) {
-    return {shared.company_db(), std::string(path.substr(company_prefix.size()))};
+    return {shared.services()->company_db(), std::string(path.substr(company_prefix.size()))};
   }
-  return {shared.state_db(), std::string(path)};
+  return {shared.services()->state_db(), std::string(path)};
 }
 
 bool is_company_path(std::string_view path) { return path.starts_with(kCompanyRoot); }

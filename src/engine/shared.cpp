@@ -8,13 +8,6 @@ Shared::Shared(std::shared_ptr<services::Services> services, StatusRecord initia
         services_->events().emit("status", copy.to_json());
       }) {}
 
-Shared::Shared(Deps deps, std::shared_ptr<store::StateDatabase> state_db,
-               std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
-               StatusRecord initial_status)
-    : Shared(std::make_shared<services::Services>(deps, std::move(state_db), std::move(company_db),
-                                                  std::move(client)),
-             std::move(initial_status)) {}
-
 void Shared::with_cycles_stopped(const std::function<void()>& work) {
   ++stop_requested;
   {

@@ -12,11 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 
 #include "base/looping_thread.h"
 #include "base/published_record.h"
-#include "base/result.h"
 #include "base/wake_channel.h"
 #include "engine/status.h"
 #include "engine/tree_memory.h"
@@ -24,25 +22,13 @@
 
 namespace ostrel::engine {
 
-using services::Deps;
-
 class Shared {
  public:
   Shared(std::shared_ptr<services::Services> services, StatusRecord initial_status);
-  // The same over services of its own, made from these.
-  Shared(Deps deps, std::shared_ptr<store::StateDatabase> state_db,
-         std::shared_ptr<store::Database> company_db, std::optional<api::ApiClient> client,
-         StatusRecord initial_status);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   const std::shared_ptr<services::Services>& services() const { return services_; }
-  const Deps& deps() const { return services_->deps(); }
-  store::StateDatabase& state_db() const { return services_->state_db(); }
-  store::Database& company_db() const { return services_->company_db(); }
-  // The signed-in device's client: clone it, then work without the lock.
-  api::CurrentClient& current_client() { return services_->current_client(); }
-  const api::CurrentClient& current_client() const { return services_->current_client(); }
 
   // --- The status record ---
 

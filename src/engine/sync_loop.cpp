@@ -31,7 +31,7 @@ SyncResult<void> run_pass_noting(PassContext& pass, std::vector<std::string>& no
 SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
                               const RootedDir& sync_folder, const ProgressTimings& timings,
                               std::vector<std::string>& notes) {
-  store::Database& company_db = shared.company_db();
+  store::Database& company_db = shared.services()->company_db();
   const auto company = TRY(fetch_company_feed(company_db, client));
   if (!company) {
     if (TRY(company_db.settings().read_cursor()) != 0) TRY(company_db.reset_sync());
@@ -55,14 +55,14 @@ SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
 
 SyncResult<void> cycle_steps(Shared& shared, const ProgressTimings& timings,
                              std::vector<std::string>& notes) {
-  auto client = shared.current_client().clone();
+  store::Database& state_db = shared.services()->state_db();
+  auto client = shared.services()->current_client().clone();
   if (!client) return {};
-  const auto folder = TRY(shared.state_db().settings().get(store::kFolderKey));
+  const auto folder = TRY(state_db.settings().get(store::kFolderKey));
   if (!folder) return {};
   const RootedDir sync_folder = TRY(open_sync_folder(*folder));
   shared.update_status([](StatusRecord& status) { status.set_syncing(); });
 
-  store::Database& state_db = shared.state_db();
   TRY(fetch_personal_feed(state_db, *client));
   {
     PassContext pass(shared, state_db, *client, TRY(open_sync_folder(*folder)), Scope::personal, {},
@@ -142,22 +142,23 @@ void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
 }
 
 void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) {
-  if (!folder_set || !shared.current_client().signed_in()) return;
+  services::Services& services = *shared.services();
+  if (!folder_set || !services.current_client().signed_in()) return;
   // A change of the sync folder waits for this cycle to end, so nothing of it lands in the new
   // folder's state.
   const auto cycle = shared.cycle_lock();
   std::vector<std::string> notes;
   const SyncResult<void> outcome = cycle_steps(shared, timings, notes);
   if (!outcome && outcome.error().kind() == SyncError::Kind::Unauthorized) {
-    shared.current_client().clear();
-    (void)shared.deps().passwords.remove();
-  } else if (!shared.current_client().signed_in()) {
+    services.current_client().clear();
+    (void)services.deps().passwords.remove();
+  } else if (!services.current_client().signed_in()) {
     // Signed out while the cycle ran: sign-out has set the status, and an "idle"
     // here would show a signed-in screen to nobody.
     return;
   }
   std::vector<PendingItem> pending = compute_pending_list(shared);
-  const std::string now = local_hh_mm(shared.deps().clock);
+  const std::string now = local_hh_mm(services.clock());
   shared.update_status([&](StatusRecord& status) {
     // Signed out since the look above: sign-out's status stands.
     if (status.state == kStateLogin) return;
@@ -184,7 +185,7 @@ void SyncLoop::keep_watcher(const std::optional<std::string>& folder) {
 
 void SyncLoop::run() {
   for (;;) {
-    const auto folder = shared_.state_db().settings().get(store::kFolderKey);
+    const auto folder = shared_.services()->state_db().settings().get(store::kFolderKey);
     // A setting that cannot be read leaves the watcher as it is; the cycle reports the failure.
     if (folder) keep_watcher(*folder);
     const bool folder_set = !folder || folder->has_value();

@@ -151,7 +151,7 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFi
     return tl::unexpected(SyncError::skipped({}));
   }
 
-  ProgressThrottle throttle(pass.shared().deps().clock, pass.timings().upload_interval);
+  ProgressThrottle throttle(pass.shared().services()->clock(), pass.timings().upload_interval);
   const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
     if (!throttle.due()) return;
     std::string text = upload_progress_text(path, sent, total);
@@ -176,7 +176,7 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFi
 
 SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote) {
   const std::string copy =
-      conflict_copy_path(path, conflict_stamp(pass.shared().deps().clock.wall_now()));
+      conflict_copy_path(path, conflict_stamp(pass.shared().services()->clock().wall_now()));
   TRY(pass.dir().rename(path, copy, false));
   TRY(download(pass, path, remote, std::nullopt));
   const HashedFile hashed = TRY(hash_file(pass.dir(), copy));
@@ -191,7 +191,7 @@ void trash(PassContext& pass, std::string_view path, const std::optional<FileIde
     if (!now || !*now || !same_version(**now, *seen)) return;
   }
   if (!pass.dir().check_no_links(path)) return;
-  (void)pass.shared().deps().trash.trash(pass.local_path(path).string());
+  (void)pass.shared().services()->deps().trash.trash(pass.local_path(path).string());
 }
 
 }  // namespace ostrel::engine

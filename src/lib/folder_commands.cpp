@@ -17,10 +17,10 @@ namespace {
 // Stores the folder; another folder than the stored one starts both trees afresh, since every
 // entry of the old folder would read as "deleted on this computer" in the new one.
 Result<void> switch_folder(engine::Shared& shared, const std::string& canonical) {
-  store::Database& db = shared.state_db();
+  store::Database& db = shared.services()->state_db();
   if (TRY(db.settings().get(store::kFolderKey)) != canonical) {
     TRY(db.reset_sync());
-    TRY(shared.company_db().reset_sync());
+    TRY(shared.services()->company_db().reset_sync());
   }
   return db.settings().set(store::kFolderKey, canonical);
 }

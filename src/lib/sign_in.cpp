@@ -42,7 +42,7 @@ CommandResult logout(const AppState& app) {
 
 CommandResult submit_factor(const AppState& app, const std::string& id, const std::string& factor,
                             const std::string& code) {
-  auto client = app.shared->current_client().clone();
+  auto client = app.services->current_client().clone();
   if (!client) return tl::unexpected(client.error().text);
   auto confirmation = api::submit_factor(*client, id, factor, code);
   if (!confirmation) return tl::unexpected(confirmation.error().ui_text());
@@ -51,7 +51,7 @@ CommandResult submit_factor(const AppState& app, const std::string& id, const st
 }
 
 CommandResult cancel_confirmation(const AppState& app, const std::string& id) {
-  auto client = app.shared->current_client().clone();
+  auto client = app.services->current_client().clone();
   if (client) (void)api::cancel_confirmation(*client, id);
   return Json(nullptr);
 }

@@ -53,7 +53,7 @@ CommandResult delete_remote(engine::Shared& shared, const std::vector<std::strin
   if (company_paths != 0 && company_paths != paths.size()) {
     return tl::unexpected(std::string("Удаляйте свои файлы и файлы компании по отдельности"));
   }
-  auto client = shared.current_client().clone();
+  auto client = shared.services()->current_client().clone();
   if (!client) return tl::unexpected(client.error().text);
   auto confirmation = api::request_delete(*client, node_ids);
   if (!confirmation) return tl::unexpected(confirmation.error().ui_text());

@@ -30,7 +30,7 @@ bool no_backup_running(std::span<const store::BackupSource> sources) {
 
 bool quiet_for_update(engine::Shared& shared) {
   if (!engine_is_quiet(shared.status().state)) return false;
-  const auto sources = shared.state_db().backup().list_sources();
+  const auto sources = shared.services()->state_db().backup().list_sources();
   return sources && no_backup_running(*sources);
 }
 

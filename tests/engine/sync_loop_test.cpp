@@ -32,8 +32,10 @@ class SyncLoopTest : public TransferTest {
     tokens.set_secret("device-token");
     StatusRecord initial;
     initial.state = kStateSyncing;
-    shared = std::make_unique<Shared>(Deps{events, tokens, recording_trash_, clock}, state_db,
-                                      company_db, client, initial);
+    shared = std::make_unique<Shared>(
+        std::make_shared<services::Services>(
+            services::Deps{events, tokens, recording_trash_, clock}, state_db, company_db, client),
+        initial);
     ASSERT_TRUE(state_db->settings().set(store::kFolderKey, root.string()));
   }
 
@@ -74,7 +76,7 @@ class SyncLoopTest : public TransferTest {
 };
 
 TEST_F(SyncLoopTest, WithoutClientOrWhilePausedNothingChanges) {
-  shared->current_client().clear();
+  shared->services()->current_client().clear();
   const StatusRecord before = shared->status();
   start_loop({.wake_timeout = 20ms, .settle_delay = 5ms});
   for (int i = 0; i < 5; ++i) wake.send();
@@ -85,7 +87,7 @@ TEST_F(SyncLoopTest, WithoutClientOrWhilePausedNothingChanges) {
 
   // Signed in again but paused: still no cycle.
   shared->paused = true;
-  shared->current_client().set(*client);
+  shared->services()->current_client().set(*client);
   wake.send();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(cycles(), 0);
@@ -109,7 +111,7 @@ TEST_F(SyncLoopTest, TenWakesDuringACycleCauseExactlyOneMore) {
 TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
   // What sign-out does: the client goes first, then the status.
   const auto sign_out = [this] {
-    shared->current_client().clear();
+    shared->services()->current_client().clear();
     shared->update_status([](StatusRecord& status) {
       status.state = kStateLogin;
       status.message.clear();
@@ -128,7 +130,7 @@ TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
   // Signed out at the very end, after the cycle last looked: the time of the outcome is read
   // just before it is stored.
   disk->clear_faults();
-  shared->current_client().set(*client);  // signed in again
+  shared->services()->current_client().set(*client);  // signed in again
   shared->update_status([](StatusRecord& status) { status.state = kStateSyncing; });
   clock.on_wall_read = [&, done = false]() mutable {
     if (!std::exchange(done, true)) sign_out();
@@ -160,7 +162,7 @@ TEST_F(SyncLoopTest, NetworkFailureIsOfflineWithTheBareText) {
   EXPECT_EQ(status.message, kMessageOffline);
   EXPECT_FALSE(status.detail.empty());
   EXPECT_FALSE(status.detail.starts_with("Нет связи")) << status.detail;
-  EXPECT_TRUE(shared->current_client().signed_in());
+  EXPECT_TRUE(shared->services()->current_client().signed_in());
 }
 
 TEST_F(SyncLoopTest, UnauthorizedFromCompanyFeedAfterPersonalPassSignsOut) {
@@ -176,7 +178,7 @@ TEST_F(SyncLoopTest, UnauthorizedFromCompanyFeedAfterPersonalPassSignsOut) {
   EXPECT_EQ(status.state, kStateLogin);
   EXPECT_EQ(status.message, kMessageDeviceRemoved);
   EXPECT_EQ(status.detail, "");
-  EXPECT_FALSE(shared->current_client().signed_in());
+  EXPECT_FALSE(shared->services()->current_client().signed_in());
   EXPECT_EQ(tokens.secret(), std::nullopt);
 
   // Signed out: the next cycle does nothing.

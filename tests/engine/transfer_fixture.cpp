@@ -37,8 +37,10 @@ void TransferTest::SetUp() {
 
   state_db = store::StateDatabase::open((dir / "state.db").string()).value();
   company_db = store::Database::open((dir / "company.db").string()).value();
-  shared = std::make_unique<Shared>(Deps{events, passwords, trash_seam(), clock}, state_db,
-                                    company_db, client, StatusRecord{});
+  shared = std::make_unique<Shared>(
+      std::make_shared<services::Services>(services::Deps{events, passwords, trash_seam(), clock},
+                                           state_db, company_db, client),
+      StatusRecord{});
 }
 
 std::unique_ptr<PassContext> TransferTest::make_pass(Scope scope,

@@ -35,8 +35,10 @@ Device::Device(devdisk::Server& disk, const fs::path& home, const std::string& n
   client = ostrel::testing::device_client(disk, "alice@example.com", "password1", name);
   state_db = store::StateDatabase::open((home / "state.db").string()).value();
   company_db = store::Database::open((home / "company.db").string()).value();
-  shared = std::make_unique<Shared>(Deps{events, passwords, trash, clock}, state_db, company_db,
-                                    client, StatusRecord{});
+  shared = std::make_unique<Shared>(
+      std::make_shared<services::Services>(services::Deps{events, passwords, trash, clock},
+                                           state_db, company_db, client),
+      StatusRecord{});
 }
 
 SyncResult<void> Device::sync() {

@@ -26,7 +26,7 @@ inline CommandResult rejected(std::string text) { return tl::unexpected(std::mov
 class AppTest : public ::testing::Test {
  protected:
   std::string data_dir() const { return (temp / "data").string(); }
-  engine::Deps deps() { return engine::Deps{events, passwords, trash, clock}; }
+  services::Deps deps() { return services::Deps{events, passwords, trash, clock}; }
 
   // Runs start-up; fails the test when it fails.
   void start() {

@@ -37,7 +37,7 @@ class AutostartCommandsTest : public testing::SignInTest {
     return text.str();
   }
   std::optional<std::string> choice() {
-    return app.shared->state_db().settings().get(store::kAutostartKey).value();
+    return app.services->state_db().settings().get(store::kAutostartKey).value();
   }
 
   CommandDispatcher dispatcher{1};

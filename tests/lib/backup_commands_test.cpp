@@ -93,10 +93,11 @@ TEST_F(BackupCommandsTest, RunAndAllowAskForCopies) {
 TEST_F(BackupCommandsTest, OpenShowsTheCopyOrTheLocalFolder) {
   const std::string path = folder("Фото");
   ASSERT_TRUE(add(path).ok);
-  ASSERT_TRUE(app.shared->state_db().settings().set(store::kServerKey, "https://disk.example.com"));
+  ASSERT_TRUE(
+      app.services->state_db().settings().set(store::kServerKey, "https://disk.example.com"));
 
   EXPECT_TRUE(call("backup_open", R"({"id": 1, "remote": true})").ok);
-  ASSERT_TRUE(app.shared->state_db().backup().set_remote_folder(1, 77));
+  ASSERT_TRUE(app.services->state_db().backup().set_remote_folder(1, 77));
   EXPECT_TRUE(call("backup_open", R"({"id": 1, "remote": true})").ok);
   EXPECT_TRUE(call("backup_open", R"({"id": 1, "remote": false})").ok);
   EXPECT_EQ(opener.opened(),
@@ -148,7 +149,7 @@ class BackupThreadFromStartUp : public testing::SignInTest {};
 
 TEST_F(BackupThreadFromStartUp, AddedFolderIsCopied) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
-  ASSERT_TRUE(app.shared->state_db().settings().set(store::kDeviceKey, "ноутбук"));
+  ASSERT_TRUE(app.services->state_db().settings().set(store::kDeviceKey, "ноутбук"));
   start_engine(app);
   const fs::path source = temp / "Проекты";
   fs::create_directories(source);

@@ -40,7 +40,7 @@ TEST_F(FolderCommandsTest, SetFolderStoresTheTrimmedCanonicalPathAndResumes) {
 
   const std::string canonical = (temp / "real" / "sync").string();
   EXPECT_TRUE(fs::is_directory(canonical));
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), canonical);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), canonical);
   EXPECT_FALSE(app.shared->paused);
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "syncing");
@@ -54,19 +54,19 @@ TEST_F(FolderCommandsTest, SetFolderStoresTheTrimmedCanonicalPathAndResumes) {
 TEST_F(FolderCommandsTest, OnlyAnotherFolderResetsTheSyncState) {
   const std::string first = (temp / "first").string();
   ASSERT_TRUE(set_folder(*app.shared, first));
-  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
+  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
 
   ASSERT_TRUE(set_folder(*app.shared, first + "/"));
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 42);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 42);
 
   ASSERT_TRUE(set_folder(*app.shared, (temp / "second").string()));
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
 }
 
 TEST_F(FolderCommandsTest, PathBelowARegularFileFailsAndChangesNothing) {
   const std::string first = (temp / "first").string();
   ASSERT_TRUE(set_folder(*app.shared, first));
-  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
+  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
   app.shared->paused = true;
   std::ofstream(temp / "file") << "x";
   const size_t status_events = events.payloads("status").size();
@@ -74,8 +74,8 @@ TEST_F(FolderCommandsTest, PathBelowARegularFileFailsAndChangesNothing) {
   auto result = set_folder(*app.shared, (temp / "file" / "sync").string());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Не удалось создать папку: Not a directory");
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), first);
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 42);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), first);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 42);
   EXPECT_TRUE(app.shared->paused);
   EXPECT_EQ(events.payloads("status").size(), status_events);
 }
@@ -101,7 +101,7 @@ TEST_F(FolderCommandsTest, APathArgumentWithANulIsRefusedBeforeAnythingChanges) 
   register_commands(dispatcher, app, opener, autostart);
   const std::string kept = (temp / "kept").string();
   ASSERT_TRUE(set_folder(*app.shared, kept));
-  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
+  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
   const std::string cut = (temp / "D").string() + std::string("\0/../../../etc", 14);
   fs::create_directories(temp / "D");
 
@@ -129,9 +129,9 @@ TEST_F(FolderCommandsTest, APathArgumentWithANulIsRefusedBeforeAnythingChanges) 
                           c.argument == std::string("paths") ? "список путей без нулевых символов"
                                                              : "путь без нулевых символов"));
   }
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), kept);
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 42);
-  EXPECT_EQ(app.shared->state_db().backup().list_sources().value().size(), 0u);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), kept);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 42);
+  EXPECT_EQ(app.services->state_db().backup().list_sources().value().size(), 0u);
 }
 
 TEST_F(FolderCommandsTest, OpenFolderNeedsAFolderAndReportsTheOpenersError) {
@@ -149,7 +149,8 @@ TEST_F(FolderCommandsTest, OpenFolderNeedsAFolderAndReportsTheOpenersError) {
 
 TEST_F(FolderCommandsTest, OpenWebJoinsServerAndPage) {
   ASSERT_TRUE(open_web(*app.services, opener, std::nullopt));
-  ASSERT_TRUE(app.shared->state_db().settings().set(store::kServerKey, "https://disk.example.com"));
+  ASSERT_TRUE(
+      app.services->state_db().settings().set(store::kServerKey, "https://disk.example.com"));
   ASSERT_TRUE(open_web(*app.services, opener, "///files/3"));
   ASSERT_TRUE(open_web(*app.services, opener, "vault"));
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"uri:https://disk.ostrel.ru/",
@@ -170,7 +171,7 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
   const devdisk::Tree personal = devdisk::Tree::personal(alice);
   ASSERT_TRUE(disk->put_file(personal, std::nullopt, "a.txt", std::string(200'000, 'a')));
   const store::Entry company_entry{.node_id = 7, .kind = store::NodeKind::folder};
-  ASSERT_TRUE(app.shared->company_db().tree().put_entry("Общие", company_entry));
+  ASSERT_TRUE(app.services->company_db().tree().put_entry("Общие", company_entry));
 
   std::thread change;
   std::atomic<bool> changed = false;
@@ -190,10 +191,10 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
   engine::run_cycle(*app.shared, true);
   change.join();
 
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), (temp / "second").string());
-  EXPECT_TRUE(load_entries(app.shared->state_db().tree()).value().empty());
-  EXPECT_TRUE(load_entries(app.shared->company_db().tree()).value().empty());
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), (temp / "second").string());
+  EXPECT_TRUE(load_entries(app.services->state_db().tree()).value().empty());
+  EXPECT_TRUE(load_entries(app.services->company_db().tree()).value().empty());
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
   EXPECT_EQ(app.shared->status().state, "syncing");
 }
 
@@ -201,7 +202,7 @@ TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
   const std::string first = (temp / "first").string();
   ASSERT_TRUE(set_folder(*app.shared, first));
   const store::Entry entry{.node_id = 3, .kind = store::NodeKind::file, .sha256 = "ab", .size = 1};
-  ASSERT_TRUE(app.shared->state_db().tree().put_entry("a.txt", entry));
+  ASSERT_TRUE(app.services->state_db().tree().put_entry("a.txt", entry));
 
   // Another connection takes the settings table away for a moment.
   sqlite3* raw = nullptr;
@@ -216,8 +217,8 @@ TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
       SQLITE_OK);
   sqlite3_close(raw);
 
-  EXPECT_EQ(load_entries(app.shared->state_db().tree()).value().size(), 1u);
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), first);
+  EXPECT_EQ(load_entries(app.services->state_db().tree()).value().size(), 1u);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), first);
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_F(SignInTest, WrongPasswordChangesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Неверный e-mail или пароль");
   EXPECT_FALSE(passwords.secret());
-  EXPECT_FALSE(app.shared->current_client().signed_in());
+  EXPECT_FALSE(app.services->current_client().signed_in());
   EXPECT_EQ(app.shared->status().state, "login");
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kEmailKey), std::nullopt);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kEmailKey), std::nullopt);
 }
 
 TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
@@ -94,7 +94,7 @@ TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, Json(nullptr));
 
-  store::StateDatabase& db = app.shared->state_db();
+  store::StateDatabase& db = app.services->state_db();
   EXPECT_EQ(db.settings().get(store::kServerKey), disk->url());
   EXPECT_EQ(db.settings().get(store::kEmailKey), "alice@example.com");
   EXPECT_EQ(db.settings().get(store::kNameKey), "Алиса");
@@ -109,7 +109,7 @@ TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
   EXPECT_EQ(events.payloads("backup").size(), 1u);
 
   // The installed client carries the new token.
-  auto client = app.shared->current_client().clone();
+  auto client = app.services->current_client().clone();
   ASSERT_TRUE(client);
   auto devices = api::list_devices(*client);
   ASSERT_TRUE(devices);
@@ -126,7 +126,7 @@ TEST_F(SignInTest, CancelledTransfersStopTheClientAndSignInAlike) {
                       {"password", "alice-pass"},
                       {"totp", nullptr}};
   ASSERT_TRUE(dispatcher.call_and_wait("login", alice).ok);
-  const api::ApiClient client = app.shared->current_client().clone().value();
+  const api::ApiClient client = app.services->current_client().clone().value();
   ASSERT_TRUE(api::list_devices(client));
 
   cancel_transfers(app);
@@ -146,20 +146,20 @@ TEST_F(SignInTest, SameAccountKeepsTheFolderAnotherAccountResetsIt) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   const std::string folder = (temp / "sync").string();
   ASSERT_TRUE(set_folder(*app.shared, folder));
-  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
-  ASSERT_TRUE(app.shared->company_db().tree().write_tree({}, 7));
+  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
+  ASSERT_TRUE(app.services->company_db().tree().write_tree({}, 7));
 
   ASSERT_TRUE(login(app, {disk->url() + "/", "alice@example.com", "alice-pass", {}}, "pc"));
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), folder);
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 42);
-  EXPECT_EQ(app.shared->company_db().settings().read_cursor(), 7);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), folder);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 42);
+  EXPECT_EQ(app.services->company_db().settings().read_cursor(), 7);
   EXPECT_EQ(app.shared->status().state, "syncing");
   EXPECT_EQ(app.shared->status().folder, folder);
 
   ASSERT_TRUE(login(app, {disk->url(), "bob@example.com", "bob-pass", {}}, "pc"));
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), std::nullopt);
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
-  EXPECT_EQ(app.shared->company_db().settings().read_cursor(), 0);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), std::nullopt);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
+  EXPECT_EQ(app.services->company_db().settings().read_cursor(), 0);
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "setup");
   EXPECT_EQ(status.email, "bob@example.com");
@@ -177,8 +177,8 @@ TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
     auto result = login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), text);
-    EXPECT_EQ(app.shared->state_db().settings().get(store::kEmailKey), std::nullopt);
-    EXPECT_FALSE(app.shared->current_client().signed_in());
+    EXPECT_EQ(app.services->state_db().settings().get(store::kEmailKey), std::nullopt);
+    EXPECT_FALSE(app.services->current_client().signed_in());
     EXPECT_EQ(app.shared->status().state, "login");
   }
 }
@@ -186,7 +186,7 @@ TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
 TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   ASSERT_TRUE(set_folder(*app.shared, (temp / "sync").string()));
-  ASSERT_TRUE(app.shared->state_db().tree().write_tree({}, 42));
+  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
   app.safe->open(vault::Key(), 5);
   // A second device of the same account watches the device list.
   auto other = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "other"});
@@ -197,14 +197,14 @@ TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
   EXPECT_EQ(logout(app), CommandResult(Json(nullptr)));
 
   EXPECT_FALSE(app.safe->is_open());
-  EXPECT_FALSE(app.shared->current_client().signed_in());
+  EXPECT_FALSE(app.services->current_client().signed_in());
   EXPECT_FALSE(passwords.secret());
   const auto devices = api::list_devices(watcher);
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0]["name"], "other");
-  EXPECT_EQ(app.shared->state_db().settings().get(store::kFolderKey), std::nullopt);
-  EXPECT_EQ(app.shared->state_db().settings().read_cursor(), 0);
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), std::nullopt);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "login");
   EXPECT_EQ(status.folder, std::nullopt);
@@ -228,7 +228,7 @@ TEST_F(SignInTest, ConfirmationFactorsAndCancel) {
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   app.engine_wake.drain();
   const auto file = disk->put_file(devdisk::Tree::personal(alice), {}, "a.txt", "a").value();
-  const auto client = app.shared->current_client().clone().value();
+  const auto client = app.services->current_client().clone().value();
   const std::int64_t ids[] = {file.node_id};
 
   auto pending = api::request_delete(client, ids).value();

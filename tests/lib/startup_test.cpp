@@ -50,7 +50,7 @@ TEST_F(StartupTest, FreshStartHasNoTokenAndTheDefaultServer) {
   const auto status = app.shared->status();
   EXPECT_EQ(status.state, "login");
   EXPECT_EQ(status.server, "https://disk.ostrel.ru");
-  EXPECT_FALSE(app.shared->current_client().signed_in());
+  EXPECT_FALSE(app.services->current_client().signed_in());
   EXPECT_FALSE(app.safe->is_open());
   EXPECT_EQ(app.updates->record().to_json(),
             Json::parse(R"({"current": "0.4.1", "available": null, "ready": false,
@@ -70,7 +70,7 @@ TEST_F(StartupTest, StoredTokenSignsInWithTheStoredSettings) {
   EXPECT_EQ(status.folder, "/home/u/Ostrel");
   EXPECT_EQ(status.email, "u@example.com");
   EXPECT_EQ(status.name, "U");
-  auto client = app.shared->current_client().clone();
+  auto client = app.services->current_client().clone();
   ASSERT_TRUE(client);
   EXPECT_EQ(client->server(), "https://disk.example.com");
 }
@@ -79,7 +79,7 @@ TEST_F(StartupTest, TheClientBuiltAtStartCanBeCancelled) {
   passwords.set_secret("token");
   start();
   cancel_transfers(app);
-  auto client = app.shared->current_client().clone();
+  auto client = app.services->current_client().clone();
   ASSERT_TRUE(client);
   auto reply = client->send(client->request(api::Method::Get, "/devices"));
   ASSERT_FALSE(reply);
@@ -92,7 +92,7 @@ TEST_F(StartupTest, UnreachableStoreMeansSignedOut) {
   passwords.fail_with(platform::PasswordStoreError::unreachable("no bus"));
   start();
   EXPECT_EQ(app.shared->status().state, "login");
-  EXPECT_FALSE(app.shared->current_client().signed_in());
+  EXPECT_FALSE(app.services->current_client().signed_in());
 }
 
 TEST_F(StartupTest, RemovesTheScratchFolderLeftByAnEarlierRun) {

@@ -60,8 +60,8 @@ TEST_F(AppTest, PauseAllowMassChangeAndSyncNow) {
 
 TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
   start();
-  store::Database& personal = app.shared->state_db();
-  store::Database& company = app.shared->company_db();
+  store::Database& personal = app.services->state_db();
+  store::Database& company = app.services->company_db();
   for (store::Database* db : {&personal, &company}) {
     ASSERT_TRUE(db->tree().put_entry("Отчёты", missing_entry(1, "folder")));
     ASSERT_TRUE(db->tree().put_entry("Отчёты/a.txt", missing_entry(2, "file")));
@@ -94,10 +94,10 @@ TEST_F(AppTest, RestoreMarksInTheDatabaseThePathBelongsTo) {
 }
 
 TEST_F(SignInTest, DeleteRemoteRefusalsAndConfirmation) {
-  store::Database& personal = app.shared->state_db();
+  store::Database& personal = app.services->state_db();
   const auto file = disk->put_file(devdisk::Tree::personal(alice), {}, "a.txt", "a").value();
   ASSERT_TRUE(personal.tree().put_entry("a.txt", missing_entry(file.node_id, "file")));
-  ASSERT_TRUE(app.shared->company_db().tree().put_entry("b.txt", missing_entry(99, "file")));
+  ASSERT_TRUE(app.services->company_db().tree().put_entry("b.txt", missing_entry(99, "file")));
 
   EXPECT_EQ(delete_remote(*app.shared, {"gone.txt", "Файлы компании/gone.txt"}),
             rejected("Нечего удалять"));

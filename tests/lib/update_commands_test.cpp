@@ -101,7 +101,7 @@ TEST_F(UpdateCommandsTest, QuietMeansNoEngineWorkAndNoBackupRunning) {
     EXPECT_FALSE(engine_is_quiet(state)) << state;
   }
 
-  store::StateDatabase& db = app.shared->state_db();
+  store::StateDatabase& db = app.services->state_db();
   const auto first =
       db.backup().add_source((temp / "a").string(), "a", store::SourceKind::folder, 24).value();
   ASSERT_TRUE(db.backup().add_source((temp / "b").string(), "b", store::SourceKind::folder, 24));
@@ -133,7 +133,7 @@ TEST_F(UpdateCommandsTest, TheThreadWaitsForQuietButInstallUpdateInstallsAtOnce)
 }
 
 TEST_F(UpdateCommandsTest, ARunningBackupHoldsTheInstallationBackUntilItEnds) {
-  store::StateDatabase& db = app.shared->state_db();
+  store::StateDatabase& db = app.services->state_db();
   const auto source =
       db.backup().add_source((temp / "a").string(), "a", store::SourceKind::folder, 24).value();
   ASSERT_TRUE(db.backup().start_run(source, 1000));
