@@ -161,6 +161,7 @@ class Run {
   fs::path snapshot_;
   const store::BackupFileMap* known_ = nullptr;
   Skipped skipped_;
+  std::optional<std::chrono::steady_clock::time_point> shown_;  // when progress was last published
 };
 
 tl::expected<std::int64_t, FolderError> Run::folder_id(const std::string& relative) {
@@ -235,11 +236,11 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
 
   platform::Clock& clock = state_.services().clock();
   const std::string base = fmt::format("{}: {} ({} из {})", source_.name, path, n, total);
-  auto timer = clock.steady_now() - std::chrono::seconds(1);
   const api::UploadProgress progress = [&](std::uint64_t sent, std::uint64_t size) {
     const auto now = clock.steady_now();
-    if (now - timer <= kProgressInterval) return;
-    timer = now;
+    // One interval for the whole run: each publication reads the totals of every source.
+    if (shown_ && now - *shown_ <= kProgressInterval) return;
+    shown_ = now;
     const std::uint64_t percent = size == 0 ? 100 : sent * 100 / size;
     state_.set_detail(fmt::format("{}, {}%", base, percent));
   };

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "backup/source_rules.h"
 #include "backup/sources.h"
@@ -383,6 +385,17 @@ TEST_F(Runs, ProgressDetail) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
             seen.end());
   EXPECT_EQ(seen.back(), "");
+}
+
+TEST_F(Runs, ProgressIsPublishedAtMostOncePerIntervalAcrossFiles) {
+  clock.step_ms = 0;  // the run takes no time: one interval
+  const std::int64_t id = add("Документы");
+  for (int i = 1; i <= 20; ++i) write_file(path_of(id) / fmt::format("{}.txt", i), "x");
+  run(id);
+  ASSERT_EQ(source(id).state, store::SourceState::ok);
+  const std::vector<std::string> seen = details();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& d) { return !d.empty(); }), 1)
+      << fmt::format("{}", fmt::join(seen, " | "));
 }
 
 // Root reads every folder whatever its permissions; without these two capabilities the calling
