@@ -9,7 +9,9 @@ namespace ostrel::api {
 void from_json(const nlohmann::json& j, SyncNode& node) {
   read_key(j, "id", node.id);
   read_optional_key(j, "parent_id", node.parent_id);
-  read_key(j, "kind", node.kind);
+  std::string kind;
+  read_key(j, "kind", kind);
+  node.kind = node_kind_from(kind);
   read_key(j, "name", node.name);
   read_optional_key(j, "version_id", node.version_id);
   read_optional_key(j, "sha256", node.sha256);

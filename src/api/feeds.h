@@ -14,6 +14,7 @@
 
 #include "api/api_client.h"
 #include "api/api_error.h"
+#include "base/node_kind.h"
 
 namespace ostrel::api {
 
@@ -21,7 +22,7 @@ namespace ostrel::api {
 struct SyncNode {
   std::int64_t id = 0;
   std::optional<std::int64_t> parent_id;  // absent: directly in the tree's root
-  std::string kind;                       // "file" or "folder" (others are kept as sent)
+  NodeKind kind = NodeKind::other;        // a kind the client does not know is `other`
   std::string name;
   std::optional<std::int64_t> version_id;
   std::optional<std::string> sha256;

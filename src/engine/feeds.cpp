@@ -12,7 +12,7 @@ namespace {
 store::RemoteNode to_row(api::SyncNode&& node) {
   return store::RemoteNode{node.id,
                            node.parent_id,
-                           store::node_kind_from(node.kind),
+                           node.kind,
                            std::move(node.name),
                            node.version_id,
                            std::move(node.sha256),

@@ -13,7 +13,7 @@ void add_top_missing(store::Database& database, std::string_view prefix,
   if (!entries) return;
   for (const auto& [path, entry] : *entries) {
     if (!entries->contains(parent_of(path))) {
-      out.push_back({std::string(prefix) + path, std::string(store::to_text(entry.kind))});
+      out.push_back({std::string(prefix) + path, std::string(to_text(entry.kind))});
     }
   }
 }

@@ -193,7 +193,7 @@ RemoteItem remote_item(std::string_view path, const RemoteRecord& record) {
   return RemoteItem{
       .id = record.id,
       .parent_id = record.parent_id,
-      .kind = std::string(store::to_text(record.kind)),
+      .kind = std::string(to_text(record.kind)),
       .name = std::string(name_of(path)),
       .version_id = record.version_id,
       .sha256 = record.sha256 ? std::optional<std::string>(*record.sha256) : std::nullopt,

@@ -7,14 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "base/node_kind.h"
 #include "base/rooted_dir.h"
 #include "engine/path_table.h"
 #include "store/rows.h"
 
 namespace ostrel::engine {
-
-// A node's kind; `other` the engine does not sync.
-using store::NodeKind;
 
 // One live node on the server. Its name is the last name of its path.
 struct RemoteRecord {

@@ -7,11 +7,6 @@ namespace ostrel::store {
 
 namespace {
 
-constexpr std::array<std::pair<NodeKind, std::string_view>, 2> kNodeKindTexts = {{
-    {NodeKind::file, "file"},
-    {NodeKind::folder, "folder"},
-}};
-
 constexpr std::array<std::pair<SourceKind, std::string_view>, 2> kKindTexts = {{
     {SourceKind::folder, "folder"},
     {SourceKind::one_c, "1c"},
@@ -47,13 +42,8 @@ std::optional<Enum> value_of(const std::array<std::pair<Enum, std::string_view>,
 
 }  // namespace
 
-std::string_view to_text(NodeKind kind) { return text_of(kNodeKindTexts, kind); }
 std::string_view to_text(SourceKind kind) { return text_of(kKindTexts, kind); }
 std::string_view to_text(SourceState state) { return text_of(kStateTexts, state); }
-
-NodeKind node_kind_from(std::string_view text) {
-  return value_of(kNodeKindTexts, text).value_or(NodeKind::other);
-}
 
 std::optional<SourceKind> source_kind_from(std::string_view text) {
   return value_of(kKindTexts, text);

@@ -7,15 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/node_kind.h"
+
 namespace ostrel::store {
-
-// A node's kind. The server and the rows name it "file" or "folder"; any other text is `other`,
-// which the sync leaves alone.
-enum class NodeKind : std::uint8_t { file, folder, other };
-
-// "file" or "folder"; an empty text for `other`.
-std::string_view to_text(NodeKind kind);
-NodeKind node_kind_from(std::string_view text);
 
 // A row of `remote`: one node of a disk tree as the changes feed reported it.
 struct RemoteNode {

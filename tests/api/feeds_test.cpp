@@ -36,9 +36,29 @@ TEST(ApiFeedsTest, DecodesPagesWithOptionalKeysAbsentOrNull) {
   EXPECT_EQ(with_readonly->readonly, (std::vector<std::int64_t>{5, 9}));
 }
 
+// A kind the client does not know reads as `other`, which the sync leaves alone.
+TEST(ApiFeedsTest, DecodesNodeKinds) {
+  auto page = decode<SyncChanges>(R"({"items": [
+      {"id": 1, "kind": "folder", "name": "a", "size": 0, "deleted": false},
+      {"id": 2, "kind": "file", "name": "b", "size": 0, "deleted": false},
+      {"id": 3, "kind": "link", "name": "c", "size": 0, "deleted": false},
+      {"id": 4, "kind": "", "name": "d", "size": 0, "deleted": false},
+      {"id": 5, "kind": "File", "name": "e", "size": 0, "deleted": false}],
+      "cursor": 1, "more": false})");
+  ASSERT_TRUE(page) << page.error().display_text();
+  std::vector<NodeKind> kinds;
+  for (const SyncNode& node : page->items) kinds.push_back(node.kind);
+  EXPECT_EQ(kinds, (std::vector<NodeKind>{NodeKind::folder, NodeKind::file, NodeKind::other,
+                                          NodeKind::other, NodeKind::other}));
+}
+
 TEST(ApiFeedsTest, RefusesPagesWithMissingOrMistypedKeys) {
   const char* bodies[] = {
       R"({"items": [], "cursor": 1})",
+      R"({"items": [{"id": 1, "kind": 1, "name": "a", "size": 0, "deleted": false}], "cursor": 1,
+          "more": false})",
+      R"({"items": [{"id": 1, "name": "a", "size": 0, "deleted": false}], "cursor": 1,
+          "more": false})",
       R"({"items": [{"id": 1, "kind": "file", "name": "a", "size": 0}], "cursor": 1, "more": false})",
       R"({"items": [{"id": 1, "kind": "file", "name": 5, "size": 0, "deleted": false}],
           "cursor": 1, "more": false})",

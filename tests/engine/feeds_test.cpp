@@ -72,8 +72,8 @@ class EngineFeedsTest : public ::testing::Test {
       parents.pop_back();
       const auto children = disk->children(tree, parent).value();
       for (const auto& n : children) {
-        out.push_back({n.id, n.parent_id, store::node_kind_from(n.kind), n.name, n.version_id,
-                       n.sha256, n.size, false});
+        out.push_back({n.id, n.parent_id, node_kind_from(n.kind), n.name, n.version_id, n.sha256,
+                       n.size, false});
         if (n.kind == "folder") parents.push_back(n.id);
       }
     }
@@ -159,7 +159,7 @@ TEST_F(EngineFeedsTest, UnreadableCursorTextsStartTheFeedFromTheBeginning) {
 
 TEST_F(EngineFeedsTest, CompanyFeed404MeansNoCompanyAndLeavesTheDatabaseAlone) {
   const store::RemoteNode old_row{
-      7, std::nullopt, store::NodeKind::folder, "Старое", std::nullopt, std::nullopt, 0, false};
+      7, std::nullopt, NodeKind::folder, "Старое", std::nullopt, std::nullopt, 0, false};
   ASSERT_TRUE(company_db->tree().write_tree(std::span(&old_row, 1), 41));
 
   auto result = fetch_company_feed(*company_db, *client);
@@ -209,11 +209,11 @@ TEST_F(EngineCompanyFeedTest, ScopeChangeAfterEarlierPagesEmptiesTheMirrorAndRef
   ASSERT_TRUE(fetch_company_feed(*company_db, *client));
   ASSERT_NE(company_db->settings().read_cursor(), 0);
   // A row the new view does not contain, and an entry, which a scope change keeps.
-  const store::RemoteNode stale{9999, std::nullopt, store::NodeKind::file, "старый.txt", 1, "ab",
+  const store::RemoteNode stale{9999, std::nullopt, NodeKind::file, "старый.txt", 1, "ab",
                                 2,    false};
   ASSERT_TRUE(company_db->tree().write_tree(std::span(&stale, 1),
                                             company_db->settings().read_cursor().value()));
-  const store::Entry entry{shared, store::NodeKind::folder, std::nullopt, std::nullopt, 0, 0, false,
+  const store::Entry entry{shared, NodeKind::folder, std::nullopt, std::nullopt, 0, 0, false,
                            false};
   ASSERT_TRUE(company_db->tree().put_entry("Общие", entry));
 

@@ -236,7 +236,7 @@ TEST(EngineEntriesTest, WritingAnEntryClearsItsFlagsAndMarkingCoversOnlyTheSubtr
   ASSERT_TRUE(db->tree().mark_entries("docs/a.txt", true, true));
   ASSERT_TRUE(write_entry(*db, "docs/a.txt", 5, NodeKind::file, 6, "cd", 7, 8));
   EXPECT_EQ(load_entries(db->tree()).value().at("docs/a.txt"),
-            (store::Entry{5, store::NodeKind::file, 6, "cd", 7, 8, false, false}));
+            (store::Entry{5, NodeKind::file, 6, "cd", 7, 8, false, false}));
 }
 
 }  // namespace

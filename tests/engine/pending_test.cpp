@@ -24,7 +24,7 @@ class PendingTest : public ::testing::Test {
   void put(store::Database& db, const std::string& path, const char* kind, bool missing) {
     store::Entry entry;
     entry.node_id = 1;
-    entry.kind = store::node_kind_from(kind);
+    entry.kind = node_kind_from(kind);
     ASSERT_TRUE(db.tree().put_entry(path, entry));
     ASSERT_TRUE(db.tree().mark_entries(path, missing, false));
   }

@@ -50,7 +50,7 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   EXPECT_EQ(read_file(root / "docs" / "a.txt"), "first");
   const FileIdentity facts = seen(*pass, "docs/a.txt").value();
   EXPECT_EQ(entry("docs/a.txt"), (store::Entry{.node_id = first.node_id,
-                                               .kind = store::NodeKind::file,
+                                               .kind = NodeKind::file,
                                                .version_id = first.version_id,
                                                .sha256 = sha256_of("first"),
                                                .size = 5,
@@ -114,8 +114,8 @@ TEST_F(Transfers, UploadsNewFilesAndVersionsWithTheirParents) {
   EXPECT_EQ(b.parent_id, a.id);
   EXPECT_EQ(pass->folder_ids().at("a"), a.id);
   EXPECT_EQ(pass->folder_ids().at("a/b"), b.id);
-  EXPECT_EQ(entry("a"), (store::Entry{.node_id = a.id, .kind = store::NodeKind::folder}));
-  EXPECT_EQ(entry("a/b"), (store::Entry{.node_id = b.id, .kind = store::NodeKind::folder}));
+  EXPECT_EQ(entry("a"), (store::Entry{.node_id = a.id, .kind = NodeKind::folder}));
+  EXPECT_EQ(entry("a/b"), (store::Entry{.node_id = b.id, .kind = NodeKind::folder}));
 
   // An empty file: no part at all, straight to completion.
   const auto empty = disk->find_path(tree(), "a/b/empty.txt").value().value();

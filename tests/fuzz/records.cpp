@@ -31,7 +31,6 @@ void check_item(const FolderItem& item) {
 }
 
 void check_node(const SyncNode& node) {
-  check_text(node.kind);
   check_text(node.name);
   if (node.sha256) check_text(*node.sha256);
 }

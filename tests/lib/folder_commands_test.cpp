@@ -170,7 +170,7 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
   ASSERT_TRUE(set_folder(*app.shared, first));
   const devdisk::Tree personal = devdisk::Tree::personal(alice);
   ASSERT_TRUE(disk->put_file(personal, std::nullopt, "a.txt", std::string(200'000, 'a')));
-  const store::Entry company_entry{.node_id = 7, .kind = store::NodeKind::folder};
+  const store::Entry company_entry{.node_id = 7, .kind = NodeKind::folder};
   ASSERT_TRUE(app.services->company_db().tree().put_entry("Общие", company_entry));
 
   std::thread change;
@@ -201,7 +201,7 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
 TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
   const std::string first = (temp / "first").string();
   ASSERT_TRUE(set_folder(*app.shared, first));
-  const store::Entry entry{.node_id = 3, .kind = store::NodeKind::file, .sha256 = "ab", .size = 1};
+  const store::Entry entry{.node_id = 3, .kind = NodeKind::file, .sha256 = "ab", .size = 1};
   ASSERT_TRUE(app.services->state_db().tree().put_entry("a.txt", entry));
 
   // Another connection takes the settings table away for a moment.

@@ -16,7 +16,7 @@ using testing::SignInTest;
 const CommandResult kNull = Json(nullptr);
 
 store::Entry missing_entry(std::int64_t node_id, const char* kind) {
-  return {.node_id = node_id, .kind = store::node_kind_from(kind), .missing = true};
+  return {.node_id = node_id, .kind = node_kind_from(kind), .missing = true};
 }
 
 TEST_F(AppTest, PauseAllowMassChangeAndSyncNow) {
