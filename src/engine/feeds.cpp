@@ -1,6 +1,5 @@
 #include "engine/feeds.h"
 
-#include <span>
 #include <vector>
 
 #include "api/feeds.h"

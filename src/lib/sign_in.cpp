@@ -2,7 +2,6 @@
 
 #include "account/account.h"
 #include "api/session.h"
-#include "base/text.h"
 #include "base/utf8.h"
 #include "base/web_address.h"
 

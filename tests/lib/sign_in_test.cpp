@@ -11,7 +11,6 @@
 namespace ostrel::lib {
 namespace {
 
-using testing::AppTest;
 using testing::SignInTest;
 
 TEST(ServerAddress, AcceptsHttpsAndPlainHttpOnlyToExactly127001) {
@@ -71,49 +70,25 @@ TEST_F(SignInTest, RefusedAddressTouchesNothing) {
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST_F(SignInTest, WrongPasswordChangesNothing) {
-  auto result = login(app, {disk->url(), "alice@example.com", "wrong", {}}, "pc");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Неверный e-mail или пароль");
+// The wrappers hand the cleaned address to the account module and answer as commands: null, or
+// the module's text. An address that differs only in trailing "/" names the same account.
+TEST_F(SignInTest, LoginAndLogoutAnswerAsCommands) {
+  EXPECT_EQ(login(app, {disk->url(), "alice@example.com", "wrong", {}}, "pc"),
+            testing::rejected("Неверный e-mail или пароль"));
+  EXPECT_EQ(login(app, {disk->url() + "//", "alice@example.com", "alice-pass", {}}, "pc"),
+            CommandResult(Json(nullptr)));
+  EXPECT_EQ(app.services->state_db().settings().get(store::kServerKey), disk->url());
+  const std::string folder = (temp / "sync").string();
+  ASSERT_TRUE(set_folder(*app.shared, folder));
+  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
+
+  ASSERT_TRUE(login(app, {disk->url() + "/", "alice@example.com", "alice-pass", {}}, "pc"));
+  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), folder);
+  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 42);
+
+  EXPECT_EQ(logout(app), CommandResult(Json(nullptr)));
   EXPECT_FALSE(passwords.secret());
-  EXPECT_FALSE(app.services->current_client().signed_in());
   EXPECT_EQ(app.shared->status().state, "login");
-  EXPECT_EQ(app.services->state_db().settings().get(store::kEmailKey), std::nullopt);
-}
-
-TEST_F(SignInTest, AsksForTheCodeThenSignsIn) {
-  ASSERT_TRUE(disk->set_totp_secret(alice, "JBSWY3DPEHPK3PXP"));
-  for (std::optional<std::string> totp :
-       {std::optional<std::string>(), std::optional<std::string>("   ")}) {
-    auto asked = login(app, {disk->url(), "alice@example.com", "alice-pass", totp}, "pc");
-    ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), "need_totp");
-  }
-  const std::string code = disk->current_totp(alice).value();
-  auto done = login(app, {disk->url() + "//", " alice@example.com ", "alice-pass", code}, "pc");
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, Json(nullptr));
-
-  store::StateDatabase& db = app.services->state_db();
-  EXPECT_EQ(db.settings().get(store::kServerKey), disk->url());
-  EXPECT_EQ(db.settings().get(store::kEmailKey), "alice@example.com");
-  EXPECT_EQ(db.settings().get(store::kNameKey), "Алиса");
-  ASSERT_TRUE(passwords.secret());
-  const auto status = app.shared->status();
-  EXPECT_EQ(status.state, "setup");
-  EXPECT_EQ(status.server, disk->url());
-  EXPECT_EQ(status.name, "Алиса");
-  EXPECT_EQ(app.engine_wake.drain(), 1u);
-  EXPECT_EQ(app.backup_wake.drain(), 1u);
-  EXPECT_EQ(events.payloads("status").size(), 1u);
-  EXPECT_EQ(events.payloads("backup").size(), 1u);
-
-  // The installed client carries the new token.
-  auto client = app.services->current_client().clone();
-  ASSERT_TRUE(client);
-  auto devices = api::list_devices(*client);
-  ASSERT_TRUE(devices);
-  EXPECT_TRUE(api::current_device_id(*devices));
 }
 
 // What quitting relies on: once cancelled, the signed-in client and a new sign-in (as
@@ -140,84 +115,6 @@ TEST_F(SignInTest, CancelledTransfersStopTheClientAndSignInAlike) {
   EXPECT_EQ(again.value, "Нет связи с сервером: передача прервана");
   EXPECT_EQ(disk->request_count("GET /devices"), listed);
   EXPECT_EQ(disk->request_count("POST /devices/login"), logins);
-}
-
-TEST_F(SignInTest, SameAccountKeepsTheFolderAnotherAccountResetsIt) {
-  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
-  const std::string folder = (temp / "sync").string();
-  ASSERT_TRUE(set_folder(*app.shared, folder));
-  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
-  ASSERT_TRUE(app.services->company_db().tree().write_tree({}, 7));
-
-  ASSERT_TRUE(login(app, {disk->url() + "/", "alice@example.com", "alice-pass", {}}, "pc"));
-  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), folder);
-  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 42);
-  EXPECT_EQ(app.services->company_db().settings().read_cursor(), 7);
-  EXPECT_EQ(app.shared->status().state, "syncing");
-  EXPECT_EQ(app.shared->status().folder, folder);
-
-  ASSERT_TRUE(login(app, {disk->url(), "bob@example.com", "bob-pass", {}}, "pc"));
-  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), std::nullopt);
-  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
-  EXPECT_EQ(app.services->company_db().settings().read_cursor(), 0);
-  const auto status = app.shared->status();
-  EXPECT_EQ(status.state, "setup");
-  EXPECT_EQ(status.email, "bob@example.com");
-  EXPECT_EQ(status.folder, std::nullopt);
-}
-
-TEST_F(SignInTest, PasswordStoreFailuresLeaveEverythingAsItWas) {
-  using platform::PasswordStoreError;
-  const std::pair<PasswordStoreError, std::string> cases[] = {
-      {PasswordStoreError::unreachable("no bus"), "Системное хранилище паролей недоступно"},
-      {PasswordStoreError::refused("locked"), "Не удалось сохранить вход: locked"},
-  };
-  for (const auto& [error, text] : cases) {
-    passwords.fail_with(error);
-    auto result = login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), text);
-    EXPECT_EQ(app.services->state_db().settings().get(store::kEmailKey), std::nullopt);
-    EXPECT_FALSE(app.services->current_client().signed_in());
-    EXPECT_EQ(app.shared->status().state, "login");
-  }
-}
-
-TEST_F(SignInTest, LogoutClosesTheSafeRemovesTheDeviceAndForgetsTheFolder) {
-  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
-  ASSERT_TRUE(set_folder(*app.shared, (temp / "sync").string()));
-  ASSERT_TRUE(app.services->state_db().tree().write_tree({}, 42));
-  app.safe->open(vault::Key(), 5);
-  // A second device of the same account watches the device list.
-  auto other = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "other"});
-  ASSERT_TRUE(other);
-  auto watcher = api::ApiClient::create(disk->url(), other->token).value();
-  ASSERT_EQ(api::list_devices(watcher)->size(), 2u);
-
-  EXPECT_EQ(logout(app), CommandResult(Json(nullptr)));
-
-  EXPECT_FALSE(app.safe->is_open());
-  EXPECT_FALSE(app.services->current_client().signed_in());
-  EXPECT_FALSE(passwords.secret());
-  const auto devices = api::list_devices(watcher);
-  ASSERT_TRUE(devices);
-  ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0]["name"], "other");
-  EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), std::nullopt);
-  EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
-  const auto status = app.shared->status();
-  EXPECT_EQ(status.state, "login");
-  EXPECT_EQ(status.folder, std::nullopt);
-  EXPECT_EQ(events.payloads("backup").size(), 2u);  // sign-in and sign-out
-}
-
-TEST_F(SignInTest, LogoutCompletesWhenTheServiceFails) {
-  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
-  disk->add_fault({.method = "GET", .path_glob = "/api/v1/devices", .status = 500});
-  EXPECT_EQ(logout(app), CommandResult(Json(nullptr)));
-  EXPECT_EQ(disk->request_count("DELETE /devices/{}"), 0);
-  EXPECT_FALSE(passwords.secret());
-  EXPECT_EQ(app.shared->status().state, "login");
 }
 
 TEST_F(SignInTest, ConfirmationFactorsAndCancel) {
