@@ -14,7 +14,8 @@
 
 namespace ostrel::devdisk {
 
-// Marks a string bound as a BLOB rather than TEXT.
+// Marks a string bound as a BLOB rather than TEXT. Bound without a copy: the bytes must outlive
+// the Statement (files can be hundreds of megabytes).
 struct Blob {
   std::string_view bytes;
 };
@@ -63,7 +64,7 @@ class Statement {
   void bind_one(int index, const std::string& value) { bind_one(index, std::string_view(value)); }
   void bind_one(int index, const char* value) { bind_one(index, std::string_view(value)); }
   void bind_one(int index, Blob value) {
-    sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_STATIC);
   }
   void bind_one(int index, std::nullopt_t) { sqlite3_bind_null(stmt_, index); }
   template <class T>

@@ -73,11 +73,6 @@ CREATE TABLE IF NOT EXISTS uploads (
   part_bytes INTEGER NOT NULL,
   parts INTEGER NOT NULL,
   created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS upload_parts (
-  upload_id INTEGER NOT NULL REFERENCES uploads(id) ON DELETE CASCADE,
-  idx INTEGER NOT NULL,
-  bytes BLOB NOT NULL,
-  PRIMARY KEY (upload_id, idx));
 CREATE TABLE IF NOT EXISTS confirmations (
   id TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL,
@@ -187,7 +182,9 @@ nlohmann::json sync_node_json(const NodeInfo& node) {
 
 Result<std::unique_ptr<Disk>> Disk::open(const Options& options) {
   Db db = TRY(Db::open(options.data_file));
-  std::unique_ptr<Disk> disk(new Disk(std::move(db), options));
+  PartStore parts =
+      TRY(PartStore::open(options.data_file.empty() ? "" : options.data_file + "-parts"));
+  std::unique_ptr<Disk> disk(new Disk(std::move(db), std::move(parts), options));
   auto schema = disk->create_schema();
   if (!schema) return fail(schema.error().detail);
   return disk;
@@ -277,7 +274,8 @@ Outcome<std::optional<NodeInfo>> Disk::live_child(const Tree& tree, std::optiona
                                                   const std::string& name) {
   auto stmt = TRY(db_.prepare(std::string("SELECT ") + kNodeColumns +
                               " FROM nodes WHERE tree_kind = ?1 AND owner = ?2 AND "
-                              "parent_id IS ?3 AND name = ?4 AND deleted = 0"));
+                              "IFNULL(parent_id, 0) = IFNULL(?3, 0) AND name = ?4 AND "
+                              "deleted = 0"));
   stmt.bind(static_cast<int>(tree.kind), tree.owner, parent, name);
   if (!TRY(stmt.step())) return std::optional<NodeInfo>();
   return std::optional<NodeInfo>(read_node(stmt));

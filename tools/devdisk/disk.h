@@ -1,6 +1,7 @@
 // The disk state: accounts, devices, trees of nodes with versions, uploads,
 // confirmations, companies and Safes, kept in one SQLite database (in memory or in
-// a file, written through on every change).
+// a file, written through on every change); the parts of unfinished uploads beside it
+// (part_store.h).
 //
 // Every public method takes the one mutex for its whole (short) run, so the object
 // may be used from any thread. Methods named like the service's calls apply the
@@ -16,6 +17,7 @@
 
 #include "devdisk/db.h"
 #include "devdisk/devdisk.h"
+#include "devdisk/part_store.h"
 
 namespace ostrel::devdisk {
 
@@ -121,7 +123,8 @@ class Disk {
   std::size_t part_size() const { return options_.part_size; }
 
  private:
-  Disk(Db db, const Options& options) : db_(std::move(db)), options_(options) {}
+  Disk(Db db, PartStore parts, const Options& options)
+      : db_(std::move(db)), parts_(std::move(parts)), options_(options) {}
   std::int64_t now() const;
 
   // Helpers below expect the mutex to be held.
@@ -155,6 +158,7 @@ class Disk {
 
   std::mutex mutex_;
   Db db_;
+  PartStore parts_;
   Options options_;
 };
 

@@ -1,4 +1,5 @@
-// Chunked uploads: start, parts, completion with size and hash checks, abort.
+// Chunked uploads: start, parts (kept in the part store until completion), completion with size
+// and hash checks, abort.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -124,27 +125,18 @@ Outcome<void> Disk::put_part(const Caller& caller, const std::string& upload, st
     return tl::unexpected(Refusal(400, fmt::format("Часть {} должна занимать {} байт, пришло {}",
                                                    index, expected, bytes.size())));
   }
-  auto stmt = TRY(db_.prepare(
-      "INSERT OR REPLACE INTO upload_parts (upload_id, idx, bytes) VALUES (?1, ?2, ?3)"));
-  TRY(stmt.bind(row.id, index, Blob{bytes}).run());
+  TRY(parts_.put(row.id, index, bytes));
   return {};
 }
 
 Outcome<nlohmann::json> Disk::complete_upload(const Caller& caller, const std::string& upload) {
   std::lock_guard lock(mutex_);
   auto row = TRY(load_upload(db_, caller.account, upload));
-  auto parts =
-      TRY(db_.prepare("SELECT idx, bytes FROM upload_parts WHERE upload_id = ?1 "
-                      "ORDER BY idx"));
-  parts.bind(row.id);
   std::string content;
-  std::int64_t next = 0;
-  while (TRY(parts.step())) {
-    if (parts.int64(0) != next) break;
-    content += parts.text(1);
-    ++next;
+  content.reserve(static_cast<std::size_t>(row.size));
+  if (!TRY(parts_.append_all(row.id, row.parts, content))) {
+    return tl::unexpected(Refusal(400, "Загружены не все части файла"));
   }
-  if (next != row.parts) return tl::unexpected(Refusal(400, "Загружены не все части файла"));
   if (static_cast<std::int64_t>(content.size()) != row.size) {
     return tl::unexpected(Refusal(400, fmt::format("Размер не совпадает: заявлено {}, получено {}",
                                                    row.size, content.size())));
@@ -163,6 +155,7 @@ Outcome<nlohmann::json> Disk::complete_upload(const Caller& caller, const std::s
   auto drop = TRY(db_.prepare("DELETE FROM uploads WHERE id = ?1"));
   TRY(drop.bind(row.id).run());
   TRY(tx.commit());
+  parts_.drop(row.id, row.parts);
   return nlohmann::json{{"node", {{"id", written.node_id}}}, {"version_id", written.version_id}};
 }
 
@@ -171,6 +164,7 @@ Outcome<void> Disk::abort_upload(const Caller& caller, const std::string& upload
   auto row = TRY(load_upload(db_, caller.account, upload));
   auto drop = TRY(db_.prepare("DELETE FROM uploads WHERE id = ?1"));
   TRY(drop.bind(row.id).run());
+  parts_.drop(row.id, row.parts);
   return {};
 }
 
