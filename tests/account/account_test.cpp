@@ -7,7 +7,6 @@
 #include <string>
 
 #include "api/session.h"
-#include "devdisk/devdisk.h"
 #include "platform/clock.h"
 #include "services/services.h"
 #include "store/settings_keys.h"
@@ -15,6 +14,7 @@
 #include "support/recording_sink.h"
 #include "support/refusing_trash.h"
 #include "support/temp_dir.h"
+#include "support/two_accounts.h"
 #include "vault/key.h"
 
 namespace ostrel::account {
@@ -25,11 +25,9 @@ namespace {
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = devdisk::Server::start({});
-    ASSERT_TRUE(server) << server.error().text;
-    disk = std::move(*server);
-    alice = disk->create_account("alice@example.com", "alice-pass", "Алиса").value();
-    disk->create_account("bob@example.com", "bob-pass", "Боб").value();
+    auto accounts = ostrel::testing::start_two_accounts();
+    disk = std::move(accounts.disk);
+    alice = accounts.alice;
 
     auto state_db = store::StateDatabase::open((temp / "state.db").string());
     auto company_db = store::Database::open((temp / "company.db").string());

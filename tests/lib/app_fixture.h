@@ -17,6 +17,7 @@
 #include "support/recording_sink.h"
 #include "support/refusing_trash.h"
 #include "support/temp_dir.h"
+#include "support/two_accounts.h"
 
 namespace ostrel::lib::testing {
 
@@ -49,11 +50,10 @@ class AppTest : public ::testing::Test {
 class SignInTest : public AppTest {
  protected:
   void SetUp() override {
-    auto server = devdisk::Server::start({});
-    ASSERT_TRUE(server) << server.error().text;
-    disk = std::move(*server);
-    alice = disk->create_account("alice@example.com", "alice-pass", "Алиса").value();
-    bob = disk->create_account("bob@example.com", "bob-pass", "Боб").value();
+    auto accounts = ostrel::testing::start_two_accounts();
+    disk = std::move(accounts.disk);
+    alice = accounts.alice;
+    bob = accounts.bob;
     start();
   }
 
