@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,6 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+// Files up to this size are copied into memory rather than into a scratch file: a file's
+// creation and removal cost more than copying a small one.
+constexpr std::int64_t kMemorySnapshot = 4 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(400);
 
 // The disk refused this one name or file, not the whole copy.
@@ -68,35 +73,29 @@ struct FolderError {
   std::optional<std::pair<std::string, std::string>> refused{};
 };
 
-// Copies the open `input` into `snapshot` (created or truncated), hashing every piece read.
-// The record carries the size and time read from `input` before the copy. A failure is the
-// system's error text.
-Result<store::BackupFile> snapshot_file(int input, const fs::path& snapshot) {
-  struct stat info {};
-  if (::fstat(input, &info) != 0) return fail(system_text(errno));
-  UniqueFd output(
-      ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!output.valid()) return fail(system_text(errno));
+// Copies `size` bytes of the open `input` (its size when opened, from `info`) into the empty
+// `output` through `buffer`, hashing every piece read. The record carries the size and time of
+// `info`. A failure is the system's error text.
+Result<store::BackupFile> snapshot_file(int input, const struct stat& info, int output,
+                                        std::span<unsigned char> buffer) {
   Sha256 sha;
-  std::vector<unsigned char> buffer(kCopyChunk);
   // Exactly the size the file had when opened: a file that keeps growing (a log being written)
   // would otherwise be read for ever; one that shrinks is copied as far as it goes.
   std::int64_t left = static_cast<std::int64_t>(info.st_size);
   std::int64_t copied = 0;
   while (left > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk));
-    const ssize_t n = read_some(input, std::as_writable_bytes(std::span(buffer).first(want)));
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, buffer.size()));
+    const ssize_t n = read_some(input, std::as_writable_bytes(buffer.first(want)));
     if (n < 0) return fail(system_text(errno));
     if (n == 0) break;
-    const auto piece = std::span(buffer).first(static_cast<std::size_t>(n));
+    const auto piece = buffer.first(static_cast<std::size_t>(n));
     sha.update(piece.data(), piece.size());
-    if (auto written = write_all(output.get(), std::as_bytes(piece)); !written) {
+    if (auto written = write_all(output, std::as_bytes(piece)); !written) {
       return fail(system_text(written.error()));
     }
     left -= n;
     copied += n;
   }
-  if (::close(output.release()) != 0) return fail(system_text(errno));
   return store::BackupFile{
       .size = copied, .mtime = identity_of(info).mtime, .sha256 = sha.hex_digest(), .gone = false};
 }
@@ -142,9 +141,11 @@ class Run {
   // One planned file (the `n`th of `total`): copied, recorded, or noted as skipped.
   tl::expected<void, Early> copy_file(const RootedDir& root, const std::string& path,
                                       const ScannedFile& file, std::size_t n, std::size_t total);
-  // Uploads the snapshot of `path` made as `record`.
+  // An empty snapshot for a file of `size` bytes: its descriptor, or the system's error text.
+  Result<int> open_snapshot(std::int64_t size);
+  // Uploads the snapshot `snapshot` of `path` made as `record`.
   tl::expected<void, Early> upload(const std::string& path, const store::BackupFile& record,
-                                   std::size_t n, std::size_t total);
+                                   int snapshot, std::size_t n, std::size_t total);
   // Records `path` as copied unless the source was removed.
   tl::expected<void, Early> put(const std::string& path, const store::BackupFile& record);
   // Id on the disk of the folder at `relative` below the source's folder.
@@ -159,6 +160,9 @@ class Run {
   const std::shared_ptr<Cancellation> cancellation_;
   std::map<std::string, std::int64_t> folders_;
   fs::path snapshot_;
+  UniqueFd scratch_;  // the snapshot file at snapshot_, while it is open
+  UniqueFd memory_;   // the run's snapshot in memory, for small files
+  std::vector<unsigned char> buffer_;
   const store::BackupFileMap* known_ = nullptr;
   Skipped skipped_;
   std::optional<std::chrono::steady_clock::time_point> shown_;  // when progress was last published
@@ -202,6 +206,21 @@ tl::expected<void, Early> Run::put(const std::string& path, const store::BackupF
   return {};
 }
 
+Result<int> Run::open_snapshot(std::int64_t size) {
+  if (size <= kMemorySnapshot) {
+    if (!memory_.valid()) memory_ = UniqueFd(::memfd_create("ostrel-snapshot", MFD_CLOEXEC));
+    if (!memory_.valid()) return fail(system_text(errno));
+    if (::ftruncate(memory_.get(), 0) != 0 || ::lseek(memory_.get(), 0, SEEK_SET) != 0) {
+      return fail(system_text(errno));
+    }
+    return memory_.get();
+  }
+  scratch_ =
+      UniqueFd(::open(snapshot_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!scratch_.valid()) return fail(system_text(errno));
+  return scratch_.get();
+}
+
 tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::string& path,
                                          const ScannedFile& file, std::size_t n,
                                          std::size_t total) {
@@ -211,7 +230,18 @@ tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::strin
                   input.error().code != 0 ? system_text(input.error().code) : input.error().text);
     return {};
   }
-  auto record = snapshot_file(input->get(), snapshot_);
+  struct stat info {};
+  if (::fstat(input->get(), &info) != 0) {
+    skipped_.note(path, system_text(errno));
+    return {};
+  }
+  auto snapshot = open_snapshot(static_cast<std::int64_t>(info.st_size));
+  if (!snapshot) {
+    skipped_.note(path, snapshot.error().text);
+    return {};
+  }
+  if (buffer_.empty()) buffer_.resize(kCopyChunk);
+  auto record = snapshot_file(input->get(), info, *snapshot, buffer_);
   input = UniqueFd();
   if (!record) {
     skipped_.note(path, record.error().text);
@@ -221,11 +251,11 @@ tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::strin
   if (auto it = known_->find(path); it != known_->end() && it->second.sha256 == record->sha256) {
     return put(path, *record);
   }
-  return upload(path, *record, n, total);
+  return upload(path, *record, *snapshot, n, total);
 }
 
 tl::expected<void, Early> Run::upload(const std::string& path, const store::BackupFile& record,
-                                      std::size_t n, std::size_t total) {
+                                      int snapshot, std::size_t n, std::size_t total) {
   auto folder = folder_id(std::string(parent_of(path)));
   if (!folder && folder.error().refused) {
     const auto& [refused, why] = *folder.error().refused;
@@ -244,16 +274,19 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
     const std::uint64_t percent = size == 0 ? 100 : sent * 100 / size;
     state_.set_detail(fmt::format("{}, {}%", base, percent));
   };
-  auto uploaded = api::upload_file(client_,
-                                   api::UploadRequest{.parent_id = *folder,
-                                                      .name = std::string(name_of(path)),
-                                                      .local_file = snapshot_,
-                                                      .sha256 = record.sha256,
-                                                      .base_version_id = std::nullopt,
-                                                      .if_absent = false},
-                                   progress);
-  std::error_code ignored;
-  fs::remove(snapshot_, ignored);
+  auto uploaded = api::upload_open_file(client_, snapshot,
+                                        api::UploadRequest{.parent_id = *folder,
+                                                           .name = std::string(name_of(path)),
+                                                           .local_file = {},
+                                                           .sha256 = record.sha256,
+                                                           .base_version_id = std::nullopt,
+                                                           .if_absent = false},
+                                        progress);
+  if (scratch_.valid()) {
+    scratch_ = UniqueFd();
+    std::error_code ignored;
+    fs::remove(snapshot_, ignored);
+  }
   // The upload may have taken long: a source removed meanwhile gets no new rows.
   if (uploaded) return put(path, record);
   if (uploaded.error().kind() == api::ApiError::Kind::Conflict ||

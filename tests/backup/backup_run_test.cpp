@@ -639,6 +639,25 @@ TEST_F(LargeParts, FileGrowingDuringItsCopyIsCopiedAtTheSizeItHadWhenOpened) {
   EXPECT_EQ(testing::sha256_of(copy), record.sha256);
 }
 
+TEST_F(LargeParts, FileRewrittenAfterItsSnapshotIsCopiedAsItWasRead) {
+  // Small snapshots and large ones are made differently.
+  for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    const std::int64_t id = add(fmt::format("Снимок-{}", size));
+    const fs::path file = path_of(id) / "doc.bin";
+    const std::string before(size, 'a');
+    write_file(file, before);
+    disk->add_fault({.method = "POST",
+                     .path_glob = "/api/v1/uploads",
+                     .action = FaultRule::Action::delay,
+                     .on_match = [&] { write_file(file, std::string(size + 10, 'b')); }});
+    run(id);
+    ASSERT_EQ(source(id).state, store::SourceState::ok) << source(id).message;
+    EXPECT_EQ(remote_content(fmt::format("Снимок-{}/doc.bin", size)), before);
+    EXPECT_EQ(files(id).at("doc.bin").sha256, testing::sha256_of(before));
+  }
+}
+
 TEST_F(Runs, SourceAddedWhileARemovedOneIsCopiedGetsItsOwnId) {
   const std::int64_t id = add("Старая");
   const fs::path src = path_of(id);
