@@ -1,23 +1,21 @@
 #include "base/node_kind.h"
 
-namespace ostrel {
+#include "base/enum_texts.h"
 
-std::string_view to_text(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::file:
-      return "file";
-    case NodeKind::folder:
-      return "folder";
-    case NodeKind::other:
-      break;
-  }
-  return {};
-}
+namespace ostrel {
+namespace {
+
+constexpr EnumTexts<NodeKind, 2> kNodeKindTexts = {{
+    {NodeKind::file, "file"},
+    {NodeKind::folder, "folder"},
+}};
+
+}  // namespace
+
+std::string_view to_text(NodeKind kind) { return text_of(kNodeKindTexts, kind); }
 
 NodeKind node_kind_from(std::string_view text) {
-  if (text == to_text(NodeKind::file)) return NodeKind::file;
-  if (text == to_text(NodeKind::folder)) return NodeKind::folder;
-  return NodeKind::other;
+  return value_of(kNodeKindTexts, text).value_or(NodeKind::other);
 }
 
 }  // namespace ostrel

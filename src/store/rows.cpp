@@ -1,18 +1,17 @@
 #include "store/rows.h"
 
-#include <array>
-#include <utility>
+#include "base/enum_texts.h"
 
 namespace ostrel::store {
 
 namespace {
 
-constexpr std::array<std::pair<SourceKind, std::string_view>, 2> kKindTexts = {{
+constexpr EnumTexts<SourceKind, 2> kKindTexts = {{
     {SourceKind::folder, "folder"},
     {SourceKind::one_c, "1c"},
 }};
 
-constexpr std::array<std::pair<SourceState, std::string_view>, 7> kStateTexts = {{
+constexpr EnumTexts<SourceState, 7> kStateTexts = {{
     {SourceState::waiting, "waiting"},
     {SourceState::running, "running"},
     {SourceState::ok, "ok"},
@@ -21,24 +20,6 @@ constexpr std::array<std::pair<SourceState, std::string_view>, 7> kStateTexts = 
     {SourceState::warning, "warning"},
     {SourceState::busy, "busy"},
 }};
-
-template <class Enum, std::size_t N>
-std::string_view text_of(const std::array<std::pair<Enum, std::string_view>, N>& texts,
-                         Enum value) {
-  for (const auto& [known, text] : texts) {
-    if (known == value) return text;
-  }
-  return {};
-}
-
-template <class Enum, std::size_t N>
-std::optional<Enum> value_of(const std::array<std::pair<Enum, std::string_view>, N>& texts,
-                             std::string_view text) {
-  for (const auto& [value, known] : texts) {
-    if (known == text) return value;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
