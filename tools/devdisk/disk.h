@@ -159,6 +159,9 @@ class Disk {
   std::mutex mutex_;
   Db db_;
   PartStore parts_;
+  // The content of the upload being completed, kept between completions: fresh memory for
+  // every file cost a page fault per page.
+  std::string completed_;
   Options options_;
 };
 

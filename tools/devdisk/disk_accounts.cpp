@@ -118,13 +118,16 @@ Outcome<nlohmann::json> Disk::login(const LoginRequest& request) {
 Outcome<Caller> Disk::authenticate(std::string_view token) {
   std::lock_guard lock(mutex_);
   // Tokens are looked up by their hash, so the stored value never is the secret itself.
-  auto stmt =
-      TRY(db_.prepare("SELECT id, account_id FROM devices WHERE token_hash = ?1 AND revoked = 0"));
+  auto stmt = TRY(db_.prepare(
+      "SELECT id, account_id, last_seen_at FROM devices WHERE token_hash = ?1 AND revoked = 0"));
   stmt.bind(to_hex(sha256(token)));
   if (token.empty() || !TRY(stmt.step())) return tl::unexpected(Refusal(401, "Требуется вход"));
   Caller caller{stmt.int64(1), stmt.int64(0)};
-  auto seen = TRY(db_.prepare("UPDATE devices SET last_seen_at = ?2 WHERE id = ?1"));
-  TRY(seen.bind(caller.device, now()).run());
+  // Written only when it changes: a write on every request cost as much as the request.
+  if (const std::int64_t at = now(); stmt.int64(2) != at) {
+    auto seen = TRY(db_.prepare("UPDATE devices SET last_seen_at = ?2 WHERE id = ?1"));
+    TRY(seen.bind(caller.device, at).run());
+  }
   return caller;
 }
 

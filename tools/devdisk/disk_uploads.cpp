@@ -132,7 +132,8 @@ Outcome<void> Disk::put_part(const Caller& caller, const std::string& upload, st
 Outcome<nlohmann::json> Disk::complete_upload(const Caller& caller, const std::string& upload) {
   std::lock_guard lock(mutex_);
   auto row = TRY(load_upload(db_, caller.account, upload));
-  std::string content;
+  std::string& content = completed_;
+  content.clear();
   content.reserve(static_cast<std::size_t>(row.size));
   if (!TRY(parts_.append_all(row.id, row.parts, content))) {
     return tl::unexpected(Refusal(400, "Загружены не все части файла"));
