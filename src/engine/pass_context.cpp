@@ -34,6 +34,14 @@ void PassContext::note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
+void PassContext::record_conflict_copy(std::string_view relative) {
+  report_.conflict_copies.push_back(shown_path(relative));
+}
+
+void PassContext::record_trashed(bool folder) {
+  ++(folder ? report_.trashed_folders : report_.trashed_files);
+}
+
 std::string PassContext::shown_path(std::string_view relative) const {
   return root_.shown(relative);
 }

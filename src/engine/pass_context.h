@@ -15,6 +15,7 @@
 
 #include "api/api_client.h"
 #include "base/rooted_dir.h"
+#include "engine/pass_report.h"
 #include "engine/progress.h"
 #include "engine/shared.h"
 #include "store/database.h"
@@ -64,6 +65,12 @@ class PassContext {
   // A tree path as the user sees it: company paths under "Файлы компании/".
   std::string shown_path(std::string_view relative) const;
 
+  // What the pass did that the user should hear of: a conflict copy made at `relative`, an item
+  // moved to the trash.
+  void record_conflict_copy(std::string_view relative);
+  void record_trashed(bool folder);
+  const PassReport& report() const { return report_; }
+
   // Puts `text` into the status detail and emits "status", unless the previous text of this
   // pass was shown at most the text interval ago; then the text is dropped.
   void set_progress(const std::string& text);
@@ -84,6 +91,7 @@ class PassContext {
   ProgressThrottle progress_;
   FolderIdMap folder_ids_;
   std::vector<std::string> notes_;
+  PassReport report_;
 };
 
 }  // namespace ostrel::engine

@@ -143,7 +143,7 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       TRY(mark_missing(pass.database(), path));
       return {};
     case Kind::TrashAndDeleteEntry:
-      trash(pass, path, seen);
+      if (trash(pass, path, seen)) pass.record_trashed(false);
       TRY(pass.database().tree().delete_entry(path));
       return {};
     case Kind::DeleteEntry:
@@ -168,7 +168,8 @@ void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
   const std::string stamp = conflict_stamp(pass.shared().services()->clock().wall_now());
   // One that fails stays in the way and its download is skipped, as before.
   for (const std::string& path : in_the_way) {
-    (void)pass.dir().rename(path, conflict_copy_path(path, stamp), false);
+    const std::string copy = conflict_copy_path(path, stamp);
+    if (pass.dir().rename(path, copy, false)) pass.record_conflict_copy(copy);
   }
   rescan(pass, state);
 }

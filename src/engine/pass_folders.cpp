@@ -99,7 +99,7 @@ SyncResult<void> clear_vanished_folders(PassContext& pass, PassState& state) {
 
   for (auto path = folders.rbegin(); path != folders.rend(); ++path) {
     // A folder still holding something (a file changed here) stays; a later pass uploads it.
-    if (is_empty_folder(pass, *path)) trash(pass, *path, std::nullopt);
+    if (is_empty_folder(pass, *path) && trash(pass, *path, std::nullopt)) pass.record_trashed(true);
     TRY(pass.database().tree().delete_entry(*path));
   }
   return {};

@@ -19,6 +19,21 @@ void Shared::with_cycles_stopped(const std::function<void()>& work) {
   --stop_requested;
 }
 
+void Shared::set_pass_listener(std::function<void(const PassReport&)> listener) {
+  std::lock_guard lock(pass_listener_mutex_);
+  pass_listener_ = std::move(listener);
+}
+
+void Shared::report_pass(const PassReport& report) const {
+  if (report.empty()) return;
+  std::function<void(const PassReport&)> listener;
+  {
+    std::lock_guard lock(pass_listener_mutex_);
+    listener = pass_listener_;
+  }
+  if (listener) listener(report);
+}
+
 TreeMemory* Shared::tree_memory(const store::Database& database) {
   if (&database == &services_->state_db()) return &personal_memory_;
   if (&database == &services_->company_db()) return &company_memory_;

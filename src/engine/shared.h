@@ -1,9 +1,9 @@
 // engine::Shared: the engine's own state that the engine thread and the commands share for the
 // life of the process, over the services it shares with backup, the Safe and updates.
 //
-// Each part has its own lock, held for one short step: the status record, the wake sender
-// (the services lock themselves). No method holds two of them, and none is held across a
-// network call.
+// Each part has its own lock, held for one short step: the status record, the wake sender, the
+// pass listener (the services lock themselves). No method holds two of them, and none is held
+// across a network call.
 // Safe for concurrent use from any thread.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "base/looping_thread.h"
 #include "base/published_record.h"
 #include "base/wake_channel.h"
+#include "engine/pass_report.h"
 #include "engine/status.h"
 #include "engine/tree_memory.h"
 #include "services/services.h"
@@ -43,6 +44,13 @@ class Shared {
   void set_wake_sender(std::optional<WakeChannel> sender) { wake_.set(std::move(sender)); }
   // Sends one wake signal when a sender is installed.
   void wake() const { wake_.wake(); }
+
+  // --- What the passes did ---
+
+  // Hears, on the engine thread, of every pass that made a conflict copy or moved something to
+  // the trash. Null: nobody listens.
+  void set_pass_listener(std::function<void(const PassReport&)> listener);
+  void report_pass(const PassReport& report) const;
 
   // --- Cycles ---
 
@@ -76,6 +84,9 @@ class Shared {
   TreeMemory company_memory_;
 
   WakeSlot wake_;
+
+  mutable std::mutex pass_listener_mutex_;
+  std::function<void(const PassReport&)> pass_listener_;  // guarded by pass_listener_mutex_
 };
 
 }  // namespace ostrel::engine

@@ -118,6 +118,8 @@ SyncResult<void> run_pass(PassContext& pass) {
   PassState state = recall(pass);
   SyncResult<void> done = run_steps(pass, state);
   remember(pass, std::move(state));
+  // Also after a failure: what was done stays done.
+  pass.shared().report_pass(pass.report());
   return done;
 }
 

@@ -19,7 +19,7 @@ namespace ostrel::engine {
 
 // Success, or the first error met, which ends the pass at once (Paused when the paused flag was
 // found set or the guard stopped it). Everything done before the error stays done; the next
-// pass goes on from there.
+// pass goes on from there. Its report goes to the pass listener (engine::Shared) in either case.
 SyncResult<void> run_pass(PassContext& pass);
 
 }  // namespace ostrel::engine

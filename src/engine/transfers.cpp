@@ -178,6 +178,7 @@ SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const R
   const std::string copy =
       conflict_copy_path(path, conflict_stamp(pass.shared().services()->clock().wall_now()));
   TRY(pass.dir().rename(path, copy, false));
+  pass.record_conflict_copy(copy);
   TRY(download(pass, path, remote, std::nullopt));
   const HashedFile hashed = TRY(hash_file(pass.dir(), copy));
   // The copy is an ordinary new local file from now on; a later pass retries what fails here.
@@ -185,13 +186,13 @@ SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const R
   return {};
 }
 
-void trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen) {
+bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen) {
   if (seen) {
     const auto now = pass.dir().stat(path);
-    if (!now || !*now || !same_version(**now, *seen)) return;
+    if (!now || !*now || !same_version(**now, *seen)) return false;
   }
-  if (!pass.dir().check_no_links(path)) return;
-  (void)pass.shared().services()->deps().trash.trash(pass.local_path(path).string());
+  if (!pass.dir().check_no_links(path)) return false;
+  return pass.shared().services()->deps().trash.trash(pass.local_path(path).string()).has_value();
 }
 
 }  // namespace ostrel::engine

@@ -63,7 +63,7 @@ SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const R
 
 // Moves root + path into the desktop trash, unless a link lies on the way or, when `seen` is
 // given, the file is no longer the one seen (the user's edit stays where it is). Failures leave
-// the file where it is.
-void trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen);
+// the file where it is. Whether it went.
+bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen);
 
 }  // namespace ostrel::engine

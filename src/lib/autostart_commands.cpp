@@ -31,4 +31,21 @@ void autostart_after_sign_in(store::Database& state_db, const platform::Autostar
   }
 }
 
+bool notifications_enabled(store::Database& state_db) {
+  const auto choice = state_db.settings().get(store::kNotificationsKey);
+  return !choice || !*choice || **choice != "off";
+}
+
+CommandResult notifications_state(store::Database& state_db) {
+  return Json{{"enabled", notifications_enabled(state_db)}};
+}
+
+CommandResult set_notifications(store::Database& state_db, bool enabled) {
+  if (auto kept = state_db.settings().set(store::kNotificationsKey, enabled ? "on" : "off");
+      !kept) {
+    return tl::unexpected(kept.error().text);
+  }
+  return notifications_state(state_db);
+}
+
 }  // namespace ostrel::lib

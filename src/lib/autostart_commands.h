@@ -1,5 +1,5 @@
-// Starting with the session: `autostart_state` and `set_autostart`, and the rule that the
-// first sign-in turns it on. The user's choice is kept in the "autostart" setting, so a
+// The desktop settings. Starting with the session: `autostart_state` and `set_autostart`, and
+// the rule that the first sign-in turns it on. The user's choice is kept in the "autostart" setting, so a
 // later sign-in never turns back on what the user turned off.
 #pragma once
 
@@ -20,5 +20,11 @@ CommandResult set_autostart(store::Database& state_db, const platform::Autostart
 // After a successful sign-in: turns the entry on unless a choice was kept before. A failure
 // only goes to standard error: it must not undo the sign-in.
 void autostart_after_sign_in(store::Database& state_db, const platform::AutostartEntry& entry);
+
+// Desktop notifications, on unless the user turned them off: {"enabled": bool}.
+CommandResult notifications_state(store::Database& state_db);
+CommandResult set_notifications(store::Database& state_db, bool enabled);
+// Whether they are on; a setting that cannot be read counts as on.
+bool notifications_enabled(store::Database& state_db);
 
 }  // namespace ostrel::lib

@@ -62,6 +62,11 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("set_autostart", {{"enabled", Boolean}}, [app, &autostart](const Args& args) {
     return set_autostart(app.services->state_db(), autostart, args.boolean("enabled"));
   });
+  add("notifications_state", {},
+      [app](const Args&) { return notifications_state(app.services->state_db()); });
+  add("set_notifications", {{"enabled", Boolean}}, [app](const Args& args) {
+    return set_notifications(app.services->state_db(), args.boolean("enabled"));
+  });
 
   add("update_state", {}, [app](const Args&) { return update_state(*app.updates); });
   // Off the serial thread: it may wait for the administrator's password.

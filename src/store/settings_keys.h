@@ -13,5 +13,9 @@ inline constexpr char kDeviceKey[] = "device";  // state.db: this computer's bac
 // state.db: "on" or "off", the last choice about starting with the session; absent until the
 // first sign-in turns it on
 inline constexpr char kAutostartKey[] = "autostart";
+// state.db: "off" when the user turned desktop notifications off; absent or "on": they are on
+inline constexpr char kNotificationsKey[] = "notifications";
+// state.db: the version of the program that last started with a window
+inline constexpr char kLastVersionKey[] = "last_version";
 
 }  // namespace ostrel::store

@@ -20,6 +20,7 @@ const folder = join(env.HOME, "Ostrel");
 const autostartEntry = join(env.XDG_CONFIG_HOME || join(env.HOME, ".config"), "autostart", "ru.ostrel.desktop.desktop");
 const demoEmail = "demo@ostrel.local";
 const demoPassword = env.DEMO_PASSWORD;
+const noticesFile = env.NOTICES;
 
 const run = promisify(execFile);
 let failures = 0;
@@ -201,6 +202,16 @@ function post(session, message) {
        (e) => done({ err: e instanceof Error ? e.message : String(e) }));`,
     [message],
   );
+}
+
+// What the desktop's notification service has received, in order.
+function notices() {
+  return readFileSync(noticesFile, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+async function clickNotice(id) {
+  await dbus("-d", "org.freedesktop.Notifications", "-o", "/org/freedesktop/Notifications", "-m",
+    "ru.ostrel.test.Notifications.Click", String(id), "default");
 }
 
 async function selectedTab(session) {
@@ -419,6 +430,42 @@ async function drivenByWebDriver() {
     await waitFor("the synced icon once the disk answers", async () => (await iconOf()) === "synced", 40);
   });
 
+  await check("a file deleted on the disk goes to the trash, a notification says so, and a click on it opens the sync tab", async () => {
+    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+    const put = await admin("PUT", `/admin/trees/personal/${id}/files?name=notice.txt`, "до корзины", "application/octet-stream");
+    const local = join(folder, "notice.txt");
+    await ctl("sync_now");
+    await waitFor("the file in the folder", () => existsSync(local), 30);
+    await (await session.findWithText('[role="tab"]', "Сейф")).click();
+    await waitFor("the Safe tab", async () => (await selectedTab(session)) === "Сейф");
+    const before = notices().length;
+    await admin("DELETE", `/admin/nodes/${put.node_id}`);
+    await ctl("sync_now");
+    const notice = await waitFor("the notice", () => notices().slice(before).find((n) => n.summary === "Удалено на диске"), 30);
+    expect(notice.body === "1 файл удалён на диске и перемещён в корзину", JSON.stringify(notice));
+    expect(notice.actions.includes("default") && notice.desktop_entry === "ru.ostrel.desktop", JSON.stringify(notice));
+    expect(!existsSync(local), "the file is still in the folder");
+    await clickNotice(notice.id);
+    await waitFor("the sync tab", async () => (await selectedTab(session)) === "Синхронизация");
+  });
+
+  await check("with notifications turned off the same event shows none", async () => {
+    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+    const put = await admin("PUT", `/admin/trees/personal/${id}/files?name=quiet.txt`, "тихо", "application/octet-stream");
+    const local = join(folder, "quiet.txt");
+    await ctl("sync_now");
+    await waitFor("the file in the folder", () => existsSync(local), 30);
+    const off = await ctl("set_notifications", JSON.stringify({ enabled: false }));
+    expect(off.enabled === false, JSON.stringify(off));
+    const before = notices().length;
+    await admin("DELETE", `/admin/nodes/${put.node_id}`);
+    await ctl("sync_now");
+    await waitFor("the file gone", () => !existsSync(local), 30);
+    await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
+    expect(notices().length === before, JSON.stringify(notices().slice(before)));
+    await ctl("set_notifications", JSON.stringify({ enabled: true }));
+  });
+
   await check("closing the window hides it", async () => {
     await (await session.findWithText('[role="tab"]', "Резервная копия")).click();
     await waitFor("the backup tab", async () => (await selectedTab(session)) === "Резервная копия");
@@ -440,12 +487,19 @@ async function drivenByWebDriver() {
   await check("ending the WebDriver session ends the program", endSession);
 
   await check("a restart keeps the chosen tab in the data directory's storage", async () => {
+    // As if the last run had been an older version: this start follows an update.
+    const stateDb = join(env.XDG_DATA_HOME, "ru.ostrel.desktop", "state.db");
+    await run("sqlite3", [stateDb, "UPDATE config SET value = '0.0.1' WHERE key = 'last_version'"]);
+    const before = notices().length;
     await startSession();
     await waitFor("the main screen", () => session.find('[role="tablist"]'));
     const tab = await selectedTab(session);
     expect(tab === "Резервная копия", `the selected tab is ${tab}`);
     const storage = join(env.XDG_DATA_HOME, "ru.ostrel.desktop", "webview", "localstorage");
     expect(existsSync(storage), `no ${storage}`);
+    const { stdout: version } = await run(ostrel, ["--version"]);
+    const updated = await waitFor("the update notice", () => notices().slice(before).find((n) => n.summary.startsWith("Ostrel обновлён")));
+    expect(version.includes(updated.summary.replace("Ostrel обновлён до версии ", "")), `${updated.summary} / ${version}`);
     await endSession();
   });
   }

@@ -112,6 +112,31 @@ TEST_F(SyncScenarios, EditsOnBothSidesKeepTheServersContentAndAConflictCopy) {
   EXPECT_EQ(b->personal_state(), expected);
 }
 
+// What a user with a hidden window hears of: one report per pass, with the copy's path and the
+// count of what went to the trash; a quiet pass reports nothing.
+TEST_F(SyncScenarios, APassReportsItsConflictCopiesAndWhatWentToTheTrash) {
+  std::vector<PassReport> reports;
+  b->shared->set_pass_listener([&](const PassReport& report) { reports.push_back(report); });
+  a->write("r.txt", "base");
+  a->write("gone.txt", "g");
+  a->write("old/inner.txt", "i");
+  converge();
+  EXPECT_TRUE(reports.empty());
+
+  a->write("r.txt", "from A");
+  b->write("r.txt", "from B, longer");
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "gone.txt")));
+  ASSERT_TRUE(disk->delete_node(node_at(personal(), "old")));
+  ASSERT_TRUE(synced(*b));
+  const std::string copy = conflict_copy_path("r.txt", conflict_stamp(b->clock.wall.load()));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (PassReport{{copy}, 2, 1}));
+
+  ASSERT_TRUE(synced(*b));
+  EXPECT_EQ(reports.size(), 1u);
+}
+
 TEST_F(SyncScenarios, SameContentOnBothSidesIsNotTransferred) {
   a->write("s.txt", "old");
   converge();

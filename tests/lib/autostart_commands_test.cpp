@@ -82,5 +82,20 @@ TEST_F(AutostartCommandsTest, AnEntryThatCannotBeWrittenNeitherFailsTheSignInNor
   EXPECT_EQ(shown(), (Json{{"enabled", false}}));
 }
 
+// Notifications are on until the user turns them off, and the choice is kept.
+TEST_F(AutostartCommandsTest, NotificationsAreOnUntilTurnedOffAndTheChoiceIsKept) {
+  const auto state = [&] { return dispatcher.call_and_wait("notifications_state", Json::object()); };
+  EXPECT_EQ(state().value, (Json{{"enabled", true}}));
+  EXPECT_TRUE(notifications_enabled(app.services->state_db()));
+  const Reply off = dispatcher.call_and_wait("set_notifications", {{"enabled", false}});
+  ASSERT_TRUE(off.ok) << off.value;
+  EXPECT_EQ(off.value, (Json{{"enabled", false}}));
+  EXPECT_EQ(state().value, (Json{{"enabled", false}}));
+  EXPECT_FALSE(notifications_enabled(app.services->state_db()));
+  EXPECT_EQ(app.services->state_db().settings().get(store::kNotificationsKey).value(), "off");
+  ASSERT_TRUE(dispatcher.call_and_wait("set_notifications", {{"enabled", true}}).ok);
+  EXPECT_EQ(state().value, (Json{{"enabled", true}}));
+}
+
 }  // namespace
 }  // namespace ostrel::lib

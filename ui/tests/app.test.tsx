@@ -105,6 +105,20 @@ describe("tab memory", () => {
     expect(window.localStorage.getItem(kTabKey)).toBe("backup");
     expect(screen.queryByText("Открыть папку")).toBeNull();
   });
+
+  it("turns to the tab the host asks for, and ignores a tab it does not have", () => {
+    const bridge = frameDouble();
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    act(() => bridge.emit("show_tab", { tab: "backup" }));
+    expect(selected()).toBe("Резервная копия");
+    expect(window.localStorage.getItem(kTabKey)).toBe("backup");
+    for (const wrong of [{ tab: "settings" }, { tab: 1 }, {}, null]) {
+      act(() => bridge.emit("show_tab", wrong));
+      expect(selected()).toBe("Резервная копия");
+    }
+    act(() => bridge.emit("show_tab", { tab: "sync" }));
+    expect(selected()).toBe("Синхронизация");
+  });
 });
 
 describe("main screen frame", () => {
@@ -218,5 +232,28 @@ describe("settings", () => {
     fireEvent.click(toggle);
     expect(await screen.findByText("Не удалось изменить автозапуск: нет доступа")).toBeTruthy();
     expect(toggle.checked).toBe(false);
+  });
+
+  it("turns notifications off and on, each switch with its own command", async () => {
+    let enabled = true;
+    const bridge = frameDouble({
+      autostart_state: () => ({ enabled: true }),
+      notifications_state: () => ({ enabled }),
+      set_notifications: (args) => {
+        enabled = args.enabled as boolean;
+        return { enabled };
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    await open();
+    const toggle = (await screen.findByRole("switch", { name: /Уведомления/ })) as HTMLInputElement;
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(toggle.checked).toBe(false));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    expect(bridge.callsOf("set_notifications")).toEqual([{ enabled: false }, { enabled: true }]);
+    expect(bridge.callsOf("set_autostart")).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -16,16 +16,19 @@
 #include <fmt/format.h>
 
 #include "base/program_version.h"
+#include "lib/autostart_commands.h"
 #include "lib/data_dir.h"
 #include "lib/desktop/file_dialog.h"
 #include "lib/desktop/main_thread.h"
 #include "lib/desktop/main_window.h"
+#include "lib/desktop/notifier.h"
 #include "lib/desktop/page_channel.h"
 #include "lib/desktop/tray.h"
 #include "lib/desktop/tray_look.h"
 #include "lib/desktop/ui_view.h"
 #include "lib/host_core.h"
 #include "platform/glib_ptr.h"
+#include "store/settings_keys.h"
 
 namespace ostrel::lib::desktop {
 namespace {
@@ -126,6 +129,7 @@ class DesktopHost {
     tray_feed_.emit("status", core_->app().shared->status().to_json());
     tray_feed_.emit("backup", core_->app().backup->record());
     core_->add_event_target(tray_feed_);
+    start_notices();
     core_->on_update_installed([this] {
       g_idle_add(
           +[](gpointer host) noexcept -> gboolean {
@@ -149,9 +153,37 @@ class DesktopHost {
     return {};
   }
 
+  // What the user should hear of with the window hidden; the records of the start are what is
+  // already known.
+  void start_notices() {
+    store::Database& state_db = core_->app().services->state_db();
+    notifier_ = std::make_unique<Notifier>(
+        G_APPLICATION(app_.get()), [&state_db] { return notifications_enabled(state_db); },
+        [this](const std::string& tab) { open_at(tab); });
+    notifier_->emit("status", core_->app().shared->status().to_json());
+    notifier_->emit("backup", core_->app().backup->record());
+    core_->add_event_target(*notifier_);
+    core_->app().shared->set_pass_listener(
+        [this](const engine::PassReport& report) { notifier_->report(report); });
+
+    // A version that cannot be read or kept costs one notice at most.
+    const auto last_version = state_db.settings().get(store::kLastVersionKey);
+    if (last_version) notifier_->show(NoticeWatch::started(*last_version, program_version()));
+    if (!last_version || *last_version != program_version()) {
+      (void)state_db.settings().set(store::kLastVersionKey, program_version());
+    }
+  }
+
+  // A notice was clicked: the window, at the notice's tab.
+  void open_at(const std::string& tab) {
+    if (!tab.empty() && channel_) channel_->emit("show_tab", Json{{"tab", tab}});
+    show_window();
+  }
+
   std::vector<HostCommand> host_commands() {
     using enum ArgType;
-    return {HostCommand{"page_ready", {},
+    return {HostCommand{"page_ready",
+                        {},
                         [this](const Args&, Answer answer) {
                           page_ready();
                           answer(Reply{true, nullptr});
@@ -237,6 +269,10 @@ class DesktopHost {
     if (page_wait_ != 0) g_source_remove(page_wait_);
     page_wait_ = 0;
     if (core_) core_->remove_event_target(tray_feed_);
+    if (core_ && notifier_) {
+      core_->app().shared->set_pass_listener(nullptr);
+      core_->remove_event_target(*notifier_);
+    }
     if (core_ && channel_) core_->remove_event_target(*channel_);
     channel_.reset();
     tray_.reset();
@@ -264,6 +300,8 @@ class DesktopHost {
   GtkWindow* window_ = nullptr;  // owned by GTK's window list until destroyed
   std::unique_ptr<PageChannel> channel_;
   std::unique_ptr<Tray> tray_;
+  // Kept until the host ends: tasks it posted may still be waiting in the loop.
+  std::unique_ptr<Notifier> notifier_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Header, update bar, tabs and footer around the chosen tab.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { BackupTab } from "../backup/BackupTab";
 import { Button, IconButton, Logo } from "../components";
@@ -31,6 +31,16 @@ export function MainScreen({ status }: { status: StatusRecord }) {
     setTab(name);
     writeTab(name);
   };
+
+  // The host asks for a tab when the user clicks one of its notifications.
+  useEffect(
+    () =>
+      bridge.listen<{ tab?: unknown }>("show_tab", (payload) => {
+        const wanted = payload?.tab;
+        if (kTabs.some(({ name }) => name === wanted)) choose(wanted as TabName);
+      }),
+    [bridge],
+  );
 
   const install = () => {
     bridge.invoke("install_update").catch((reason) => setInstallError(errorText(reason)));

@@ -1,15 +1,18 @@
-// The program's own settings: for now whether it starts with the user's session.
+// The program's own settings: whether it starts with the user's session and whether it tells
+// of events with desktop notifications.
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, Modal } from "../components";
 import { errorText } from "../format";
 import { useMounted } from "../hooks";
 
-interface AutostartState {
+interface SwitchState {
   enabled: boolean;
 }
 
-export function SettingsDialog({ onClose }: { onClose: () => void }) {
+/** One switch over a pair of commands: one reads {enabled}, the other sets it. */
+function SettingSwitch({ read, write, children }: { read: string; write: string; children: ComponentChildren }) {
   const bridge = useBridge();
   const mounted = useMounted();
   const [enabled, setEnabled] = useState<boolean | null>(null);
@@ -17,18 +20,18 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState("");
 
   useEffect(() => {
-    bridge.invoke<AutostartState>("autostart_state").then(
+    bridge.invoke<SwitchState>(read).then(
       (state) => mounted.current && setEnabled(state.enabled),
       (reason) => mounted.current && setError(errorText(reason)),
     );
-  }, [bridge]);
+  }, [bridge, read]);
 
   const toggle = () => {
     if (enabled === null) return;
     setBusy(true);
     setError("");
     bridge
-      .invoke<AutostartState>("set_autostart", { enabled: !enabled })
+      .invoke<SwitchState>(write, { enabled: !enabled })
       .then(
         (state) => mounted.current && setEnabled(state.enabled),
         (reason) => mounted.current && setError(errorText(reason)),
@@ -37,12 +40,9 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <Modal title="Настройки">
+    <>
       <label class="switch-row">
-        <span>
-          Запускать при входе в систему
-          <span class="small muted switch-note">Значок появится в трее, окно откроется по щелчку.</span>
-        </span>
+        <span>{children}</span>
         <input
           type="checkbox"
           role="switch"
@@ -53,6 +53,23 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         />
       </label>
       <ErrorText text={error} />
+    </>
+  );
+}
+
+export function SettingsDialog({ onClose }: { onClose: () => void }) {
+  return (
+    <Modal title="Настройки">
+      <SettingSwitch read="autostart_state" write="set_autostart">
+        Запускать при входе в систему
+        <span class="small muted switch-note">Значок появится в трее, окно откроется по щелчку.</span>
+      </SettingSwitch>
+      <SettingSwitch read="notifications_state" write="set_notifications">
+        Уведомления
+        <span class="small muted switch-note">
+          О конфликтах, удалённом на диске и том, что ждёт вашего решения, когда окно закрыто.
+        </span>
+      </SettingSwitch>
       <div class="dialog-buttons">
         <Button kind="primary" onClick={onClose}>
           Готово

@@ -39,6 +39,8 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     dialog_open: () => null,
     autostart_state: () => ({ enabled: true }),
     set_autostart: (args) => ({ enabled: args.enabled }),
+    notifications_state: () => ({ enabled: true }),
+    set_notifications: (args) => ({ enabled: args.enabled }),
   };
 }
 
