@@ -204,6 +204,17 @@ function post(session, message) {
   );
 }
 
+// A file put on the disk and synced into the folder: its node id and local path.
+async function synced(name, content) {
+  const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+  const put = await admin("PUT", `/admin/trees/personal/${id}/files?name=${encodeURIComponent(name)}`, content,
+    "application/octet-stream");
+  const local = join(folder, name);
+  await ctl("sync_now");
+  await waitFor(`${name} in the folder`, () => existsSync(local), 30);
+  return { node: put.node_id, local };
+}
+
 // What the desktop's notification service has received, in order.
 function notices() {
   return readFileSync(noticesFile, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
@@ -431,15 +442,11 @@ async function drivenByWebDriver() {
   });
 
   await check("a file deleted on the disk goes to the trash, a notification says so, and a click on it opens the sync tab", async () => {
-    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
-    const put = await admin("PUT", `/admin/trees/personal/${id}/files?name=notice.txt`, "до корзины", "application/octet-stream");
-    const local = join(folder, "notice.txt");
-    await ctl("sync_now");
-    await waitFor("the file in the folder", () => existsSync(local), 30);
+    const { node, local } = await synced("notice.txt", "до корзины");
     await (await session.findWithText('[role="tab"]', "Сейф")).click();
     await waitFor("the Safe tab", async () => (await selectedTab(session)) === "Сейф");
     const before = notices().length;
-    await admin("DELETE", `/admin/nodes/${put.node_id}`);
+    await admin("DELETE", `/admin/nodes/${node}`);
     await ctl("sync_now");
     const notice = await waitFor("the notice", () => notices().slice(before).find((n) => n.summary === "Удалено на диске"), 30);
     expect(notice.body === "1 файл удалён на диске и перемещён в корзину", JSON.stringify(notice));
@@ -450,15 +457,11 @@ async function drivenByWebDriver() {
   });
 
   await check("with notifications turned off the same event shows none", async () => {
-    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
-    const put = await admin("PUT", `/admin/trees/personal/${id}/files?name=quiet.txt`, "тихо", "application/octet-stream");
-    const local = join(folder, "quiet.txt");
-    await ctl("sync_now");
-    await waitFor("the file in the folder", () => existsSync(local), 30);
+    const { node, local } = await synced("quiet.txt", "тихо");
     const off = await ctl("set_notifications", JSON.stringify({ enabled: false }));
     expect(off.enabled === false, JSON.stringify(off));
     const before = notices().length;
-    await admin("DELETE", `/admin/nodes/${put.node_id}`);
+    await admin("DELETE", `/admin/nodes/${node}`);
     await ctl("sync_now");
     await waitFor("the file gone", () => !existsSync(local), 30);
     await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
