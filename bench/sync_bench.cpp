@@ -5,6 +5,8 @@
 //                                            against `find ROOT -printf '%s %T@\n'` over the
 //                                            same tree, and the process's peak memory
 //   ostrel_sync_bench upload FILES           the first upload of FILES small files
+//   ostrel_sync_bench download FILES         the first download of FILES small files into an
+//                                            empty folder
 //
 // Folders are made under $OSTREL_BENCH_DIR (default /var/tmp) and removed afterwards.
 #include <fcntl.h>
@@ -214,9 +216,10 @@ int quiet(const fs::path& parent, int files, int rounds) {
       "quiet cycle over %d synced files (best of %d): cycle CPU %.3f s (engine thread %.3f s, "
       "wall %.3f s), find CPU %.3f s, ratio %.2f (target <= 1.5)\n",
       files, rounds, best_cycle, best_cycle_thread, cycle_wall, best_find, best_cycle / best_find);
-  std::printf("  the first quiet cycle after the sync, reading the tree and the entries again: "
-              "CPU %.3f s, ratio %.2f\n",
-              first_cycle, first_cycle / best_find);
+  std::printf(
+      "  the first quiet cycle after the sync, reading the tree and the entries again: "
+      "CPU %.3f s, ratio %.2f\n",
+      first_cycle, first_cycle / best_find);
   std::printf(
       "peak memory with %zu entries: VmHWM during the quiet cycle %.1f MB, VmRSS before it "
       "%.1f MB, growth %.1f MB (target: peak <= 75 MB; the highest of the cycles)\n",
@@ -270,11 +273,63 @@ int upload(const fs::path& parent, int files) {
   return 0;
 }
 
+int download(const fs::path& parent, int files) {
+  // Baseline first: devdisk storing the files through its own calls, the same work that makes
+  // the tree the engine then downloads.
+  auto created = BenchState::create(parent);
+  if (!created) {
+    std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());
+    return 1;
+  }
+  BenchState& state = **created;
+  const double baseline_start = seconds_of(CLOCK_MONOTONIC);
+  if (!make_tree(state, files, false, true)) {
+    std::fprintf(stderr, "setup: cannot make the tree\n");
+    return 1;
+  }
+  const double baseline_elapsed = seconds_of(CLOCK_MONOTONIC) - baseline_start;
+
+  malloc_trim(0);
+  if (!reset_peak()) {
+    std::fprintf(stderr, "cannot reset the peak resident size\n");
+    return 1;
+  }
+  const long rss_before = status_kb("VmRSS");
+  const double start = seconds_of(CLOCK_MONOTONIC);
+  const double engine_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+  const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+  if (!cycle_ends_idle(state)) return 1;
+  const double elapsed = seconds_of(CLOCK_MONOTONIC) - start;
+  const double engine_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - engine_start;
+  const double process_cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+  const long peak = status_kb("VmHWM");
+  const std::int64_t downloads = state.disk->request_count("GET /nodes/{}/download");
+  const std::size_t entries = entry_count(state);
+  if (downloads < files || entries < static_cast<std::size_t>(files)) {
+    std::fprintf(stderr, "only %lld downloads and %zu entries for %d files\n",
+                 static_cast<long long>(downloads), entries, files);
+    return 1;
+  }
+
+  std::printf(
+      "first download of %d small files: %.0f files/s (%.1f s); devdisk storing them through "
+      "its own calls %.0f files/s (%.1f s), ratio %.2f\n",
+      files, files / elapsed, elapsed, files / baseline_elapsed, baseline_elapsed,
+      (files / elapsed) / (files / baseline_elapsed));
+  std::printf(
+      "  processor time per file: engine thread %.0f us, devdisk and the rest %.0f us; "
+      "wall %.0f us; VmHWM during it %.1f MB, VmRSS before it %.1f MB\n",
+      engine_cpu / files * 1e6, (process_cpu - engine_cpu) / files * 1e6, elapsed / files * 1e6,
+      peak / 1024.0, rss_before / 1024.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s quiet FILES [ROUNDS] | upload FILES\n", argv[0]);
+    std::fprintf(stderr, "usage: %s quiet FILES [ROUNDS] | upload FILES | download FILES\n",
+                 argv[0]);
     return 2;
   }
   const char* dir = std::getenv("OSTREL_BENCH_DIR");
@@ -284,5 +339,6 @@ int main(int argc, char** argv) {
   if (files <= 0) return 2;
   if (mode == "quiet") return quiet(parent, files, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
   if (mode == "upload") return upload(parent, files);
+  if (mode == "download") return download(parent, files);
   return 2;
 }
