@@ -73,6 +73,11 @@ CREATE TABLE IF NOT EXISTS uploads (
   part_bytes INTEGER NOT NULL,
   parts INTEGER NOT NULL,
   created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS upload_parts (
+  upload_id INTEGER NOT NULL REFERENCES uploads(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  bytes BLOB NOT NULL,
+  PRIMARY KEY (upload_id, idx));
 CREATE TABLE IF NOT EXISTS confirmations (
   id TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL,

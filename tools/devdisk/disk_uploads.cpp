@@ -1,5 +1,5 @@
-// Chunked uploads: start, parts (kept in the part store until completion), completion with size
-// and hash checks, abort.
+// Chunked uploads: start, parts (in the part store until completion), completion with size and
+// hash checks, abort.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -78,6 +78,10 @@ Outcome<UploadRow> load_upload(Db& db, Id account, const std::string& upload) {
   return row;
 }
 
+PartLayout layout_of(const UploadRow& row) {
+  return {.upload = row.id, .parts = row.parts, .part_bytes = row.part_bytes, .size = row.size};
+}
+
 }  // namespace
 
 Outcome<nlohmann::json> Disk::start_upload(const Caller& caller, const UploadRequest& request) {
@@ -125,7 +129,7 @@ Outcome<void> Disk::put_part(const Caller& caller, const std::string& upload, st
     return tl::unexpected(Refusal(400, fmt::format("Часть {} должна занимать {} байт, пришло {}",
                                                    index, expected, bytes.size())));
   }
-  TRY(parts_.put(row.id, index, bytes));
+  TRY(parts_.put(db_, layout_of(row), index, bytes));
   return {};
 }
 
@@ -135,7 +139,7 @@ Outcome<nlohmann::json> Disk::complete_upload(const Caller& caller, const std::s
   std::string& content = completed_;
   content.clear();
   content.reserve(static_cast<std::size_t>(row.size));
-  if (!TRY(parts_.append_all(row.id, row.parts, content))) {
+  if (!TRY(parts_.append_all(db_, layout_of(row), content))) {
     return tl::unexpected(Refusal(400, "Загружены не все части файла"));
   }
   if (static_cast<std::int64_t>(content.size()) != row.size) {
@@ -156,7 +160,7 @@ Outcome<nlohmann::json> Disk::complete_upload(const Caller& caller, const std::s
   auto drop = TRY(db_.prepare("DELETE FROM uploads WHERE id = ?1"));
   TRY(drop.bind(row.id).run());
   TRY(tx.commit());
-  parts_.drop(row.id, row.parts);
+  parts_.drop(layout_of(row));
   return nlohmann::json{{"node", {{"id", written.node_id}}}, {"version_id", written.version_id}};
 }
 
@@ -165,7 +169,7 @@ Outcome<void> Disk::abort_upload(const Caller& caller, const std::string& upload
   auto row = TRY(load_upload(db_, caller.account, upload));
   auto drop = TRY(db_.prepare("DELETE FROM uploads WHERE id = ?1"));
   TRY(drop.bind(row.id).run());
-  parts_.drop(row.id, row.parts);
+  parts_.drop(layout_of(row));
   return {};
 }
 

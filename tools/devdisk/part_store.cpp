@@ -18,8 +18,11 @@
 namespace ostrel::devdisk {
 namespace {
 
-Error storage_error(int code) {
-  return Error{fmt::format("Ошибка хранилища: {}", system_text(code))};
+// Parts up to this size are rows: a file's creation and removal cost more than a row.
+constexpr std::int64_t kRowPartBytes = 64 << 10;
+
+tl::unexpected<Error> storage_error(int code) {
+  return fail(fmt::format("Ошибка хранилища: {}", system_text(code)));
 }
 
 }  // namespace
@@ -33,55 +36,58 @@ Result<PartStore> PartStore::open(const std::string& folder) {
   return PartStore(folder);
 }
 
+bool PartStore::as_row(std::int64_t bytes) const {
+  return folder_.empty() || bytes <= kRowPartBytes;
+}
+
 std::string PartStore::path_of(std::int64_t upload, std::int64_t index) const {
   return fmt::format("{}/{}.{}", folder_, upload, index);
 }
 
-Result<void> PartStore::put(std::int64_t upload, std::int64_t index, std::string_view bytes) {
-  if (folder_.empty()) {
-    memory_[{upload, index}] = std::string(bytes);
-    return {};
+Result<void> PartStore::put(Db& db, const PartLayout& layout, std::int64_t index,
+                            std::string_view bytes) {
+  if (as_row(static_cast<std::int64_t>(bytes.size()))) {
+    auto stmt = TRY(db.prepare(
+        "INSERT OR REPLACE INTO upload_parts (upload_id, idx, bytes) VALUES (?1, ?2, ?3)"));
+    return stmt.bind(layout.upload, index, Blob{bytes}).run();
   }
-  const std::string path = path_of(upload, index);
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out.valid()) return tl::unexpected(storage_error(errno));
+  UniqueFd out(::open(path_of(layout.upload, index).c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid()) return storage_error(errno);
   if (auto written = write_all(out.get(), std::as_bytes(std::span(bytes))); !written) {
-    return tl::unexpected(storage_error(written.error()));
+    return storage_error(written.error());
   }
-  if (::close(out.release()) != 0) return tl::unexpected(storage_error(errno));
+  if (::close(out.release()) != 0) return storage_error(errno);
   return {};
 }
 
-Result<bool> PartStore::append_all(std::int64_t upload, std::int64_t parts,
-                                   std::string& out) const {
-  for (std::int64_t index = 0; index < parts; ++index) {
-    if (folder_.empty()) {
-      const auto found = memory_.find({upload, index});
-      if (found == memory_.end()) return false;
-      out += found->second;
+Result<bool> PartStore::append_all(Db& db, const PartLayout& layout, std::string& out) const {
+  for (std::int64_t index = 0; index < layout.parts; ++index) {
+    if (as_row(layout.bytes_of(index))) {
+      auto stmt =
+          TRY(db.prepare("SELECT bytes FROM upload_parts WHERE upload_id = ?1 AND idx = ?2"));
+      stmt.bind(layout.upload, index);
+      if (!TRY(stmt.step())) return false;
+      out += stmt.text(0);
       continue;
     }
-    UniqueFd in(::open(path_of(upload, index).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(path_of(layout.upload, index).c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid() && errno == ENOENT) return false;
-    if (!in.valid()) return tl::unexpected(storage_error(errno));
+    if (!in.valid()) return storage_error(errno);
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return tl::unexpected(storage_error(errno));
+    if (::fstat(in.get(), &info) != 0) return storage_error(errno);
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(info.st_size));
     auto read = read_full(in.get(), std::as_writable_bytes(std::span(out).subspan(at)));
-    if (!read) return tl::unexpected(storage_error(read.error()));
+    if (!read) return storage_error(read.error());
     out.resize(at + *read);
   }
   return true;
 }
 
-void PartStore::drop(std::int64_t upload, std::int64_t parts) {
-  for (std::int64_t index = 0; index < parts; ++index) {
-    if (folder_.empty()) {
-      memory_.erase({upload, index});
-    } else {
-      (void)::unlink(path_of(upload, index).c_str());
-    }
+void PartStore::drop(const PartLayout& layout) {
+  for (std::int64_t index = 0; index < layout.parts; ++index) {
+    if (!as_row(layout.bytes_of(index))) (void)::unlink(path_of(layout.upload, index).c_str());
   }
 }
 

@@ -1,39 +1,53 @@
-// The parts of unfinished uploads: files in a folder beside the data file, or memory when the
-// state lives in memory. Kept out of the database so that a file's bytes are written into it
-// once, at completion, rather than once as parts and again as the version.
+// The parts of unfinished uploads until their completion: a small part as a row of the database,
+// a large one as a file in a folder beside the data file (all of them rows when the state lives
+// in memory). Large parts stay out of the database so that a file's bytes are written into it
+// once, as the version, rather than once as parts and again as the version; a small one costs
+// less as a row than as a file.
 //
 // Not thread-safe by itself: the disk state serialises every use behind its mutex.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/result.h"
+#include "devdisk/db.h"
 
 namespace ostrel::devdisk {
 
+// One upload's parts: every part `part_bytes` long but the last.
+struct PartLayout {
+  std::int64_t upload = 0;
+  std::int64_t parts = 0;
+  std::int64_t part_bytes = 0;
+  std::int64_t size = 0;
+
+  std::int64_t bytes_of(std::int64_t index) const {
+    return std::min(part_bytes, size - index * part_bytes);
+  }
+};
+
 class PartStore {
  public:
-  // Files in `folder` (made when missing); an empty one keeps the parts in memory.
+  // Large parts as files in `folder` (made when missing); with an empty one, all parts as rows.
   static Result<PartStore> open(const std::string& folder);
 
-  // Stores part `index` of `upload`, replacing one sent before.
-  Result<void> put(std::int64_t upload, std::int64_t index, std::string_view bytes);
-  // Parts 0 to `parts` - 1 of `upload` in order, appended to `out`; false when one is missing.
-  Result<bool> append_all(std::int64_t upload, std::int64_t parts, std::string& out) const;
-  // Forgets the parts of `upload` (0 to `parts` - 1); those already gone are no failure.
-  void drop(std::int64_t upload, std::int64_t parts);
+  // Stores part `index`, replacing one sent before.
+  Result<void> put(Db& db, const PartLayout& layout, std::int64_t index, std::string_view bytes);
+  // Every part in order, appended to `out`; false when one is missing.
+  Result<bool> append_all(Db& db, const PartLayout& layout, std::string& out) const;
+  // Removes the files of the upload's parts; its rows go with the upload's own row.
+  void drop(const PartLayout& layout);
 
  private:
   explicit PartStore(std::string folder) : folder_(std::move(folder)) {}
+  bool as_row(std::int64_t bytes) const;
   std::string path_of(std::int64_t upload, std::int64_t index) const;
 
   std::string folder_;
-  std::map<std::pair<std::int64_t, std::int64_t>, std::string> memory_;  // without a folder
 };
 
 }  // namespace ostrel::devdisk
