@@ -108,7 +108,7 @@ class MapBuilder {
       }
       places_[above].state = State::walking;
       chain_.push_back(above);
-      const std::optional<std::int64_t>& parent_id = rows_[above].record.parent_id;
+      const OptionalNumber parent_id = rows_[above].record.parent_id;
       if (!parent_id) break;  // directly in the root
       above = node_of(*parent_id);
       if (above == kNone) top = Place{State::none};  // below a folder the mirror lacks
@@ -143,7 +143,7 @@ class MapBuilder {
   void count_too_long_names() {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (names_[i].size() <= kMaxNameBytes) continue;
-      const std::optional<std::int64_t>& parent_id = rows_[i].record.parent_id;
+      const OptionalNumber parent_id = rows_[i].record.parent_id;
       const std::size_t parent = parent_id ? node_of(*parent_id) : kNone;
       if (!parent_id || (parent != kNone && places_[parent].state == State::listed)) {
         ++too_long_names_;
