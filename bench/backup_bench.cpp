@@ -129,7 +129,7 @@ double devdisk_seconds(const fs::path& parent, const fs::path& source) {
 }
 
 struct BackupRound {
-  double first = 0;        // wall seconds
+  double first = 0;         // wall seconds
   double first_thread = 0;  // processor seconds of the thread that ran it
   double first_process = 0;
   double second = 0;
@@ -138,8 +138,7 @@ struct BackupRound {
 };
 
 // A first and an unchanged second run of `source` over a fresh devdisk and state.
-std::optional<BackupRound> backup_round(const fs::path& parent, const fs::path& source,
-                                        int files) {
+std::optional<BackupRound> backup_round(const fs::path& parent, const fs::path& source, int files) {
   auto created = BenchState::create(parent);
   if (!created) {
     std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());

@@ -73,9 +73,9 @@ struct FolderError {
   std::optional<std::pair<std::string, std::string>> refused{};
 };
 
-// Copies `size` bytes of the open `input` (its size when opened, from `info`) into the empty
-// `output` through `buffer`, hashing every piece read. The record carries the size and time of
-// `info`. A failure is the system's error text.
+// Copies the open `input`, whose size and time when opened are `info`, into the empty `output`
+// through `buffer`, hashing every piece read. The record carries the time of `info`. A failure
+// is the system's error text.
 Result<store::BackupFile> snapshot_file(int input, const struct stat& info, int output,
                                         std::span<unsigned char> buffer) {
   Sha256 sha;
@@ -207,16 +207,18 @@ tl::expected<void, Early> Run::put(const std::string& path, const store::BackupF
 }
 
 Result<int> Run::open_snapshot(std::int64_t size) {
-  if (size <= kMemorySnapshot) {
-    if (!memory_.valid()) memory_ = UniqueFd(::memfd_create("ostrel-snapshot", MFD_CLOEXEC));
-    if (!memory_.valid()) return fail(system_text(errno));
+  if (size <= kMemorySnapshot && !memory_.valid()) {
+    // Without it (an old kernel), small files take the scratch file too.
+    memory_ = UniqueFd(::memfd_create("ostrel-snapshot", MFD_CLOEXEC));
+  }
+  if (size <= kMemorySnapshot && memory_.valid()) {
     if (::ftruncate(memory_.get(), 0) != 0 || ::lseek(memory_.get(), 0, SEEK_SET) != 0) {
       return fail(system_text(errno));
     }
     return memory_.get();
   }
-  scratch_ =
-      UniqueFd(::open(snapshot_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  scratch_ = UniqueFd(
+      ::open(snapshot_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!scratch_.valid()) return fail(system_text(errno));
   return scratch_.get();
 }
