@@ -49,5 +49,40 @@ TEST_F(DevdiskPersistenceTest, RestartKeepsAccountsTreesTokensAndCursors) {
   EXPECT_EQ(later.json["items"][0]["id"], next);
 }
 
+class DevdiskLargePartsTest : public DevdiskPersistenceTest {
+ protected:
+  Options options() override {
+    Options o = DevdiskPersistenceTest::options();
+    o.part_size = 128 << 10;  // large parts are kept as files, small ones as rows
+    return o;
+  }
+  std::string parts_folder() const { return dir + "/state.db-parts"; }
+};
+
+TEST_F(DevdiskLargePartsTest, UnfinishedUploadSurvivesARestartAndLeavesNoPartBehind) {
+  const std::string content = std::string(128 << 10, 'a') + std::string(100, 'b');
+  const nlohmann::json start = {
+      {"name", "big.bin"}, {"size", content.size()}, {"sha256", sha256_hex(content)}};
+  Http http(disk->url(), alice_token);
+  auto started = http.post("/api/v1/uploads", start);
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_EQ(started.json["parts"], 2);
+  const std::string base = "/api/v1/uploads/" + started.json["id"].get<std::string>();
+  ASSERT_EQ(http.put(base + "/parts/0", content.substr(0, 128 << 10)).status, 204);
+  ASSERT_EQ(http.put(base + "/parts/1", content.substr(128 << 10)).status, 204);
+  auto aborted = http.post("/api/v1/uploads", start);
+  const std::string other = "/api/v1/uploads/" + aborted.json["id"].get<std::string>();
+  ASSERT_EQ(http.put(other + "/parts/0", content.substr(0, 128 << 10)).status, 204);
+  ASSERT_EQ(http.del(other).status, 204);
+
+  disk.reset();
+  disk = std::move(Server::start(options()).value());
+  Http again(disk->url(), alice_token);
+  auto done = again.post_empty(base + "/complete");
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(disk->content(done.json["node"]["id"].get<Id>()).value(), content);
+  EXPECT_TRUE(std::filesystem::is_empty(parts_folder()));
+}
+
 }  // namespace
 }  // namespace ostrel::devdisk::testing
