@@ -156,12 +156,16 @@ int quiet(const fs::path& parent, int files, int rounds) {
     return 1;
   }
   const double tree_made = seconds_of(CLOCK_MONOTONIC);
+  const double first_thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
   // Both sides hold the same files: the first cycle records them without transfers.
   if (!cycle_ends_idle(state)) return 1;
   const double synced = seconds_of(CLOCK_MONOTONIC);
+  const double first_thread_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - first_thread_start;
   const std::size_t entries = entry_count(state);
-  std::fprintf(stderr, "setup: tree %.1f s, first cycle %.1f s, %zu entries, %lld transfers\n",
-               tree_made - setup_start, synced - tree_made, entries,
+  std::fprintf(stderr,
+               "setup: tree %.1f s, first cycle %.1f s (engine thread CPU %.1f s), %zu entries, "
+               "%lld transfers\n",
+               tree_made - setup_start, synced - tree_made, first_thread_cpu, entries,
                static_cast<long long>(transfers(state)));
   if (entries < static_cast<std::size_t>(files)) {
     std::fprintf(stderr, "setup: only %zu entries after the first cycle\n", entries);
@@ -332,6 +336,8 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  // The figures show before the folders are removed, which takes minutes for a million files.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* dir = std::getenv("OSTREL_BENCH_DIR");
   const fs::path parent = dir != nullptr ? dir : "/var/tmp";
   const std::string mode = argv[1];
