@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,9 +65,44 @@ struct Found {
 // A place in the listing: a name's own row, or, for a folder, the block of everything below it,
 // which sorts like the folder's name followed by "/".
 struct Slot {
+  std::uint64_t key;  // see sort_key
   std::size_t found;
   bool below;
 };
+
+// The length of the text that every name of the folder begins with.
+std::size_t common_prefix(const std::vector<Found>& found) {
+  if (found.empty()) return 0;
+  const std::string_view first = found.front().name;
+  std::size_t common = first.size();
+  for (const Found& other : found) {
+    common = std::min(common, other.name.size());
+    common = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(common),
+                      other.name.begin())
+            .first -
+        first.begin());
+  }
+  return common;
+}
+
+// Eight bytes of a slot's text from `from` on, the first one highest, so that most slots of a
+// folder are put in order by one comparison of numbers. The text is the name followed by "/" for
+// a block or by a NUL for a row (names hold neither), which orders as slot_before does; bytes
+// past its end count as NUL.
+std::uint64_t sort_key(std::string_view name, bool below, std::size_t from) {
+  std::uint64_t key = 0;
+  for (std::size_t i = from; i < from + 8; ++i) {
+    unsigned char byte = 0;
+    if (i < name.size()) {
+      byte = static_cast<unsigned char>(name[i]);
+    } else if (i == name.size() && below) {
+      byte = '/';
+    }
+    key = (key << 8) | byte;
+  }
+  return key;
+}
 
 // Byte order of the paths that two slots of one folder stand for.
 bool slot_before(std::string_view x, bool x_below, std::string_view y, bool y_below) {
@@ -109,11 +145,15 @@ class Walker {
           Found{name, LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir,
                                 static_cast<std::uint64_t>(info.st_ino)}});
     }
+    const std::size_t common = common_prefix(level.found);
     for (std::size_t i = 0; i < level.found.size(); ++i) {
-      level.slots.push_back({i, false});
-      if (level.found[i].item.is_dir) level.slots.push_back({i, true});
+      const std::string_view name = level.found[i].name;
+      level.slots.push_back({sort_key(name, false, common), i, false});
+      if (level.found[i].item.is_dir)
+        level.slots.push_back({sort_key(name, true, common), i, true});
     }
     std::sort(level.slots.begin(), level.slots.end(), [&](const Slot& a, const Slot& b) {
+      if (a.key != b.key) return a.key < b.key;
       return slot_before(level.found[a.found].name, a.below, level.found[b.found].name, b.below);
     });
 

@@ -160,6 +160,22 @@ TEST_F(EngineScanTest, ListsInByteOrderOfWholePaths) {
   EXPECT_EQ(listed.size(), 17u);
 }
 
+// Names that agree far beyond the beginning all names of their folder share, and a folder whose
+// name begins longer names: the order is still that of whole paths.
+TEST_F(EngineScanTest, ListsInByteOrderWhereNamesAgreeForLong) {
+  for (const char* file : {"d/shared-beginning-0123456789-b", "d/shared-beginning-0123456789-a",
+                           "d/shared-beginning-0123456789/x", "d/shared-beginning-0123456789.z",
+                           "d/shared-beginning-0123456789/x.y/q", "d/shared-beginning-0123456788",
+                           "d/shared-beginning-01234567890", "d/shared-beginning-1", "d/shared-"}) {
+    write_file(root() / file);
+  }
+  std::vector<std::string> listed = paths(scan(root(), ScanKind::personal));
+  std::vector<std::string> sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
+  EXPECT_EQ(listed.size(), 12u);
+}
+
 // The listing's paths, newline-separated, as a process of the given user sees it.
 std::vector<std::string> scan_as(uid_t uid, gid_t gid, const fs::path& root) {
   int pipe_fds[2];
