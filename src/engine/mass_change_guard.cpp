@@ -16,8 +16,9 @@ std::size_t count_changed_files(const EntryTable& entries, const LocalListing& l
   auto file = local.begin();
   for (const auto& [path, entry] : entries) {
     if (entry.kind != NodeKind::file || entry.missing) continue;
-    while (file != local.end() && file->path < path) ++file;
-    if (file == local.end() || file->path != path || file->record.is_dir) continue;
+    int order = -1;
+    while (file != local.end() && (order = file->path.compare(path)) < 0) ++file;
+    if (order != 0 || file->record.is_dir) continue;
     if (file->record.size != entry.size || file->record.mtime != entry.mtime) ++count;
   }
   return count;

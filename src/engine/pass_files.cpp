@@ -32,8 +32,9 @@ class ForwardCursor {
   // The record at `path` (null when there is none), leaving the cursor past it. Paths must
   // increase from call to call. Rows stay where they are, so `path` may be one of their paths.
   const typename Table::record_type* take(std::string_view path) {
-    while (at_ != end_ && at_->path < path) advance();
-    if (at_ == end_ || at_->path != path) return nullptr;
+    int order = -1;
+    while (at_ != end_ && (order = at_->path.compare(path)) < 0) advance();
+    if (order != 0) return nullptr;
     const auto* record = &at_->record;
     advance();
     return record;

@@ -42,8 +42,10 @@ class TableWalk {
   explicit TableWalk(const Table& table) : at_(table.begin()), end_(table.end()) {}
   // The record at `path` or null; `path` must not come before the one of the previous call.
   const typename Table::record_type* find(std::string_view path) {
-    while (at_ != end_ && at_->path < path) ++at_;
-    return at_ != end_ && at_->path == path ? &at_->record : nullptr;
+    // One comparison a row tells both "before" and "here".
+    int order = -1;
+    while (at_ != end_ && (order = at_->path.compare(path)) < 0) ++at_;
+    return order == 0 ? &at_->record : nullptr;
   }
 
  private:
