@@ -228,6 +228,10 @@ int quiet(const fs::path& parent, int files, int rounds) {
       "peak memory with %zu entries: VmHWM during the quiet cycle %.1f MB, VmRSS before it "
       "%.1f MB, growth %.1f MB (target: peak <= 75 MB; the highest of the cycles)\n",
       entries, peak_kb / 1024.0, base_kb / 1024.0, (peak_kb - base_kb) / 1024.0);
+  std::printf(
+      "  per file: %.0f bytes at the peak, %.0f before the cycle (target at a million "
+      "files: <= 450 bytes at the peak, cycle ratio <= 1.0)\n",
+      peak_kb * 1024.0 / files, base_kb * 1024.0 / files);
   return 0;
 }
 
