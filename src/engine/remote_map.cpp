@@ -26,17 +26,18 @@ bool fits_locally(std::string_view name) {
 // Gathers the live rows as the map's own rows, then gives each its path from its parent's, every
 // folder's path worked out once, and drops the rows that get none. Texts go straight into the
 // map's arena (paths, hashes) or into a scratch arena (names): nothing is allocated per node.
+// Until its path is worked out, a row's path holds its name; rows read in the order of their ids
+// are their own index by id. Both keep the scratch small beside a map of a million rows.
 class MapBuilder {
  public:
   MapBuilder(std::span<const std::string_view> excluded_roots, std::size_t expected_nodes)
       : excluded_roots_(excluded_roots) {
     rows_.reserve(expected_nodes);
-    names_.reserve(expected_nodes);
   }
 
   void add(const store::RemoteNodeView& node) {
     rows_.push_back(RemotePathMap::Row{
-        .path = {},
+        .path = name_texts_.keep(node.name),
         .record = RemoteRecord{
             .id = node.id,
             .parent_id = node.parent_id,
@@ -44,14 +45,12 @@ class MapBuilder {
             .version_id = node.version_id,
             .sha256 = node.sha256 ? std::optional(texts_.keep(*node.sha256)) : std::nullopt,
             .size = node.size}});
-    names_.push_back(name_texts_.keep(node.name));
   }
 
   RemoteTree finish() && {
     index_ids();
     places_.assign(rows_.size(), Place{});
     for (std::size_t i = 0; i < rows_.size(); ++i) place(i);
-    count_too_long_names();
     // Rows without a path go; of two nodes on one path the later wins.
     std::erase_if(rows_, [](const RemotePathMap::Row& row) { return row.path.empty(); });
     return RemoteTree{RemotePathMap(std::move(texts_), std::move(rows_)), too_long_names_};
@@ -71,6 +70,10 @@ class MapBuilder {
 
   // Ids in order with the index of the last node that has each.
   void index_ids() {
+    rows_by_id_ = std::adjacent_find(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) {
+                    return a.record.id >= b.record.id;
+                  }) == rows_.end();
+    if (rows_by_id_) return;
     by_id_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) by_id_.emplace_back(rows_[i].record.id, i);
     std::sort(by_id_.begin(), by_id_.end());
@@ -82,6 +85,14 @@ class MapBuilder {
   }
 
   std::size_t node_of(std::int64_t id) const {
+    if (rows_by_id_) {
+      const auto row = std::lower_bound(
+          rows_.begin(), rows_.end(), id,
+          [](const RemotePathMap::Row& row, std::int64_t key) { return row.record.id < key; });
+      return row != rows_.end() && row->record.id == id
+                 ? static_cast<std::size_t>(row - rows_.begin())
+                 : kNone;
+    }
     const auto found =
         std::lower_bound(by_id_.begin(), by_id_.end(), id,
                          [](const auto& entry, std::int64_t key) { return entry.first < key; });
@@ -114,17 +125,19 @@ class MapBuilder {
       if (above == kNone) top = Place{State::none};  // below a folder the mirror lacks
     }
     for (auto below = chain_.rbegin(); below != chain_.rend(); ++below) {
-      places_[*below] = child_place(top, top_path, names_[*below], rows_[*below].path);
+      places_[*below] = child_place(top, top_path, rows_[*below].path);
       top = places_[*below];
       top_path = rows_[*below].path;
     }
   }
 
-  // The place of a node named `name` below a parent at `parent_path`; a listed node's path goes
-  // into `path`.
-  Place child_place(const Place& parent, std::string_view parent_path, std::string_view name,
-                    std::string_view& path) {
+  // The place of a node below a parent at `parent_path`; `path` holds the node's name and then
+  // its path when it is listed, or nothing.
+  Place child_place(const Place& parent, std::string_view parent_path, std::string_view& path) {
+    const std::string_view name = std::exchange(path, std::string_view());
     if (parent.state == State::none || parent.state == State::excluded) return parent;
+    // Counted only where the name alone keeps the node out: under a folder that syncs.
+    if (name.size() > kMaxNameBytes) ++too_long_names_;
     if (!fits_locally(name) || parent.names >= kMaxPathNames) return Place{State::none};
     const auto names = static_cast<std::uint16_t>(parent.names + 1);
     std::string_view joined = name;
@@ -139,23 +152,11 @@ class MapBuilder {
     return Place{State::listed, names};
   }
 
-  // Counted only where the name alone keeps the node out: under a folder that syncs.
-  void count_too_long_names() {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (names_[i].size() <= kMaxNameBytes) continue;
-      const OptionalNumber parent_id = rows_[i].record.parent_id;
-      const std::size_t parent = parent_id ? node_of(*parent_id) : kNone;
-      if (!parent_id || (parent != kNone && places_[parent].state == State::listed)) {
-        ++too_long_names_;
-      }
-    }
-  }
-
   const std::span<const std::string_view> excluded_roots_;
   TextArena texts_;       // the map's: paths and hashes
   TextArena name_texts_;  // scratch: the names
   std::vector<RemotePathMap::Row> rows_;
-  std::vector<std::string_view> names_;
+  bool rows_by_id_ = false;
   std::vector<std::pair<std::int64_t, std::size_t>> by_id_;
   std::vector<Place> places_;
   std::vector<std::size_t> chain_;
