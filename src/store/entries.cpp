@@ -98,19 +98,22 @@ Result<void> TreeTables::move_entry(std::string_view old_path, std::string_view 
                    new_path);
 }
 
+// The paths below a folder are those from "folder/" up to "folder0" in byte order ("0" follows
+// "/"): a range of the path index, where a test of each path's beginning would read every row.
 Result<void> TreeTables::move_entry_children(std::string_view old_path, std::string_view new_path) {
   const std::string old_prefix = std::string(old_path) + "/";
   const std::string new_prefix = std::string(new_path) + "/";
   return file_.run("перенос вложенных записей",
                    "UPDATE entries SET path = ?2 || substr(path, ?3) "
-                   "WHERE substr(path, 1, length(?1)) = ?1",
-                   old_prefix, new_prefix, sqlite_character_count(old_prefix) + 1);
+                   "WHERE path > ?1 AND path < ?4",
+                   old_prefix, new_prefix, sqlite_character_count(old_prefix) + 1,
+                   std::string(old_path) + "0");
 }
 
 Result<void> TreeTables::mark_entries(std::string_view path, bool missing, bool restore) {
   return file_.run("отметка записи",
                    "UPDATE entries SET missing = ?2, restore = ?3 "
-                   "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'",
+                   "WHERE path = ?1 OR (path > ?1 || '/' AND path < ?1 || '0')",
                    path, missing, restore);
 }
 

@@ -116,6 +116,18 @@ TEST_F(EntriesTest, MarkSetsBothFlagsOnThePathAndBelow) {
                   {"b", "0", "0"}}));
 }
 
+// Names that sort right beside "a/" in byte order ("-" and "." before "/", "0" and "ä" after it)
+// are not below "a".
+TEST_F(EntriesTest, MarkAndMoveTakeOnlyPathsBelowNotNamesThatSortBesideThem) {
+  put_all({"a", "a-b", "a.b", "a/x", "a/\x7f", "a0", "a0/x", "aä", "b"});
+  ASSERT_TRUE(db_->tree().mark_entries("a", true, false));
+  EXPECT_EQ(query("SELECT path FROM entries WHERE missing = 1 ORDER BY path"),
+            (Rows{{"a"}, {"a/x"}, {"a/\x7f"}}));
+  ASSERT_TRUE(db_->tree().move_entry_children("a", "z"));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a", "a-b", "a.b", "a0", "a0/x", "aä", "b", "z/x",
+                                               "z/\x7f"}));
+}
+
 TEST_F(EntriesTest, MissingLoadTakesOnlyMarkedRowsAndTheChangeCountMovesOnlyOnWrites) {
   put_all({"a", "a/b", "a/b/c", "b"});
   ASSERT_TRUE(db_->tree().mark_entries("a/b", true, false));
