@@ -127,9 +127,11 @@ TEST(FdIo, InterruptedCallsAreRetried) {
   });
   while (!started) std::this_thread::yield();
   // The reader waits for data all this while, so the signals land in its read.
-  for (int i = 0; i < 20; ++i) {
+  // Each signal is counted before the next is sent: two pending at once would merge into one.
+  for (int i = 1; i <= 20; ++i) {
     std::this_thread::sleep_for(2ms);
     ASSERT_EQ(::pthread_kill(reader.native_handle(), SIGUSR1), 0);
+    while (g_interruptions.load() < i) std::this_thread::yield();
   }
   EXPECT_TRUE(write_all(channel.write.get(), sent));
   reader.join();
