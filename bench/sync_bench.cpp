@@ -133,6 +133,32 @@ bool cycle_ends_idle(BenchState& state) {
   return true;
 }
 
+// One cycle on this thread, with the heap trimmed and the peak reset before it.
+struct CycleFigures {
+  double wall;
+  double thread_cpu;   // the engine's own (it runs on this thread)
+  double process_cpu;  // the engine, devdisk and the rest
+  long rss_before_kb;
+  long peak_kb;
+};
+
+std::optional<CycleFigures> measure_cycle(BenchState& state) {
+  malloc_trim(0);
+  if (!reset_peak()) {
+    std::fprintf(stderr, "cannot reset the peak resident size\n");
+    return std::nullopt;
+  }
+  const long rss_before = status_kb("VmRSS");
+  const double wall_start = seconds_of(CLOCK_MONOTONIC);
+  const double thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+  const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+  if (!cycle_ends_idle(state)) return std::nullopt;
+  return CycleFigures{seconds_of(CLOCK_MONOTONIC) - wall_start,
+                      seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start,
+                      seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start, rss_before,
+                      status_kb("VmHWM")};
+}
+
 std::size_t entry_count(BenchState& state) {
   auto entries = load_entries(state.shared->services()->state_db().tree());
   return entries ? entries->size() : 0;
@@ -186,20 +212,9 @@ int quiet(const fs::path& parent, int files, int rounds) {
     }
     best_find = std::min(best_find, *find_cpu);
 
-    malloc_trim(0);
-    if (!reset_peak()) {
-      std::fprintf(stderr, "cannot reset the peak resident size\n");
-      return 1;
-    }
-    const long rss_before = status_kb("VmRSS");
-    const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-    const double thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
-    const double wall_start = seconds_of(CLOCK_MONOTONIC);
-    if (!cycle_ends_idle(state)) return 1;
-    const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
-    const double thread_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start;
-    const double wall = seconds_of(CLOCK_MONOTONIC) - wall_start;
-    const long peak = status_kb("VmHWM");
+    const auto measured = measure_cycle(state);
+    if (!measured) return 1;
+    const auto [wall, thread_cpu, cpu, rss_before, peak] = *measured;
     if (round == 0) first_cycle = cpu;
     if (cpu < best_cycle) {
       best_cycle = cpu;
@@ -297,20 +312,9 @@ int download(const fs::path& parent, int files) {
   }
   const double baseline_elapsed = seconds_of(CLOCK_MONOTONIC) - baseline_start;
 
-  malloc_trim(0);
-  if (!reset_peak()) {
-    std::fprintf(stderr, "cannot reset the peak resident size\n");
-    return 1;
-  }
-  const long rss_before = status_kb("VmRSS");
-  const double start = seconds_of(CLOCK_MONOTONIC);
-  const double engine_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
-  const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-  if (!cycle_ends_idle(state)) return 1;
-  const double elapsed = seconds_of(CLOCK_MONOTONIC) - start;
-  const double engine_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - engine_start;
-  const double process_cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start;
-  const long peak = status_kb("VmHWM");
+  const auto measured = measure_cycle(state);
+  if (!measured) return 1;
+  const auto [elapsed, engine_cpu, process_cpu, rss_before, peak] = *measured;
   const std::int64_t downloads = state.disk->request_count("GET /nodes/{}/download");
   const std::size_t entries = entry_count(state);
   if (downloads < files || entries < static_cast<std::size_t>(files)) {
