@@ -153,10 +153,9 @@ std::optional<CycleFigures> measure_cycle(BenchState& state) {
   const double thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
   const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
   if (!cycle_ends_idle(state)) return std::nullopt;
-  return CycleFigures{seconds_of(CLOCK_MONOTONIC) - wall_start,
-                      seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start,
-                      seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start, rss_before,
-                      status_kb("VmHWM")};
+  return CycleFigures{
+      seconds_of(CLOCK_MONOTONIC) - wall_start, seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start,
+      seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start, rss_before, status_kb("VmHWM")};
 }
 
 std::size_t entry_count(BenchState& state) {
