@@ -7,6 +7,17 @@
 namespace ostrel::lib::desktop {
 namespace {
 
+// Which of Russian's three forms goes with `count`: "1 файл", "2 файла", "5 файлов".
+enum class CountForm { one, few, many };
+
+CountForm count_form(std::size_t count) {
+  const std::size_t tens = count % 100;
+  const std::size_t units = count % 10;
+  if (tens >= 11 && tens <= 14) return CountForm::many;
+  if (units == 1) return CountForm::one;
+  return units >= 2 && units <= 4 ? CountForm::few : CountForm::many;
+}
+
 std::string text_of(const Json& record, const char* key) {
   const auto found = record.find(key);
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -38,10 +49,10 @@ Notice conflict_notice(const std::vector<std::string>& copies) {
 Notice trash_notice(std::size_t files, std::size_t folders) {
   Notice notice{"trash", "Удалено на диске", "", "sync"};
   if (folders == 0) {
+    const bool one = count_form(files) == CountForm::one;
     notice.body =
         fmt::format("{} {} на диске и {} в корзину", count_text(files, "файл", "файла", "файлов"),
-                    files % 10 == 1 && files % 100 != 11 ? "удалён" : "удалены",
-                    files % 10 == 1 && files % 100 != 11 ? "перемещён" : "перемещены");
+                    one ? "удалён" : "удалены", one ? "перемещён" : "перемещены");
   } else {
     std::string what = count_text(folders, "папка", "папки", "папок");
     if (files != 0) what += ", " + count_text(files, "файл", "файла", "файлов");
@@ -54,13 +65,8 @@ Notice trash_notice(std::size_t files, std::size_t folders) {
 
 std::string count_text(std::size_t count, std::string_view one, std::string_view few,
                        std::string_view many) {
-  const std::size_t tens = count % 100;
-  const std::size_t units = count % 10;
-  const std::string_view form = tens >= 11 && tens <= 14   ? many
-                                : units == 1               ? one
-                                : units >= 2 && units <= 4 ? few
-                                                           : many;
-  return fmt::format("{} {}", count, form);
+  const std::string_view forms[] = {one, few, many};
+  return fmt::format("{} {}", count, forms[static_cast<int>(count_form(count))]);
 }
 
 std::vector<Notice> NoticeWatch::status(const Json& record) {
