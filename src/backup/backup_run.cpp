@@ -245,15 +245,24 @@ tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::strin
   if (buffer_.empty()) buffer_.resize(kCopyChunk);
   auto record = snapshot_file(input->get(), info, *snapshot, buffer_);
   input = UniqueFd();
-  if (!record) {
-    skipped_.note(path, record.error().text);
-    return {};
+  auto done = [&]() -> tl::expected<void, Early> {
+    if (!record) {
+      skipped_.note(path, record.error().text);
+      return {};
+    }
+    // The same content as recorded: its new size or time is recorded, nothing is uploaded.
+    if (auto it = known_->find(path); it != known_->end() && it->second.sha256 == record->sha256) {
+      return put(path, *record);
+    }
+    return upload(path, *record, *snapshot, n, total);
+  }();
+  // A large file's snapshot takes disk space as large: it goes whatever became of the copy.
+  if (scratch_.valid()) {
+    scratch_ = UniqueFd();
+    std::error_code ignored;
+    fs::remove(snapshot_, ignored);
   }
-  // The same content as recorded: its new size or time is recorded, nothing is uploaded.
-  if (auto it = known_->find(path); it != known_->end() && it->second.sha256 == record->sha256) {
-    return put(path, *record);
-  }
-  return upload(path, *record, *snapshot, n, total);
+  return done;
 }
 
 tl::expected<void, Early> Run::upload(const std::string& path, const store::BackupFile& record,
@@ -284,11 +293,6 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
                                                            .base_version_id = std::nullopt,
                                                            .if_absent = false},
                                         progress);
-  if (scratch_.valid()) {
-    scratch_ = UniqueFd();
-    std::error_code ignored;
-    fs::remove(snapshot_, ignored);
-  }
   // The upload may have taken long: a source removed meanwhile gets no new rows.
   if (uploaded) return put(path, record);
   if (uploaded.error().kind() == api::ApiError::Kind::Conflict ||
