@@ -84,5 +84,36 @@ TEST_F(DevdiskLargePartsTest, UnfinishedUploadSurvivesARestartAndLeavesNoPartBeh
   EXPECT_TRUE(std::filesystem::is_empty(parts_folder()));
 }
 
+// A database value holds at most a billion bytes: large contents are files beside the data file,
+// small ones rows, and both read back the same through every reader, after a restart too.
+TEST_F(DevdiskLargePartsTest, LargeContentsAreFilesThatStreamToEveryReader) {
+  const std::string large = std::string(200 << 10, 'x') + "end";
+  Http http(disk->url(), alice_token);
+  auto big = upload(
+      http, {{"name", "big.bin"}, {"size", large.size()}, {"sha256", sha256_hex(large)}}, large);
+  ASSERT_EQ(big.status, 200) << big.body;
+  ASSERT_EQ(upload(http, {{"name", "small.txt"}, {"size", 5}}, "small").status, 200);
+  // A content whose hash does not match is refused and leaves nothing behind.
+  auto wrong = upload(
+      http, {{"name", "bad.bin"}, {"size", large.size()}, {"sha256", sha256_hex("x")}}, large);
+  EXPECT_EQ(wrong.status, 400);
+  const std::string contents = dir + "/state.db-contents";
+  ASSERT_TRUE(std::filesystem::is_directory(contents));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(contents), {}), 1);
+
+  disk.reset();
+  disk = std::move(Server::start(options()).value());
+  Http again(disk->url(), alice_token);
+  const Id node = big.json["node"]["id"].get<Id>();
+  const std::string download = "/api/v1/nodes/" + std::to_string(node) + "/download";
+  EXPECT_EQ(again.get(download).body, large);
+  EXPECT_EQ(disk->content(node).value(), large);
+  // A fault still takes a streamed body as it takes any other.
+  disk->add_fault({.path_glob = "/api/v1/nodes/*/download",
+                   .action = FaultRule::Action::slow,
+                   .piece_bytes = 50'000});
+  EXPECT_EQ(again.get(download).body, large);
+}
+
 }  // namespace
 }  // namespace ostrel::devdisk::testing

@@ -1,6 +1,11 @@
 // The service's JSON API under /api/v1: parsing bodies, calling the disk, replying.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
+#include <span>
+
+#include "base/fd_io.h"
 #include "devdisk/http_util.h"
 #include "devdisk/server_impl.h"
 
@@ -22,6 +27,29 @@ std::string route_pattern(const std::string& path) {
     }
   }
   return out;
+}
+
+constexpr std::size_t kPieceBytes = 256 << 10;
+
+// A content kept in a file streams from it, a piece at a time; one that ends early breaks the
+// reply off.
+void reply_content(httplib::Response& res, StoredContent content) {
+  res.status = 200;
+  if (!content.file.valid()) {
+    res.set_content(std::move(content.bytes), "application/octet-stream");
+    return;
+  }
+  auto file = std::make_shared<UniqueFd>(std::move(content.file));
+  auto piece = std::make_shared<std::string>();
+  res.set_content_provider(
+      static_cast<std::size_t>(content.size), "application/octet-stream",
+      [file, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        piece->resize(std::min(length, kPieceBytes));
+        auto read = read_full_at(file->get(), std::as_writable_bytes(std::span(*piece)),
+                                 static_cast<off_t>(offset));
+        if (!read || *read == 0) return false;
+        return sink.write(piece->data(), *read);
+      });
 }
 
 Outcome<Caller> caller_of(Disk& disk, const httplib::Request& req) {
@@ -155,9 +183,7 @@ void register_nodes(Server::Impl& impl, Disk& disk) {
       [&disk = disk](const Caller& caller, const httplib::Request& req,
                      httplib::Response& res) -> Reply {
         auto version = TRY(int_query(req, "version"));
-        auto bytes = TRY(disk.download(caller, TRY(id_param(req, 1)), version));
-        res.status = 200;
-        res.set_content(std::move(bytes), "application/octet-stream");
+        reply_content(res, TRY(disk.download(caller, TRY(id_param(req, 1)), version)));
         return {};
       });
 }

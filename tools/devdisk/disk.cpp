@@ -113,7 +113,6 @@ CREATE TABLE IF NOT EXISTS vaults (
   root_id INTEGER NOT NULL REFERENCES nodes(id));
 )sql";
 
-
 }  // namespace
 
 NodeInfo read_node(const Statement& row) {
@@ -187,9 +186,11 @@ nlohmann::json sync_node_json(const NodeInfo& node) {
 
 Result<std::unique_ptr<Disk>> Disk::open(const Options& options) {
   Db db = TRY(Db::open(options.data_file));
-  PartStore parts =
-      TRY(PartStore::open(options.data_file.empty() ? "" : options.data_file + "-parts"));
-  std::unique_ptr<Disk> disk(new Disk(std::move(db), std::move(parts), options));
+  const bool in_memory = options.data_file.empty();
+  PartStore parts = TRY(PartStore::open(in_memory ? "" : options.data_file + "-parts"));
+  ContentStore contents = TRY(ContentStore::open(in_memory ? "" : options.data_file + "-contents"));
+  std::unique_ptr<Disk> disk(
+      new Disk(std::move(db), std::move(parts), std::move(contents), options));
   auto schema = disk->create_schema();
   if (!schema) return fail(schema.error().detail);
   return disk;
@@ -307,9 +308,9 @@ Outcome<Id> Disk::insert_folder(const Tree& tree, std::optional<Id> parent,
 
 Outcome<FileWritten> Disk::write_file(const Tree& tree, std::optional<Id> parent,
                                       const std::string& name, std::optional<Id> existing,
-                                      const std::string& content, const std::string& sha256_hex) {
+                                      NewContent& content, const std::string& sha256_hex) {
   std::int64_t seq = TRY(next_seq());
-  std::int64_t size = static_cast<std::int64_t>(content.size());
+  std::int64_t size = content.size();
   Id node = 0;
   if (existing) {
     node = *existing;
@@ -323,8 +324,9 @@ Outcome<FileWritten> Disk::write_file(const Tree& tree, std::optional<Id> parent
   auto version = TRY(db_.prepare(
       "INSERT INTO versions (node_id, size, sha256, content, created_at) VALUES (?1, ?2, ?3, ?4, "
       "?5)"));
-  TRY(version.bind(node, size, sha256_hex, Blob{content}, now()).run());
+  TRY(version.bind(node, size, sha256_hex, Blob{content.row_bytes()}, now()).run());
   Id version_id = db_.last_insert_id();
+  TRY(content.place(version_id));
   auto update = TRY(db_.prepare(
       "UPDATE nodes SET version_id = ?2, sha256 = ?3, size = ?4, seq = ?5, updated_at = ?6 "
       "WHERE id = ?1"));

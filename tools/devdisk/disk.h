@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "devdisk/content_store.h"
 #include "devdisk/db.h"
 #include "devdisk/devdisk.h"
 #include "devdisk/part_store.h"
@@ -70,7 +71,7 @@ class Disk {
                                         std::optional<Id> parent, bool exist_ok);
   Outcome<nlohmann::json> list_folder(Id account, Id folder);  // FolderOut
   Outcome<nlohmann::json> patch_node(const Caller& caller, Id node, const MoveRequest& request);
-  Outcome<std::string> download(const Caller& caller, Id node, std::optional<Id> version);
+  Outcome<StoredContent> download(const Caller& caller, Id node, std::optional<Id> version);
   Outcome<nlohmann::json> changes(const Caller& caller, std::int64_t since);
   // Fails with 404 when the account has no company.
   Outcome<nlohmann::json> company_changes(const Caller& caller, std::int64_t since);
@@ -123,8 +124,11 @@ class Disk {
   std::size_t part_size() const { return options_.part_size; }
 
  private:
-  Disk(Db db, PartStore parts, const Options& options)
-      : db_(std::move(db)), parts_(std::move(parts)), options_(options) {}
+  Disk(Db db, PartStore parts, ContentStore contents, const Options& options)
+      : db_(std::move(db)),
+        parts_(std::move(parts)),
+        contents_(std::move(contents)),
+        options_(options) {}
   std::int64_t now() const;
 
   // Helpers below expect the mutex to be held.
@@ -146,7 +150,9 @@ class Disk {
   // A new version of `existing`, or a new file when it is none.
   Outcome<FileWritten> write_file(const Tree& tree, std::optional<Id> parent,
                                   const std::string& name, std::optional<Id> existing,
-                                  const std::string& content, const std::string& sha256_hex);
+                                  NewContent& content, const std::string& sha256_hex);
+  // The content of `version` of the file `node` (its current version when none), or 404.
+  Outcome<StoredContent> version_content(const NodeInfo& node, std::optional<Id> version);
   Outcome<void> rename_or_move(const NodeInfo& node, std::optional<Id> parent,
                                const std::string& name);
   Outcome<void> trash_subtree(Id id);
@@ -159,9 +165,7 @@ class Disk {
   std::mutex mutex_;
   Db db_;
   PartStore parts_;
-  // The content of the upload being completed, kept between completions: fresh memory for
-  // every file cost a page fault per page.
-  std::string completed_;
+  ContentStore contents_;
   Options options_;
 };
 

@@ -53,10 +53,7 @@ Outcome<std::string> Disk::content(Id node, std::optional<Id> version) {
   std::lock_guard lock(mutex_);
   auto found = TRY(find_node(node));
   if (!found || found->kind != "file") return tl::unexpected(Refusal(404, "Файл не найден"));
-  auto stmt = TRY(db_.prepare("SELECT content FROM versions WHERE id = ?1 AND node_id = ?2"));
-  stmt.bind(version.value_or(found->version_id.value_or(0)), node);
-  if (!TRY(stmt.step())) return tl::unexpected(Refusal(404, "Версия не найдена"));
-  return stmt.text(0);
+  return TRY(ContentStore::whole(TRY(version_content(*found, version))));
 }
 
 Outcome<std::vector<NodeInfo>> Disk::trash(Tree tree) {
@@ -92,10 +89,12 @@ Outcome<FileWritten> Disk::put_file(Tree tree, std::optional<Id> parent, const s
   if (existing && existing->kind != "file") {
     return tl::unexpected(Refusal(409, fmt::format("Здесь уже есть папка «{}»", name)));
   }
+  auto stored = TRY(contents_.begin(static_cast<std::int64_t>(content.size())));
+  TRY(stored.append(content));
   auto tx = TRY(Transaction::begin(db_));
   auto written =
       TRY(write_file(tree, parent, name, existing ? std::optional<Id>(existing->id) : std::nullopt,
-                     content, to_hex(sha256(content))));
+                     stored, to_hex(sha256(content))));
   TRY(tx.commit());
   return written;
 }

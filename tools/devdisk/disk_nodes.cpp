@@ -64,14 +64,19 @@ Outcome<nlohmann::json> Disk::patch_node(const Caller& caller, Id id, const Move
   return folder_item_json(TRY(live_node(id)));
 }
 
-Outcome<std::string> Disk::download(const Caller& caller, Id id, std::optional<Id> version) {
+Outcome<StoredContent> Disk::version_content(const NodeInfo& node, std::optional<Id> version) {
+  const Id wanted = version.value_or(node.version_id.value_or(0));
+  auto stmt = TRY(db_.prepare("SELECT size, content FROM versions WHERE id = ?1 AND node_id = ?2"));
+  stmt.bind(wanted, node.id);
+  if (!TRY(stmt.step())) return tl::unexpected(Refusal(404, "Версия не найдена"));
+  return TRY(contents_.read(wanted, stmt.text(1), stmt.int64(0)));
+}
+
+Outcome<StoredContent> Disk::download(const Caller& caller, Id id, std::optional<Id> version) {
   std::lock_guard lock(mutex_);
   auto node = TRY(visible_node(caller.account, id));
   if (node.kind != "file") return tl::unexpected(Refusal(400, "Это папка, её нельзя скачать"));
-  auto stmt = TRY(db_.prepare("SELECT content FROM versions WHERE id = ?1 AND node_id = ?2"));
-  stmt.bind(version.value_or(node.version_id.value_or(0)), id);
-  if (!TRY(stmt.step())) return tl::unexpected(Refusal(404, "Версия не найдена"));
-  return stmt.text(0);
+  return version_content(node, version);
 }
 
 Outcome<nlohmann::json> Disk::feed_page(const Tree& tree, std::int64_t since) {

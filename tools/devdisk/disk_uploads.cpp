@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "base/sha256.h"
 #include "devdisk/crypto.h"
 #include "devdisk/disk.h"
 
@@ -136,17 +137,20 @@ Outcome<void> Disk::put_part(const Caller& caller, const std::string& upload, st
 Outcome<nlohmann::json> Disk::complete_upload(const Caller& caller, const std::string& upload) {
   std::lock_guard lock(mutex_);
   auto row = TRY(load_upload(db_, caller.account, upload));
-  std::string& content = completed_;
-  content.clear();
-  content.reserve(static_cast<std::size_t>(row.size));
-  if (!TRY(parts_.append_all(db_, layout_of(row), content))) {
-    return tl::unexpected(Refusal(400, "Загружены не все части файла"));
-  }
-  if (static_cast<std::int64_t>(content.size()) != row.size) {
+  // Hashed as it is written: the parts are read once.
+  auto content = TRY(contents_.begin(row.size));
+  Sha256 hasher;
+  const bool all_parts =
+      TRY(parts_.for_each_piece(db_, layout_of(row), [&](std::string_view piece) -> Result<void> {
+        hasher.update(piece.data(), piece.size());
+        return content.append(piece);
+      }));
+  if (!all_parts) return tl::unexpected(Refusal(400, "Загружены не все части файла"));
+  if (content.size() != row.size) {
     return tl::unexpected(Refusal(400, fmt::format("Размер не совпадает: заявлено {}, получено {}",
                                                    row.size, content.size())));
   }
-  std::string hash = to_hex(sha256(content));
+  std::string hash = hasher.hex_digest();
   if (row.sha256 && *row.sha256 != hash) {
     return tl::unexpected(Refusal(400, "Контрольная сумма не совпадает с содержимым"));
   }

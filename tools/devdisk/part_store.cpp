@@ -2,37 +2,28 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/fd_io.h"
-#include "base/system_text.h"
 #include "base/unique_fd.h"
+#include "devdisk/storage_files.h"
 
 namespace ostrel::devdisk {
 namespace {
 
 // Parts up to this size are rows: a file's creation and removal cost more than a row.
 constexpr std::int64_t kRowPartBytes = 64 << 10;
-
-tl::unexpected<Error> storage_error(int code) {
-  return fail(fmt::format("Ошибка хранилища: {}", system_text(code)));
-}
+// A large part is read back in pieces of this size.
+constexpr std::size_t kPieceBytes = 1 << 20;
 
 }  // namespace
 
 Result<PartStore> PartStore::open(const std::string& folder) {
-  if (!folder.empty()) {
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) return fail(fmt::format("Ошибка хранилища: {}: {}", folder, made.message()));
-  }
+  TRY(make_storage_folder(folder));
   return PartStore(folder);
 }
 
@@ -61,26 +52,29 @@ Result<void> PartStore::put(Db& db, const PartLayout& layout, std::int64_t index
   return {};
 }
 
-Result<bool> PartStore::append_all(Db& db, const PartLayout& layout, std::string& out) const {
+Result<bool> PartStore::for_each_piece(
+    Db& db, const PartLayout& layout,
+    const std::function<Result<void>(std::string_view)>& take) const {
+  std::string piece;
   for (std::int64_t index = 0; index < layout.parts; ++index) {
     if (as_row(layout.bytes_of(index))) {
       auto stmt =
           TRY(db.prepare("SELECT bytes FROM upload_parts WHERE upload_id = ?1 AND idx = ?2"));
       stmt.bind(layout.upload, index);
       if (!TRY(stmt.step())) return false;
-      out += stmt.text(0);
+      TRY(take(stmt.text(0)));
       continue;
     }
     UniqueFd in(::open(path_of(layout.upload, index).c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid() && errno == ENOENT) return false;
     if (!in.valid()) return storage_error(errno);
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return storage_error(errno);
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(info.st_size));
-    auto read = read_full(in.get(), std::as_writable_bytes(std::span(out).subspan(at)));
-    if (!read) return storage_error(read.error());
-    out.resize(at + *read);
+    piece.resize(kPieceBytes);
+    for (;;) {
+      auto read = read_full(in.get(), std::as_writable_bytes(std::span(piece)));
+      if (!read) return storage_error(read.error());
+      if (*read > 0) TRY(take(std::string_view(piece).substr(0, *read)));
+      if (*read < piece.size()) break;
+    }
   }
   return true;
 }

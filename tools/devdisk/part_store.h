@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,10 @@ class PartStore {
 
   // Stores part `index`, replacing one sent before.
   Result<void> put(Db& db, const PartLayout& layout, std::int64_t index, std::string_view bytes);
-  // Every part in order, appended to `out`; false when one is missing.
-  Result<bool> append_all(Db& db, const PartLayout& layout, std::string& out) const;
+  // Every part's bytes in order, in pieces of at most a mebibyte; false when a part is missing
+  // (the pieces before it have been given). A failure of `take` ends the reading with it.
+  Result<bool> for_each_piece(Db& db, const PartLayout& layout,
+                              const std::function<Result<void>(std::string_view)>& take) const;
   // Removes the files of the upload's parts; its rows go with the upload's own row.
   void drop(const PartLayout& layout);
 

@@ -22,7 +22,28 @@ constexpr const char* kFaultHeader = "X-Devdisk-Fault";
 
 // Announces the whole body but sends only its first `keep` bytes; returning false
 // from the provider makes the server drop the connection.
+// A body that streams from a provider, read whole into the reply, so that a fault can take it
+// as it takes any other.
+void gather_body(httplib::Response& res) {
+  if (!res.content_provider_) return;
+  std::string body;
+  body.reserve(res.content_length_);
+  httplib::DataSink sink;
+  sink.write = [&body](const char* data, std::size_t length) {
+    body.append(data, length);
+    return true;
+  };
+  sink.is_writable = [] { return true; };
+  while (body.size() < res.content_length_ &&
+         res.content_provider_(body.size(), res.content_length_ - body.size(), sink)) {
+  }
+  res.content_provider_ = nullptr;
+  res.content_length_ = 0;
+  res.body = std::move(body);
+}
+
 void cut_body(httplib::Response& res, std::size_t keep) {
+  gather_body(res);
   auto body = std::make_shared<std::string>(std::move(res.body));
   res.body.clear();
   std::string type = res.get_header_value("Content-Type");
@@ -37,6 +58,7 @@ void cut_body(httplib::Response& res, std::size_t keep) {
 
 // Sends the whole body, `piece` bytes at a time with `pause` before every piece but the first.
 void slow_body(httplib::Response& res, std::size_t piece, std::chrono::milliseconds pause) {
+  gather_body(res);
   auto body = std::make_shared<std::string>(std::move(res.body));
   res.body.clear();
   std::string type = res.get_header_value("Content-Type");
