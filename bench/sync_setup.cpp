@@ -12,6 +12,25 @@ namespace ostrel::bench {
 
 namespace fs = std::filesystem;
 
+Result<std::unique_ptr<engine::Shared>> signed_in_engine(const std::string& url,
+                                                         const std::string& email,
+                                                         const std::string& password,
+                                                         const fs::path& home, const fs::path& root,
+                                                         services::Deps deps) {
+  auto login = api::device_login(
+      url, {.email = email, .password = password, .totp = std::nullopt, .device_name = "bench-pc"});
+  if (!login) return fail("device login failed: " + login.error().display_text());
+  auto client = api::ApiClient::create(url, login->token);
+  if (!client) return fail("no client: " + client.error().text);
+  auto state_db = TRY(store::StateDatabase::open((home / "state.db").string()));
+  auto company_db = TRY(store::Database::open((home / "company.db").string()));
+  TRY(state_db->settings().set(store::kFolderKey, root.string()));
+  return std::make_unique<engine::Shared>(
+      std::make_shared<services::Services>(deps, std::move(state_db), std::move(company_db),
+                                           std::move(*client)),
+      engine::StatusRecord{});
+}
+
 Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
   std::unique_ptr<BenchState> state(new BenchState());
   std::string pattern = (parent / "ostrel-sync-bench.XXXXXX").string();
@@ -32,22 +51,9 @@ Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
   if (!account) return fail("devdisk account refused");
   state->account_ = *account;
 
-  auto login = api::device_login(state->disk->url(), {.email = "bench@example.com",
-                                                      .password = "password1",
-                                                      .totp = std::nullopt,
-                                                      .device_name = "bench-pc"});
-  if (!login) return fail("device login failed");
-  auto client = api::ApiClient::create(state->disk->url(), login->token);
-  if (!client) return fail("no client: " + client.error().text);
-
-  auto state_db = TRY(store::StateDatabase::open((state->home / "state.db").string()));
-  auto company_db = TRY(store::Database::open((state->home / "company.db").string()));
-  TRY(state_db->settings().set(store::kFolderKey, state->root.string()));
-  state->shared = std::make_unique<engine::Shared>(
-      std::make_shared<services::Services>(
-          services::Deps{state->events, state->passwords, state->trash, state->clock},
-          std::move(state_db), std::move(company_db), std::move(*client)),
-      engine::StatusRecord{});
+  state->shared = TRY(signed_in_engine(
+      state->disk->url(), "bench@example.com", "password1", state->home, state->root,
+      services::Deps{state->events, state->passwords, state->trash, state->clock}));
   return state;
 }
 

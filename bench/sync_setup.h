@@ -15,6 +15,7 @@
 #include "platform/event_sink.h"
 #include "platform/password_store.h"
 #include "platform/trash.h"
+#include "services/services.h"
 
 namespace ostrel::bench {
 
@@ -30,6 +31,12 @@ class RefusingTrash final : public platform::Trash {
  public:
   Result<void> trash(const std::string&) override { return fail("no trash in benchmarks"); }
 };
+
+// A new device of the account on the disk service at `url`, with real state.db and company.db
+// files in `home` and `root` as its sync folder: the engine's state of a client just signed in.
+Result<std::unique_ptr<engine::Shared>> signed_in_engine(
+    const std::string& url, const std::string& email, const std::string& password,
+    const std::filesystem::path& home, const std::filesystem::path& root, services::Deps deps);
 
 class BenchState {
  public:
