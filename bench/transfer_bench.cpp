@@ -311,7 +311,8 @@ class Curl {
 
  private:
   std::vector<std::string> base_args(std::vector<std::string> rest) const {
-    std::vector<std::string> args = {"curl", "-sS", "--fail", "-H", "@" + headers_.string()};
+    std::vector<std::string> args = {"curl", "-sS", "--fail-with-body", "-H",
+                                     "@" + headers_.string()};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }

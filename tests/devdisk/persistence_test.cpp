@@ -97,6 +97,8 @@ TEST_F(DevdiskLargePartsTest, LargeContentsAreFilesThatStreamToEveryReader) {
   auto wrong = upload(
       http, {{"name", "bad.bin"}, {"size", large.size()}, {"sha256", sha256_hex("x")}}, large);
   EXPECT_EQ(wrong.status, 400);
+  // Larger than a database value may be.
+  EXPECT_EQ(http.post("/api/v1/uploads", {{"name", "huge.bin"}, {"size", 3LL << 30}}).status, 200);
   const std::string contents = dir + "/state.db-contents";
   ASSERT_TRUE(std::filesystem::is_directory(contents));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(contents), {}), 1);

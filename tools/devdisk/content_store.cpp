@@ -62,6 +62,10 @@ Result<ContentStore> ContentStore::open(const std::string& folder) {
   return ContentStore(folder);
 }
 
+std::int64_t ContentStore::max_bytes() const {
+  return folder_.empty() ? 1'000'000'000 : std::int64_t{1} << 40;
+}
+
 Result<NewContent> ContentStore::begin(std::int64_t size) const {
   if (folder_.empty() || size <= kRowContentBytes) {
     NewContent row;

@@ -58,6 +58,9 @@ class ContentStore {
   // Large contents as files in `folder` (made when missing); with an empty one, all as rows.
   static Result<ContentStore> open(const std::string& folder);
 
+  // The largest content it keeps: a database value's limit when every content is a row.
+  std::int64_t max_bytes() const;
+
   // A new content of `size` bytes (as announced; the writer checks the total itself).
   Result<NewContent> begin(std::int64_t size) const;
   // The stored content of a version whose row holds `row_bytes` and whose size is `size`.

@@ -11,8 +11,6 @@
 namespace ostrel::devdisk {
 namespace {
 
-constexpr std::int64_t kMaxUploadBytes = 1LL << 30;  // SQLite keeps each version in one blob
-
 struct UploadRow {
   Id id = 0;
   Tree tree;
@@ -88,7 +86,7 @@ PartLayout layout_of(const UploadRow& row) {
 Outcome<nlohmann::json> Disk::start_upload(const Caller& caller, const UploadRequest& request) {
   std::lock_guard lock(mutex_);
   TRY(check_node_name(request.name));
-  if (request.size < 0 || request.size > kMaxUploadBytes) {
+  if (request.size < 0 || request.size > contents_.max_bytes()) {
     return tl::unexpected(Refusal(400, "Недопустимый размер файла"));
   }
   if (request.sha256 && !is_hex_sha256(*request.sha256)) {
