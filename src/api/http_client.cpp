@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,7 +16,10 @@ namespace ostrel::api {
 namespace {
 
 // Pieces handed to a streaming sink stay this small.
-constexpr long kStreamBufferBytes = 8 * 1024;
+constexpr std::size_t kSinkPieceBytes = 8 * 1024;
+// A streamed body is read from the connection this much at a time: a read per 8 KiB cost a
+// large file more processor time than everything else its download does.
+constexpr long kStreamBufferBytes = 256 * 1024;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -80,10 +84,14 @@ size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   try {
     if (transfer.sink != nullptr && is_success(status)) {
-      auto taken = (*transfer.sink)(std::as_bytes(std::span(data, length)));
-      if (!taken) {
-        transfer.sink_error = std::move(taken).error();
-        return 0;
+      for (auto rest = std::as_bytes(std::span(data, length)); !rest.empty();) {
+        const auto piece = rest.first(std::min(rest.size(), kSinkPieceBytes));
+        rest = rest.subspan(piece.size());
+        auto taken = (*transfer.sink)(piece);
+        if (!taken) {
+          transfer.sink_error = std::move(taken).error();
+          return 0;
+        }
       }
     } else {
       transfer.body.append(data, length);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "api/nodes.h"
-#include "base/fd_io.h"
+#include "base/file_writer.h"
 #include "base/name_rules.h"
 #include "base/system_text.h"
 #include "engine/conflict_name.h"
@@ -64,6 +64,7 @@ class TempFile {
 SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& temp) {
   int local_error = 0;
   bool stopped = false;
+  FileWriter writer(temp.fd());
   auto received = api::download_node_to(
       pass.client(), remote.id, remote.version_id,
       [&](std::span<const std::byte> piece) -> tl::expected<void, api::ApiError> {
@@ -71,7 +72,7 @@ SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& 
           stopped = true;
           return tl::unexpected(api::ApiError::network("stopped"));
         }
-        if (auto written = write_all(temp.fd(), piece); !written) {
+        if (auto written = writer.append(piece); !written) {
           local_error = written.error();
           return tl::unexpected(api::ApiError::network(system_text(local_error)));
         }
@@ -80,7 +81,9 @@ SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& 
   if (stopped) return tl::unexpected(SyncError::paused());
   if (local_error != 0) return tl::unexpected(TempFile::write_failure(local_error));
   if (!received) return tl::unexpected(std::move(received).error());
-  if (::fsync(temp.fd()) != 0) return tl::unexpected(TempFile::write_failure(errno));
+  if (auto synced = writer.sync(); !synced) {
+    return tl::unexpected(TempFile::write_failure(synced.error()));
+  }
   return {};
 }
 

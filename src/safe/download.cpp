@@ -11,9 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "api/nodes.h"
-#include "base/fd_io.h"
+#include "base/file_writer.h"
 #include "base/rooted_dir.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -108,13 +109,16 @@ class PartFile {
   const std::string& name() const { return name_; }
 
   Result<void> open() {
-    if (!file_.valid()) file_ = TRY(open_part_file(folder_, name_));
+    if (!file_.valid()) {
+      file_ = TRY(open_part_file(folder_, name_));
+      writer_.emplace(file_.get());
+    }
     return {};
   }
 
   Result<void> write(std::span<const unsigned char> bytes) {
     TRY(open());
-    if (auto written = write_all(file_.get(), std::as_bytes(bytes)); !written) {
+    if (auto written = writer_->append(std::as_bytes(bytes)); !written) {
       return path_failure(written.error(), "");
     }
     return {};
@@ -124,9 +128,7 @@ class PartFile {
   // another download must not empty it between the sync and the rename.
   Result<void> sync() {
     TRY(open());
-    if (retry_interrupted([&] { return ::fsync(file_.get()); }) != 0) {
-      return path_failure(errno, name_);
-    }
+    if (auto synced = writer_->sync(); !synced) return path_failure(synced.error(), name_);
     return {};
   }
 
@@ -134,6 +136,7 @@ class PartFile {
   void discard() {
     if (!file_.valid()) return;
     (void)::unlinkat(folder_.fd(), name_.c_str(), 0);
+    writer_.reset();
     file_.reset();
   }
 
@@ -141,6 +144,7 @@ class PartFile {
   const RootedDir& folder_;
   const std::string name_;
   UniqueFd file_;
+  std::optional<FileWriter> writer_;  // over file_, once it is open
 };
 
 // Moves the temporary file to `target`, or to the next free number whenever something takes
