@@ -19,6 +19,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,8 +86,21 @@ long status_kb(const std::string& key) {
 // stood just before.
 struct ClientFigures {
   double seconds = 0;
+  // Processor time of the client's thread (every client step runs on this one).
+  double user_seconds = 0;
+  double system_seconds = 0;
   long peak_above_kb = 0;
 };
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+rusage thread_usage() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage;
+}
 
 // Every measured step starts with nothing waiting to be written back, so that one side's writes
 // do not slow the next one down.
@@ -99,8 +113,13 @@ std::optional<ClientFigures> measure_client(Step&& step) {
   std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from VmRSS
   const long before = status_kb("VmRSS");
   const double start = now_seconds();
+  const rusage usage_before = thread_usage();
   if (!step()) return std::nullopt;
-  return ClientFigures{now_seconds() - start, status_kb("VmHWM") - before};
+  const rusage usage_after = thread_usage();
+  return ClientFigures{now_seconds() - start,
+                       seconds_of(usage_after.ru_utime) - seconds_of(usage_before.ru_utime),
+                       seconds_of(usage_after.ru_stime) - seconds_of(usage_before.ru_stime),
+                       status_kb("VmHWM") - before};
 }
 
 // Runs a program to its end with stdout into `out` (or /dev/null); whether it exited 0.
@@ -324,9 +343,11 @@ class Curl {
 
 struct Best {
   double seconds = 1e9;
+  ClientFigures best_round{};
   long peak_above_kb = 0;
   void add(double s) { seconds = std::min(seconds, s); }
   void add(const ClientFigures& figures) {
+    if (figures.seconds < seconds) best_round = figures;
     add(figures.seconds);
     peak_above_kb = std::max(peak_above_kb, figures.peak_above_kb);
   }
@@ -359,7 +380,10 @@ class Bench {
   bool round(int number) {
     const fs::path dir = work_ / fmt::format("round-{}", number);
     fs::create_directories(dir);
-    const bool done = sync_round(dir) && safe_round(dir);
+    // OSTREL_BENCH_BIG_ONLY=sync or =safe measures one side alone (for a profile).
+    const char* only = std::getenv("OSTREL_BENCH_BIG_ONLY");
+    const std::string part = only != nullptr ? only : "";
+    const bool done = (part == "safe" || sync_round(dir)) && (part == "sync" || safe_round(dir));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return done;
@@ -368,6 +392,10 @@ class Bench {
   void print() const {
     const auto line = [](const char* key, const Best& best) {
       std::printf("%s_seconds %.3f\n", key, best.seconds);
+      if (best.best_round.seconds > 0) {
+        std::printf("%s_user_seconds %.3f\n%s_system_seconds %.3f\n", key,
+                    best.best_round.user_seconds, key, best.best_round.system_seconds);
+      }
     };
     std::printf("size_mib %llu\n", static_cast<unsigned long long>(size_ >> 20));
     line("curl_upload", curl_upload_);
