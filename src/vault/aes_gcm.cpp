@@ -34,11 +34,14 @@ void AesGcm::begin(std::span<const unsigned char, kNonceSize> nonce,
   }
 }
 
-void AesGcm::update(std::span<unsigned char> data) {
+void AesGcm::update(std::span<unsigned char> data) { update(data, data); }
+
+void AesGcm::update(std::span<const unsigned char> in, std::span<unsigned char> out) {
+  if (in.size() != out.size()) std::abort();
   int length = 0;
-  for (std::size_t at = 0; at < data.size(); at += kMaxPiece) {
-    const auto piece = static_cast<int>(std::min(kMaxPiece, data.size() - at));
-    check(EVP_CipherUpdate(ctx_.get(), data.data() + at, &length, data.data() + at, piece));
+  for (std::size_t at = 0; at < in.size(); at += kMaxPiece) {
+    const auto piece = static_cast<int>(std::min(kMaxPiece, in.size() - at));
+    check(EVP_CipherUpdate(ctx_.get(), out.data() + at, &length, in.data() + at, piece));
   }
 }
 

@@ -25,9 +25,11 @@ class AesGcm {
   AesGcm(const Key& key, Mode mode);
 
   // One message in steps, for data that arrives in pieces: begin, any number of
-  // updates (each encrypts or decrypts its piece in place), then one of the finishes.
+  // updates (each encrypts or decrypts its piece in place, or from `in` into `out` of the same
+  // size), then one of the finishes.
   void begin(std::span<const unsigned char, kNonceSize> nonce, std::span<const unsigned char> aad);
   void update(std::span<unsigned char> data);
+  void update(std::span<const unsigned char> in, std::span<unsigned char> out);
   void finish_seal(std::span<unsigned char, kTagSize> tag);                      // Mode::Seal
   [[nodiscard]] bool finish_open(std::span<const unsigned char, kTagSize> tag);  // Mode::Open
 

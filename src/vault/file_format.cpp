@@ -129,17 +129,17 @@ Result<void> FileDecryptor::feed(std::span<const unsigned char> bytes) {
       file_cipher_->begin(chunk_nonce(prefix_, index_), std::span(&flag, 1));
     }
     const std::size_t take = std::min(want - filled_, bytes.size());
-    std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+    // The sealed bytes are decrypted on their way into the buffer and the tag is copied;
+    // nothing is handed on before the tag verifies.
+    const std::size_t sealed_end = want >= kTagSize ? want - kTagSize : 0;
+    const std::size_t sealed = filled_ < sealed_end ? std::min(take, sealed_end - filled_) : 0;
+    if (sealed > 0) {
+      file_cipher_->update(bytes.first(sealed), std::span(buffer_).subspan(filled_, sealed));
+    }
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(sealed), take - sealed,
+                buffer_.begin() + static_cast<std::ptrdiff_t>(filled_ + sealed));
     filled_ += take;
     bytes = bytes.subspan(take);
-    // Decrypted while fresh in the cache; nothing is handed on before the tag verifies.
-    if (want >= kTagSize) {
-      const std::size_t ready = std::min(filled_, want - kTagSize);
-      if (ready > decrypted_) {
-        file_cipher_->update(std::span(buffer_).subspan(decrypted_, ready - decrypted_));
-        decrypted_ = ready;
-      }
-    }
     if (filled_ == want) TRY(take_chunk());
   }
   if (failure_) return tl::unexpected(*failure_);
@@ -180,7 +180,6 @@ Result<void> FileDecryptor::take_chunk() {
   remaining_ -= filled_;
   ++index_;
   filled_ = 0;
-  decrypted_ = 0;
   if (auto written = write_(plain); !written) return failed(std::move(written).error().text);
   return {};
 }

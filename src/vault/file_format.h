@@ -90,7 +90,6 @@ class FileDecryptor {
   std::uint64_t index_ = 0;            // of the chunk being gathered
   std::vector<unsigned char> buffer_;  // the header, then one chunk
   std::size_t filled_ = 0;
-  std::size_t decrypted_ = 0;  // bytes of the chunk decrypted in place so far
   bool have_header_ = false;
   std::unique_ptr<AesGcm> file_cipher_;
   std::array<unsigned char, 8> prefix_{};
