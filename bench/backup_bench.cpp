@@ -34,6 +34,7 @@
 #include "backup/backup_run.h"
 #include "backup/backup_state.h"
 #include "backup/sources.h"
+#include "process_figures.h"
 #include "store/database.h"
 #include "sync_setup.h"
 
@@ -41,14 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::bench::BenchState;
-
-double seconds_of(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double now_seconds() { return seconds_of(CLOCK_MONOTONIC); }
+using ostrel::bench::now_seconds;
+using ostrel::bench::seconds_of;
 
 // Bytes this process has read through read-like calls so far.
 long long read_chars() {

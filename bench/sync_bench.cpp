@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "engine/sync_loop.h"
+#include "process_figures.h"
 #include "store/database.h"
 #include "sync_setup.h"
 
@@ -37,37 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::bench::BenchState;
+using ostrel::bench::reset_peak;
+using ostrel::bench::seconds_of;
+using ostrel::bench::status_kb;
 
 constexpr int kFilesPerFolder = 1000;
-
-double seconds_of(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// A "VmRSS"-style line of /proc/self/status, in kB.
-long status_kb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0)
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-// Lets VmHWM start again from the current resident size.
-bool reset_peak() {
-  std::ofstream clear_refs("/proc/self/clear_refs");
-  clear_refs << "5";
-  clear_refs.flush();
-  return static_cast<bool>(clear_refs);
-}
 
 // User + system CPU seconds of `find root -printf '%s %T@\n'` (output discarded).
 std::optional<double> find_cpu_seconds(const fs::path& root) {

@@ -44,6 +44,7 @@
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "engine/sync_loop.h"
+#include "process_figures.h"
 #include "safe/commands.h"
 #include "safe/safe_state.h"
 #include "sync_setup.h"
@@ -61,26 +62,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel;
+using bench::now_seconds;
+using bench::seconds_of;
+using bench::status_kb;
 
 constexpr const char* kPassword = "password1";
 constexpr const char* kPhrase = "фраза сейфа для замеров";
 constexpr const char* kAdminToken = "bench-admin";
-
-double now_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-long status_kb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0)
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
 
 // Measures one client step: its wall time and how far the resident size rose above where it
 // stood just before.
@@ -91,10 +79,6 @@ struct ClientFigures {
   double system_seconds = 0;
   long peak_above_kb = 0;
 };
-
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
 
 rusage thread_usage() {
   rusage usage{};
@@ -110,7 +94,7 @@ template <class Step>
 std::optional<ClientFigures> measure_client(Step&& step) {
   settle();
   malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from VmRSS
+  if (!bench::reset_peak()) return std::nullopt;
   const long before = status_kb("VmRSS");
   const double start = now_seconds();
   const rusage usage_before = thread_usage();

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "process_figures.h"
 #include "vault/file_format.h"
 #include "vault/random.h"
 
@@ -28,16 +28,6 @@ struct Clock {
     return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
   }
 };
-
-// VmHWM of /proc/self/status in KiB.
-long peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -90,6 +80,6 @@ int main(int argc, char** argv) {
   std::printf("encrypt_bytes_per_second %.0f\n",
               static_cast<double>(size) / seconds(total - decrypting));
   std::printf("decrypt_bytes_per_second %.0f\n", static_cast<double>(size) / seconds(decrypting));
-  std::printf("peak_resident_kib %ld\n", peak_resident_kib());
+  std::printf("peak_resident_kib %ld\n", ostrel::bench::status_kb("VmHWM"));
   return 0;
 }
