@@ -419,14 +419,6 @@ class Bench {
     return (*node)["id"].get<std::int64_t>();
   }
 
-  std::optional<std::int64_t> folder_in(std::int64_t account, const std::string& name) {
-    const auto made =
-        admin_.call(api::Method::Post, fmt::format("/trees/personal/{}/folders", account),
-                    nlohmann::json{{"name", name}, {"parent_id", nullptr}});
-    if (!made || !made->contains("id")) return std::nullopt;
-    return (*made)["id"].get<std::int64_t>();
-  }
-
   bool same_content(const fs::path& path) {
     return fs::file_size(path) == size_ && sha256_of(path) == sha256_;
   }
