@@ -20,8 +20,6 @@ constexpr std::size_t kRequestsPerConnection = 1000;
 // Marks a reply made by a fault rule, so that an empty body stays empty.
 constexpr const char* kFaultHeader = "X-Devdisk-Fault";
 
-// Announces the whole body but sends only its first `keep` bytes; returning false
-// from the provider makes the server drop the connection.
 // A body that streams from a provider, read whole into the reply, so that a fault can take it
 // as it takes any other.
 void gather_body(httplib::Response& res) {
@@ -34,14 +32,19 @@ void gather_body(httplib::Response& res) {
     return true;
   };
   sink.is_writable = [] { return true; };
-  while (body.size() < res.content_length_ &&
-         res.content_provider_(body.size(), res.content_length_ - body.size(), sink)) {
+  // A provider that stops, or gives nothing, ends the body where it is.
+  while (body.size() < res.content_length_) {
+    const std::size_t before = body.size();
+    if (!res.content_provider_(before, res.content_length_ - before, sink)) break;
+    if (body.size() == before) break;
   }
   res.content_provider_ = nullptr;
   res.content_length_ = 0;
   res.body = std::move(body);
 }
 
+// Announces the whole body but sends only its first `keep` bytes; returning false
+// from the provider makes the server drop the connection.
 void cut_body(httplib::Response& res, std::size_t keep) {
   gather_body(res);
   auto body = std::make_shared<std::string>(std::move(res.body));
