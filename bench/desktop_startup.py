@@ -15,6 +15,8 @@ import x11window  # noqa: E402
 ostrel, server, password, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 # The UI's accent colour (the sign-in button, the logo) as X stores a pixel: B, G, R.
 ACCENT = bytes([0xFF, 0xB0, 0x00])
+# The page's background (#f5f8fd), which the window shows until the page's first frame.
+PAGE_BACKGROUND = bytes([0xFD, 0xF8, 0xF5])
 WINDOW = ("Ostrel", ("ostrel", "Ostrel"))
 
 
@@ -35,34 +37,18 @@ def wait_until(what, probe, seconds):
 
 
 def first_frame_seconds(display):
-    """From the start to the first picture with the UI's accent colour in the window, and to
-    the window's first being viewable (mapped)."""
+    """From the start to the first picture with the UI's accent colour in the window; how long
+    the window was viewable (mapped) before that; and how many of the pictures taken meanwhile
+    showed anything but the page's own background (the black of a bare window, a theme's grey)."""
     started = time.monotonic()
     program = subprocess.Popen([ostrel], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    window = None
-    mapped = None
-
-    def painted():
-        nonlocal window, mapped
-        window = window or display.find(*WINDOW)
-        if window is None or not display.viewable(window):
-            return None
-        mapped = mapped or time.monotonic()
-        try:
-            _, _, pixels = display.grab_pixels(window)
-        except RuntimeError:
-            return None
-        # Whole pixels only: a match across two pixels' bytes would not be the colour.
-        at = pixels.find(ACCENT)
-        while at != -1 and at % 4 != 0:
-            at = pixels.find(ACCENT, at + 1)
-        return at != -1 and time.monotonic()
-
-    shown = wait_until("the first frame", painted, 30)
+    frames = x11window.first_frames(display, *WINDOW, ACCENT, PAGE_BACKGROUND, 30, time.monotonic)
     program.send_signal(signal.SIGTERM)
     program.wait(timeout=10)
-    return shown - started, shown - mapped
+    if frames is None:
+        sys.exit("bench/desktop: timed out waiting for the first frame")
+    mapped, shown, foreign = frames
+    return shown - started, shown - mapped, foreign
 
 
 def tree(pid):
@@ -84,6 +70,7 @@ def pss_kib(pid):
 
 
 def memory_after_main_screen():
+    """Signs in and chooses a folder on the way, so later starts are a signed-in user's."""
     program = subprocess.Popen([ostrel, "--server", server], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
@@ -103,20 +90,35 @@ def memory_after_main_screen():
         program.wait(timeout=10)
 
 
+def report_starts(what, starts):
+    times = [frame for frame, _, _ in starts]
+    blank = [gap for _, gap, _ in starts]
+    foreign = sum(count for _, _, count in starts)
+    print(f"desktop start-up to first frame, {what}, over {rounds} starts:")
+    print(f"  median {statistics.median(times):.2f} s (each: "
+          f"{' '.join(f'{t:.2f}' for t in times)}) (target <= 1 s)")
+    print(f"  window shown without the UI: median {statistics.median(blank):.2f} s (each: "
+          f"{' '.join(f'{t:.2f}' for t in blank)})")
+    print(f"  pictures of the window before the UI that were not the page's background: {foreign}"
+          " (target 0)")
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return loadavg.read().split()[0]
+
+
 display = x11window.Display()
+print(f"load average before the starts: {load_average()}")
 # A first start fills the data directory and the caches, as on any second day of use.
 first_frame_seconds(display)
-starts = [first_frame_seconds(display) for _ in range(rounds)]
-display.close()
-times = [frame for frame, _ in starts]
-blank = [gap for _, gap in starts]
-print(f"desktop start-up to first frame over {rounds} starts:")
-print(f"  median {statistics.median(times):.2f} s (each: "
-      f"{' '.join(f'{t:.2f}' for t in times)}) (target <= 1 s)")
-print(f"  window shown without the UI: median {statistics.median(blank):.2f} s (each: "
-      f"{' '.join(f'{t:.2f}' for t in blank)})")
+report_starts("sign-in screen", [first_frame_seconds(display) for _ in range(rounds)])
 
 processes = memory_after_main_screen()
+# The same program again, now with a device token in the keyring, both databases and a synced
+# folder: the start a signed-in user has every morning.
+report_starts("signed in, main screen", [first_frame_seconds(display) for _ in range(rounds)])
+display.close()
 print("desktop memory after the main screen shows (PSS):")
 for pid, name, kib in processes:
     print(f"  {name:<16} {kib / 1024:7.1f} MB")

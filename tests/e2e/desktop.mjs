@@ -16,6 +16,7 @@ const adminToken = env.ADMIN_TOKEN;
 const shots = env.SCREENSHOTS;
 const closeWindow = env.CLOSE_WINDOW;
 const windowShot = env.WINDOW_SHOT;
+const firstFrames = env.FIRST_FRAMES;
 const folder = join(env.HOME, "Ostrel");
 const autostartEntry = join(env.XDG_CONFIG_HOME || join(env.HOME, ".config"), "autostart", "ru.ostrel.desktop.desktop");
 const demoEmail = "demo@ostrel.local";
@@ -510,8 +511,12 @@ async function drivenByWebDriver() {
 
 async function startedByTheUser() {
   let first = null;
-  await check("started again, the program opens its window signed in", async () => {
+  await check("started again, the program opens its window signed in, painted from its first picture", async () => {
+    const watching = run(firstFrames, ["40"]);
     first = startProgram(join(env.WORK, "first.log"));
+    const frames = JSON.parse((await watching).stdout);
+    expect(frames.shown, "the window never showed the UI");
+    expect(frames.foreign === 0, `${frames.foreign} picture(s) of the window were neither the page nor its background`);
     await waitFor("the window", async () => (await mapState()) === "IsViewable", 20);
     await waitFor("the control socket", async () => (await ctl("state")).email === demoEmail, 20);
   });

@@ -3,6 +3,7 @@ find a window by title and class, read what it shows, ask it to close the way a 
 manager's close button does."""
 import ctypes
 import struct
+import time
 import zlib
 
 _x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -199,6 +200,41 @@ class Display:
         if not _x11.XSendEvent(self._display, window, 0, 0, ctypes.byref(event)):
             raise RuntimeError("the event was not sent")
         _x11.XFlush(self._display)
+
+
+def _has_pixel(pixels, colour):
+    """Whether a whole pixel (B, G, R, pad) has this colour: a match across two pixels' bytes
+    would not be the colour."""
+    at = pixels.find(colour)
+    while at != -1 and at % 4 != 0:
+        at = pixels.find(colour, at + 1)
+    return at != -1
+
+
+def first_frames(display, title, klass, painted_colour, background, seconds, clock):
+    """Watches a starting program's window: (the time it was first viewable, the time a picture
+    of it first held a pixel of `painted_colour`, how many pictures before that were not the
+    plain `background`). Colours are B, G, R bytes; None when the window never showed."""
+    deadline = clock() + seconds
+    window = None
+    mapped = None
+    foreign = 0
+    while clock() < deadline:
+        window = window or display.find(title, klass)
+        if window is not None and display.viewable(window):
+            mapped = mapped or clock()
+            try:
+                _, _, pixels = display.grab_pixels(window)
+            except RuntimeError:
+                continue
+            if _has_pixel(pixels, painted_colour):
+                return mapped, clock(), foreign
+            middle = len(pixels) // 8 * 4
+            if pixels[middle:middle + 3] != background:
+                foreign += 1
+        else:
+            time.sleep(0.002)
+    return None
 
 
 def png(width, height, rows):

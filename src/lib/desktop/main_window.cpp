@@ -1,8 +1,12 @@
 #include "lib/desktop/main_window.h"
 
 #include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
 
 #include "lib/desktop/embedded_files.h"
+#include "platform/glib_ptr.h"
 
 namespace ostrel::lib::desktop {
 namespace {
@@ -26,6 +30,46 @@ void set_default_icons() {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The page's background (--bg of the UI's theme, light and dark), as WebKit will choose it.
+const char* page_background() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  if (settings != nullptr) {
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+  }
+  const platform::GCharPtr theme_name(theme);
+  const std::string_view name = theme_name ? theme_name.get() : "";
+  const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+  return dark ? "#0f1a2c" : "#f5f8fd";
+}
+
+// Until the page's first frame arrives, the window shows the page's own background: never the
+// black of a fresh X window nor the theme's grey.
+void paint_like_the_page(GtkWindow* window, GtkWidget* content) {
+  const char* colour = page_background();
+  GdkRGBA rgba;
+  gdk_rgba_parse(&rgba, colour);
+  if (WEBKIT_IS_WEB_VIEW(content))
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(content), &rgba);
+
+  platform::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = std::string("window#main { background-color: ") + colour + "; }";
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  // The X server fills a newly mapped window with this before GTK draws anything.
+  gtk_widget_realize(GTK_WIDGET(window));
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window))) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(native, &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+}
+
 }  // namespace
 
 GtkWindow* create_main_window(GtkApplication* app, GtkWidget* content) {
@@ -42,6 +86,7 @@ GtkWindow* create_main_window(GtkApplication* app, GtkWidget* content) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), content);
   gtk_widget_show(content);
+  paint_like_the_page(window, content);
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget* closed, GdkEvent*, gpointer) noexcept -> gboolean {
                      gtk_widget_hide(closed);
