@@ -80,6 +80,12 @@ async function windowId() {
   return id;
 }
 
+// Out of sight, as the window manager's close button puts it.
+async function hideWindow() {
+  await run(closeWindow, [await windowId()]);
+  await waitFor("the window to be hidden", async () => (await mapState()) === "IsUnMapped");
+}
+
 async function mapState(id) {
   id ??= await windowId();
   const { stdout } = await run("xwininfo", ["-id", id]);
@@ -251,6 +257,11 @@ async function drivenByWebDriver() {
     const { stdout } = await run("pgrep", ["-P", String(driver.pid)]);
     programPid = Number(stdout.trim().split("\n")[0]);
     expect(programPid > 0, "no program process under the driver");
+  };
+  // In front, as the tray's item brings it.
+  const showWindow = async () => {
+    await clickTray(programPid, "Открыть Ostrel");
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
   };
   const endSession = async () => {
     await session.end();
@@ -441,10 +452,22 @@ async function drivenByWebDriver() {
     await waitFor("the synced icon once the disk answers", async () => (await iconOf()) === "synced", 40);
   });
 
+  await check("with the window in front a file deleted on the disk sends no notification: the page shows it", async () => {
+    await showWindow();
+    const { node, local } = await synced("seen.txt", "на виду");
+    const before = notices().length;
+    await admin("DELETE", `/admin/nodes/${node}`);
+    await ctl("sync_now");
+    await waitFor("the file gone", () => !existsSync(local), 30);
+    await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
+    expect(notices().length === before, JSON.stringify(notices().slice(before)));
+  });
+
   await check("a file deleted on the disk goes to the trash, a notification says so, and a click on it opens the sync tab", async () => {
     const { node, local } = await synced("notice.txt", "до корзины");
     await (await session.findWithText('[role="tab"]', "Сейф")).click();
     await waitFor("the Safe tab", async () => (await selectedTab(session)) === "Сейф");
+    await hideWindow();
     const before = notices().length;
     await admin("DELETE", `/admin/nodes/${node}`);
     await ctl("sync_now");
@@ -453,11 +476,13 @@ async function drivenByWebDriver() {
     expect(notice.actions.includes("default") && notice.desktop_entry === "ru.ostrel.desktop", JSON.stringify(notice));
     expect(!existsSync(local), "the file is still in the folder");
     await clickNotice(notice.id);
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
     await waitFor("the sync tab", async () => (await selectedTab(session)) === "Синхронизация");
   });
 
   await check("with notifications turned off the same event shows none", async () => {
     const { node, local } = await synced("quiet.txt", "тихо");
+    await hideWindow();
     const off = await ctl("set_notifications", JSON.stringify({ enabled: false }));
     expect(off.enabled === false, JSON.stringify(off));
     const before = notices().length;
@@ -467,6 +492,7 @@ async function drivenByWebDriver() {
     await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
     expect(notices().length === before, JSON.stringify(notices().slice(before)));
     await ctl("set_notifications", JSON.stringify({ enabled: true }));
+    await showWindow();
   });
 
   await check("closing the window hides it", async () => {
