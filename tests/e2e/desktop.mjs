@@ -3,7 +3,7 @@
 // tests/e2e/desktop, which prepares the display, the bus and the folders.
 // Prints one line per check; exits non-zero when one fails.
 import { execFile, spawn } from "node:child_process";
-import { existsSync, mkdirSync, openSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, openSync, readFileSync, realpathSync, unlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -612,10 +612,36 @@ async function startedWithTheSession() {
   });
 }
 
+// A deletion on this computer waits for the user's decision across starts; it is told once.
+async function toldOnceAcrossStarts() {
+  await check("a deletion on this computer left undecided is told at one start, not at every start", async () => {
+    const deleted = join(folder, "slow.bin");
+    expect(existsSync(deleted), "no synced slow.bin to delete");
+    unlinkSync(deleted);
+    const told = () => notices().filter((n) => n.summary === "Удалено на компьютере").length;
+    const before = told();
+    for (let start = 0; start < 2; start += 1) {
+      const background = startProgram(join(env.WORK, `pending-${start}.log`), "--background");
+      await waitFor("the pending list", async () => (await ctl("state")).pending.some((p) => p.path === "slow.bin"), 30);
+      if (start === 0) await waitFor("the notice", () => told() > before, 10);
+      // What a start would tell arrives right after the status that carries the list.
+      await new Promise((done) => setTimeout(done, 2000));
+      if (start === 1) {
+        await ctl("restore", JSON.stringify({ paths: ["slow.bin"] }));
+        await waitFor("the file back", () => existsSync(deleted), 30);
+      }
+      background.kill("SIGTERM");
+      expect((await exited(background)) === 0, "SIGTERM did not end the program with 0");
+    }
+    expect(told() === before + 1, JSON.stringify(notices().slice(-3)));
+  });
+}
+
 try {
   await drivenByWebDriver();
   await startedByTheUser();
   await startedWithTheSession();
+  await toldOnceAcrossStarts();
 } finally {
   for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
 }
