@@ -17,4 +17,26 @@ std::string upload_progress_text(std::string_view path, std::uint64_t sent, std:
   return fmt::format("Загрузка: {} ({}%)", path, percent);
 }
 
+TransferDisplay::TransferDisplay(Shared& shared, std::chrono::milliseconds interval,
+                                 std::string path)
+    : shared_(shared), throttle_(shared.services()->clock(), interval), path_(std::move(path)) {}
+
+TransferDisplay::~TransferDisplay() {
+  if (!shown_) return;
+  // The text stays until the next one; only the bytes belong to this transfer. A failure to
+  // emit is ignored, as everywhere.
+  try {
+    shared_.update_status([](StatusRecord& status) { status.progress.reset(); });
+  } catch (...) {
+  }
+}
+
+void TransferDisplay::show(std::string text, std::uint64_t done, std::uint64_t total) {
+  shown_ = true;
+  shared_.update_status([&](StatusRecord& status) {
+    status.detail = std::move(text);
+    status.progress = TransferProgress{path_, done, total};
+  });
+}
+
 }  // namespace ostrel::engine

@@ -1,5 +1,5 @@
-// Progress texts for the status record's detail line, and the throttle that limits how often
-// they are shown.
+// Progress texts for the status record's detail line, the throttle that limits how often they
+// are shown, and the display of the transfer under way.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/shared.h"
 #include "platform/clock.h"
 
 namespace ostrel::engine {
@@ -46,6 +47,33 @@ class ProgressThrottle {
   const platform::Clock& clock_;
   std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point last_;
+};
+
+// Shows one transfer in the status record while it lasts: its text in `detail` and its bytes in
+// `progress`, at most once per interval and first one interval after it began, so that a
+// transfer too short to see shows nothing while every longer one says what it moves, whatever
+// texts the pass's own timer dropped before it. When it ends (at destruction) a transfer that
+// showed its bytes takes them away again. Engine thread only.
+class TransferDisplay {
+ public:
+  TransferDisplay(Shared& shared, std::chrono::milliseconds interval, std::string path);
+  ~TransferDisplay();
+  TransferDisplay(const TransferDisplay&) = delete;
+  TransferDisplay& operator=(const TransferDisplay&) = delete;
+
+  // `done` of `total` bytes have moved; `text()` gives the detail text when it is shown.
+  template <class MakeText>
+  void moved(std::uint64_t done, std::uint64_t total, const MakeText& text) {
+    if (throttle_.due()) show(text(), done, total);
+  }
+
+ private:
+  void show(std::string text, std::uint64_t done, std::uint64_t total);
+
+  Shared& shared_;
+  ProgressThrottle throttle_;
+  const std::string path_;
+  bool shown_ = false;
 };
 
 }  // namespace ostrel::engine

@@ -19,6 +19,10 @@ Json StatusRecord::to_json() const {
   out["server"] = server;
   out["pending"] = std::move(items);
   out["company"] = nullable(company);
+  out["progress"] =
+      progress
+          ? Json{{"path", progress->path}, {"done", progress->done}, {"total", progress->total}}
+          : Json(nullptr);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The status record: what the sync tab shows, sent whole with every "status" event.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ struct PendingItem {
   bool operator==(const PendingItem&) const = default;
 };
 
+// The transfer under way: bytes done of the total (the server's size for a download, the file's
+// for an upload; what arrives may pass it).
+struct TransferProgress {
+  std::string path;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const TransferProgress&) const = default;
+};
+
 struct StatusRecord {
   std::string state;
   std::string message;
@@ -46,6 +56,9 @@ struct StatusRecord {
   std::string server;
   std::vector<PendingItem> pending;
   std::optional<std::string> company;
+  // Added after the keys above; absent between transfers and while a transfer is too short to
+  // show.
+  std::optional<TransferProgress> progress;
 
   bool operator==(const StatusRecord&) const = default;
 

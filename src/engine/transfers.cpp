@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -59,11 +61,14 @@ class TempFile {
   bool placed_ = false;
 };
 
-// The remote content into `temp`, flushed to disk. A request to stop the cycle breaks off the
-// transfer; a plain pause lets it finish.
-SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& temp) {
+// The remote content into `temp`, flushed to disk; `on_bytes`, when given, hears the bytes
+// written so far after every piece. A request to stop the cycle breaks off the transfer; a
+// plain pause lets it finish.
+SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& temp,
+                         const std::function<void(std::uint64_t)>& on_bytes = {}) {
   int local_error = 0;
   bool stopped = false;
+  std::uint64_t written_bytes = 0;
   FileWriter writer(temp.fd());
   auto received = api::download_node_to(
       pass.client(), remote.id, remote.version_id,
@@ -76,6 +81,8 @@ SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& 
           local_error = written.error();
           return tl::unexpected(api::ApiError::network(system_text(local_error)));
         }
+        written_bytes += piece.size();
+        if (on_bytes) on_bytes(written_bytes);
         return {};
       });
   if (stopped) return tl::unexpected(SyncError::paused());
@@ -116,9 +123,13 @@ SyncResult<void> download(PassContext& pass, std::string_view path, const Remote
                           const std::optional<FileIdentity>& seen) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   pass.set_progress(download_progress_text(path));
+  TransferDisplay display(pass.shared(), pass.timings().text_interval, std::string(path));
   TempFile temp = TRY(
       TempFile::create(pass, fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0))));
-  TRY(receive(pass, remote, temp));
+  const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(remote.size, 0));
+  TRY(receive(pass, remote, temp, [&](std::uint64_t done) {
+    display.moved(done, total, [&] { return download_progress_text(path); });
+  }));
   const FileIdentity facts = TRY(identify(temp.fd()));
   std::string hash =
       remote.sha256 ? *remote.sha256 : TRY(hash_open_file(temp.fd(), pass.shown_path(path))).sha256;
@@ -154,11 +165,9 @@ SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFi
     return tl::unexpected(SyncError::skipped({}));
   }
 
-  ProgressThrottle throttle(pass.shared().services()->clock(), pass.timings().upload_interval);
+  TransferDisplay display(pass.shared(), pass.timings().upload_interval, std::string(path));
   const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
-    if (!throttle.due()) return;
-    std::string text = upload_progress_text(path, sent, total);
-    pass.shared().update_status([&](StatusRecord& status) { status.detail = std::move(text); });
+    display.moved(sent, total, [&] { return upload_progress_text(path, sent, total); });
   };
   auto done = api::upload_open_file(pass.client(), file.get(),
                                     api::UploadRequest{.parent_id = parent,

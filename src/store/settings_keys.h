@@ -15,6 +15,9 @@ inline constexpr char kDeviceKey[] = "device";  // state.db: this computer's bac
 inline constexpr char kAutostartKey[] = "autostart";
 // state.db: "off" when the user turned desktop notifications off; absent or "on": they are on
 inline constexpr char kNotificationsKey[] = "notifications";
+// state.db: what the desktop's notices have told and still stands, as JSON, so that a restart
+// does not tell it again
+inline constexpr char kNoticesToldKey[] = "notices_told";
 // state.db: the version of the program that last started with a window
 inline constexpr char kLastVersionKey[] = "last_version";
 

@@ -3,7 +3,7 @@
 // tests/e2e/desktop, which prepares the display, the bus and the folders.
 // Prints one line per check; exits non-zero when one fails.
 import { execFile, spawn } from "node:child_process";
-import { existsSync, mkdirSync, openSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, openSync, readFileSync, realpathSync, unlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -79,6 +79,12 @@ async function windowId() {
   const id = await findWindow("Ostrel");
   expect(id, "no window of the program");
   return id;
+}
+
+// Out of sight, as the window manager's close button puts it.
+async function hideWindow() {
+  await run(closeWindow, [await windowId()]);
+  await waitFor("the window to be hidden", async () => (await mapState()) === "IsUnMapped");
 }
 
 async function mapState(id) {
@@ -252,6 +258,11 @@ async function drivenByWebDriver() {
     const { stdout } = await run("pgrep", ["-P", String(driver.pid)]);
     programPid = Number(stdout.trim().split("\n")[0]);
     expect(programPid > 0, "no program process under the driver");
+  };
+  // In front, as the tray's item brings it.
+  const showWindow = async () => {
+    await clickTray(programPid, "Открыть Ostrel");
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
   };
   const endSession = async () => {
     await session.end();
@@ -442,10 +453,22 @@ async function drivenByWebDriver() {
     await waitFor("the synced icon once the disk answers", async () => (await iconOf()) === "synced", 40);
   });
 
+  await check("with the window in front a file deleted on the disk sends no notification: the page shows it", async () => {
+    await showWindow();
+    const { node, local } = await synced("seen.txt", "на виду");
+    const before = notices().length;
+    await admin("DELETE", `/admin/nodes/${node}`);
+    await ctl("sync_now");
+    await waitFor("the file gone", () => !existsSync(local), 30);
+    await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
+    expect(notices().length === before, JSON.stringify(notices().slice(before)));
+  });
+
   await check("a file deleted on the disk goes to the trash, a notification says so, and a click on it opens the sync tab", async () => {
     const { node, local } = await synced("notice.txt", "до корзины");
     await (await session.findWithText('[role="tab"]', "Сейф")).click();
     await waitFor("the Safe tab", async () => (await selectedTab(session)) === "Сейф");
+    await hideWindow();
     const before = notices().length;
     await admin("DELETE", `/admin/nodes/${node}`);
     await ctl("sync_now");
@@ -454,11 +477,13 @@ async function drivenByWebDriver() {
     expect(notice.actions.includes("default") && notice.desktop_entry === "ru.ostrel.desktop", JSON.stringify(notice));
     expect(!existsSync(local), "the file is still in the folder");
     await clickNotice(notice.id);
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
     await waitFor("the sync tab", async () => (await selectedTab(session)) === "Синхронизация");
   });
 
   await check("with notifications turned off the same event shows none", async () => {
     const { node, local } = await synced("quiet.txt", "тихо");
+    await hideWindow();
     const off = await ctl("set_notifications", JSON.stringify({ enabled: false }));
     expect(off.enabled === false, JSON.stringify(off));
     const before = notices().length;
@@ -468,6 +493,7 @@ async function drivenByWebDriver() {
     await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
     expect(notices().length === before, JSON.stringify(notices().slice(before)));
     await ctl("set_notifications", JSON.stringify({ enabled: true }));
+    await showWindow();
   });
 
   await check("closing the window hides it", async () => {
@@ -591,10 +617,36 @@ async function startedWithTheSession() {
   });
 }
 
+// A deletion on this computer waits for the user's decision across starts; it is told once.
+async function toldOnceAcrossStarts() {
+  await check("a deletion on this computer left undecided is told at one start, not at every start", async () => {
+    const deleted = join(folder, "slow.bin");
+    expect(existsSync(deleted), "no synced slow.bin to delete");
+    unlinkSync(deleted);
+    const told = () => notices().filter((n) => n.summary === "Удалено на компьютере").length;
+    const before = told();
+    for (let start = 0; start < 2; start += 1) {
+      const background = startProgram(join(env.WORK, `pending-${start}.log`), "--background");
+      await waitFor("the pending list", async () => (await ctl("state")).pending.some((p) => p.path === "slow.bin"), 30);
+      if (start === 0) await waitFor("the notice", () => told() > before, 10);
+      // What a start would tell arrives right after the status that carries the list.
+      await new Promise((done) => setTimeout(done, 2000));
+      if (start === 1) {
+        await ctl("restore", JSON.stringify({ paths: ["slow.bin"] }));
+        await waitFor("the file back", () => existsSync(deleted), 30);
+      }
+      background.kill("SIGTERM");
+      expect((await exited(background)) === 0, "SIGTERM did not end the program with 0");
+    }
+    expect(told() === before + 1, JSON.stringify(notices().slice(-3)));
+  });
+}
+
 try {
   await drivenByWebDriver();
   await startedByTheUser();
   await startedWithTheSession();
+  await toldOnceAcrossStarts();
 } finally {
   for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
 }

@@ -14,11 +14,17 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   Json json = record.to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder",
-                                            "email", "name", "server", "pending", "company"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder", "email",
+                                      "name", "server", "pending", "company", "progress"}));
   EXPECT_TRUE(json["last_sync"].is_null());
   EXPECT_TRUE(json["company"].is_null());
+  EXPECT_TRUE(json["progress"].is_null());
   EXPECT_EQ(json["pending"].dump(), R"([{"path":"Файлы компании/План","kind":"folder"}])");
+
+  record.progress = TransferProgress{"Видео/море.mp4", 1024, 4096};
+  EXPECT_EQ(record.to_json()["progress"].dump(),
+            R"({"path":"Видео/море.mp4","done":1024,"total":4096})");
 }
 
 TEST(StatusRecord, Operations) {

@@ -265,13 +265,51 @@ TEST_F(Transfers, ProgressTextsAreThrottled) {
   EXPECT_EQ(status_details(), std::vector<std::string>{"Перенос: c"});
 
   // An upload in four parts, the clock read once at its start and once per part: the
-  // percentages 200 ms apart are dropped, 400 ms apart are shown.
+  // percentages 200 ms apart are dropped, 400 ms apart are shown; at its end the transfer's
+  // progress goes and the text stays.
   clock.step_ms = 200;
   const std::string content(4096, 'p');
   write_file(root / "big.bin", content);
   ASSERT_TRUE(upload(*pass, "big.bin", hashed(*pass, "big.bin"), std::nullopt, true));
-  EXPECT_EQ(status_details(), (std::vector<std::string>{"Перенос: c", "Загрузка: big.bin (50%)",
-                                                        "Загрузка: big.bin (100%)"}));
+  EXPECT_EQ(status_details(),
+            (std::vector<std::string>{"Перенос: c", "Загрузка: big.bin (50%)",
+                                      "Загрузка: big.bin (100%)", "Загрузка: big.bin (100%)"}));
+  const auto statuses = events.payloads("status");
+  EXPECT_EQ(statuses[1]["progress"], (Json{{"path", "big.bin"}, {"done", 2048}, {"total", 4096}}));
+  EXPECT_EQ(statuses[2]["progress"], (Json{{"path", "big.bin"}, {"done", 4096}, {"total", 4096}}));
+  EXPECT_TRUE(statuses[3]["progress"].is_null());
+}
+
+// A download that starts right after the pass (or another text) still says what it downloads
+// once it lasts: its own bytes bring the text back with the progress, and the progress goes
+// when it ends.
+TEST_F(Transfers, ALastingDownloadShowsItsPathAndBytes) {
+  // At least 16 pieces: the client takes a streamed body in pieces of at most 256 KiB.
+  const std::string content(4 * 1024 * 1024, 'd');
+  const auto written = disk->put_file(tree(), std::nullopt, "big.bin", content).value();
+  // Every clock reading is 150 ms after the previous one: the download starts too soon after
+  // the pass for its text, and every second piece is due.
+  clock.step_ms = 150;
+  auto pass = make_pass();
+  ASSERT_TRUE(download(*pass, "Видео/big.bin", remote_item(written.node_id), std::nullopt));
+  EXPECT_EQ(read_file(root / "Видео" / "big.bin"), content);
+
+  const auto statuses = events.payloads("status");
+  ASSERT_GE(statuses.size(), 2u);
+  std::uint64_t done_before = 0;
+  for (std::size_t i = 0; i + 1 < statuses.size(); ++i) {
+    SCOPED_TRACE(statuses[i].dump());
+    EXPECT_EQ(statuses[i]["detail"], "Скачивание: Видео/big.bin");
+    const Json& progress = statuses[i]["progress"];
+    ASSERT_TRUE(progress.is_object());
+    EXPECT_EQ(progress["path"], "Видео/big.bin");
+    EXPECT_EQ(progress["total"], content.size());
+    EXPECT_GT(progress["done"].get<std::uint64_t>(), done_before);
+    EXPECT_LE(progress["done"].get<std::uint64_t>(), content.size());
+    done_before = progress["done"];
+  }
+  EXPECT_TRUE(statuses.back()["progress"].is_null());
+  EXPECT_TRUE(shared->status().progress == std::nullopt);
 }
 
 TEST_F(Transfers, ConflictCopyKeepsBothContents) {

@@ -20,6 +20,7 @@ const scenarios = [
   ["sync-pending", 680],
   ["sync-pending-whole", 1060],
   ["sync-warning", 680],
+  ["sync-download", 680],
   ["sync-dialog", 680],
   ["backup", 680],
   ["backup-whole", 2000],

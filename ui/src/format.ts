@@ -36,3 +36,11 @@ export function plural(n: number, forms: readonly [string, string, string]): str
   if (mod10 >= 2 && mod10 <= 4) return forms[1];
   return forms[2];
 }
+
+/** Forms of "объект" for counts of files and folders together. */
+export const kObjectForms = ["объект", "объекта", "объектов"] as const;
+
+/** The count with its word in the form the number asks for: "1 объект", "5 объектов". */
+export function countText(n: number, forms: readonly [string, string, string]): string {
+  return `${n} ${plural(n, forms)}`;
+}

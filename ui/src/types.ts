@@ -7,6 +7,13 @@ export interface PendingItem {
   kind: "file" | "folder" | string;
 }
 
+/** The transfer under way: bytes done of the total. */
+export interface TransferProgress {
+  path: string;
+  done: number;
+  total: number;
+}
+
 export interface StatusRecord {
   state: SyncState | string;
   message: string;
@@ -18,6 +25,8 @@ export interface StatusRecord {
   server: string;
   pending: PendingItem[];
   company: string | null;
+  /** Added after the record's own keys; null between transfers. */
+  progress: TransferProgress | null;
 }
 
 export interface UpdateState {

@@ -219,6 +219,15 @@ describe("settings", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  // A status-notifier click opens the icon's menu: the note names the menu's item instead.
+  it("says how the window opens from the tray", async () => {
+    renderWith(frameDouble({ autostart_state: () => ({ enabled: true }) }), <MainScreen status={statusRecord()} />);
+    await open();
+    const note = screen.getByText(/Значок появится в трее/).textContent!;
+    expect(note).toContain("«Открыть Ostrel»");
+    expect(note).not.toMatch(/щелч/);
+  });
+
   it("keeps the switch as it was and says why when the change fails", async () => {
     const bridge = frameDouble({
       autostart_state: () => ({ enabled: false }),

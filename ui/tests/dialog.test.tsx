@@ -25,7 +25,8 @@ describe("summary", () => {
     [["a"], "a"],
     [["a", "b"], "2 объекта: a, b"],
     [["a", "b", "c"], "3 объекта: a, b, c"],
-    [["a", "b", "c", "d", "e"], "5 объекта: a, b, c…"],
+    [["a", "b", "c", "d", "e"], "5 объектов: a, b, c…"],
+    [Array.from({ length: 21 }, (_, i) => `f${i}`), "21 объект: f0, f1, f2…"],
   ])("%o → %s", (paths, text) => {
     expect(summaryText(paths)).toBe(text);
   });
@@ -36,7 +37,7 @@ describe("deletion dialog", () => {
     const answer = deferred<Confirmation>();
     const { bridge } = openDialog({ delete_remote: () => answer.promise }, ["a", "b", "c", "d", "e"]);
     expect(screen.getByText("Отправляем код…")).toBeTruthy();
-    expect(screen.getByText("5 объекта: a, b, c…")).toBeTruthy();
+    expect(screen.getByText("5 объектов: a, b, c…")).toBeTruthy();
     expect(screen.queryAllByRole("button")).toHaveLength(0);
     await act(async () => answer.resolve(confirmation()));
     expect(bridge.callsOf("delete_remote")).toEqual([{ paths: ["a", "b", "c", "d", "e"] }]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, plural, sizeText } from "../src/format";
+import { countText, errorText, kObjectForms, plural, sizeText } from "../src/format";
 
 describe("errorText", () => {
   it.each([
@@ -52,5 +52,22 @@ describe("plural", () => {
     [1004, "файла"],
   ])("%d → %s", (n, form) => {
     expect(plural(n, files)).toBe(form);
+  });
+});
+
+describe("countText", () => {
+  it.each([
+    [1, "1 объект"],
+    [2, "2 объекта"],
+    [4, "4 объекта"],
+    [5, "5 объектов"],
+    [10, "10 объектов"],
+    [11, "11 объектов"],
+    [20, "20 объектов"],
+    [21, "21 объект"],
+    [24, "24 объекта"],
+    [111, "111 объектов"],
+  ])("%d → %s", (n, text) => {
+    expect(countText(n, kObjectForms)).toBe(text);
   });
 });

@@ -15,6 +15,7 @@ export function statusRecord(over: Partial<StatusRecord> = {}): StatusRecord {
     server: "https://disk.example.ru",
     pending: [],
     company: null,
+    progress: null,
     ...over,
   };
 }

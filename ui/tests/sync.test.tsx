@@ -62,18 +62,28 @@ describe("status card", () => {
 
 describe("buttons", () => {
   it.each([
-    // state, pause label, pause disabled, Проверить disabled, mass-change button shown
-    ["idle", "Пауза", false, false, false],
-    ["syncing", "Пауза", false, false, false],
-    ["paused", "Продолжить", false, true, false],
-    ["warning", "Пауза", true, true, true],
-  ])("state %s: %s, disabled %s / %s, continue shown %s", (state, pauseLabel, pauseOff, checkOff, massShown) => {
+    // state, pause label, pause disabled, Проверить disabled, buttons reading Продолжить
+    ["idle", "Пауза", false, false, 0],
+    ["syncing", "Пауза", false, false, 0],
+    ["paused", "Продолжить", false, true, 1],
+    ["warning", "Пауза", true, true, 1],
+  ])("state %s: %s, disabled %s / %s, Продолжить buttons %d", (state, pauseLabel, pauseOff, checkOff, continues) => {
     renderTab({ state });
     expect(button(pauseLabel).disabled).toBe(pauseOff);
     expect(button("Проверить").disabled).toBe(checkOff);
     expect(button("Открыть папку").disabled).toBe(false);
     expect(button("Диск в браузере").disabled).toBe(false);
-    expect(screen.queryByRole("button", { name: "Это мои изменения, продолжить" }) !== null).toBe(massShown);
+    expect(screen.queryAllByRole("button", { name: "Продолжить" })).toHaveLength(continues);
+  });
+
+  it("the guard's message names the button that allows the change", () => {
+    const detail =
+      "Синхронизация приостановлена. Если это не вы, отключите компьютер от сети: прежние версии файлов сохранены на диске. Если изменения ваши, нажмите «Продолжить».";
+    const { bridge } = renderTab({ state: "warning", message: "Изменено сразу 120 файлов", detail });
+    const named = /нажмите «(.+?)»/.exec(detail)![1];
+    fireEvent.click(button(named));
+    expect(bridge.callsOf("allow_mass_change")).toEqual([{}]);
+    expect(bridge.callsOf("pause")).toEqual([]);
   });
 
   it("call their commands", () => {
@@ -120,7 +130,7 @@ describe("buttons", () => {
         },
       },
     );
-    fireEvent.click(button("Это мои изменения, продолжить"));
+    fireEvent.click(button("Продолжить"));
     await Promise.resolve();
     expect(bridge.callsOf("allow_mass_change")).toEqual([{}]);
     expect(screen.queryByRole("alert")).toBeNull();
@@ -158,6 +168,24 @@ describe("items deleted on the computer", () => {
     expect(bridge.callsOf("restore")).toEqual([{ paths: pending.map((p) => p.path) }]);
   });
 
+  it.each([
+    [50, null],
+    [51, "и ещё 1 объект"],
+    [52, "и ещё 2 объекта"],
+    [60, "и ещё 10 объектов"],
+    [71, "и ещё 21 объект"],
+  ])("with %d items say how many rows are not shown: %s", (n, text) => {
+    renderTab({ pending: items(n) });
+    const more = document.querySelector(".pending-more");
+    expect(more && more.textContent).toBe(text);
+  });
+
+  it("with five items the dialog counts them in the form the number asks for", () => {
+    renderTab({ pending: items(5) }, { delete_remote: () => new Promise(() => {}) });
+    fireEvent.click(button("Удалить всё на диске"));
+    expect(screen.getByText("5 объектов: f00.txt, f01.txt, f02.txt…")).toBeTruthy();
+  });
+
   it("with one item have no all-row; a row restores its own path", () => {
     const { bridge } = renderTab({ pending: [{ path: "Отчёты", kind: "folder" }] });
     expect(screen.queryByRole("button", { name: "Вернуть всё" })).toBeNull();
@@ -193,5 +221,28 @@ describe("items deleted on the computer", () => {
     await act(async () => {});
     fireEvent.click(await screen.findByRole("button", { name: "Закрыть" }));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("transfer under way", () => {
+  const progress = { path: "Видео/отпуск.mp4", done: 5 * 1024 * 1024, total: 20 * 1024 * 1024 };
+
+  it("shows a bar with the bytes done of the total while syncing", () => {
+    renderTab({ state: "syncing", message: "Синхронизация", detail: "Скачивание: Видео/отпуск.mp4", progress });
+    const bar = screen.getByRole("progressbar", { name: "Видео/отпуск.mp4" });
+    expect(bar.getAttribute("aria-valuenow")).toBe("25");
+    expect(within(card()).getByText("Скачивание: Видео/отпуск.mp4")).toBeTruthy();
+    expect(within(card()).getByText("5 МБ из 20 МБ")).toBeTruthy();
+  });
+
+  it.each<[string, Partial<StatusRecord>, string | null]>([
+    ["no transfer", { state: "syncing", progress: null }, null],
+    ["an empty file", { state: "syncing", progress: { path: "a", done: 0, total: 0 } }, "100"],
+    ["more than announced", { state: "syncing", progress: { path: "a", done: 30, total: 20 } }, "100"],
+    ["a cycle that ended", { state: "idle", progress }, null],
+  ])("%s: bar at %s", (_, over, value) => {
+    renderTab(over);
+    const bar = screen.queryByRole("progressbar");
+    expect(bar && bar.getAttribute("aria-valuenow")).toBe(value);
   });
 });

@@ -35,6 +35,8 @@ namespace {
 
 constexpr const char* kNoDisplayText =
     "нет экрана: без окна Ostrel запускается командой ostrel --headless";
+// How deep what the notices told is nested, as kept in state.db.
+constexpr std::size_t kToldDepth = 4;
 // The longest the window waits for the page's first screen before it shows anyway.
 constexpr std::chrono::milliseconds kPageWait{3000};
 
@@ -50,7 +52,7 @@ class TrayFeed final : public platform::EventSink {
       if (event == "status") {
         status_ = payload;
       } else if (event == "backup") {
-        backup_waits_ = backup_waits(payload);
+        backup_ = backup_alarm(payload);
       } else {
         return;
       }
@@ -60,14 +62,14 @@ class TrayFeed final : public platform::EventSink {
 
   TrayLook look() const {
     std::lock_guard lock(mutex_);
-    return tray_look(status_, backup_waits_);
+    return tray_look(status_, backup_);
   }
 
  private:
   const std::function<void()> changed_;
   mutable std::mutex mutex_;
-  Json status_ = Json::object();  // guarded by mutex_
-  bool backup_waits_ = false;     // guarded by mutex_
+  Json status_ = Json::object();            // guarded by mutex_
+  BackupAlarm backup_ = BackupAlarm::none;  // guarded by mutex_
 };
 
 class DesktopHost {
@@ -166,12 +168,17 @@ class DesktopHost {
     return {};
   }
 
-  // What the user should hear of with the window hidden; the records of the start are what is
-  // already known.
+  // What the user should hear of with the window out of sight; the records of the start and
+  // what the last run told are what is already known.
   void start_notices() {
     store::Database& state_db = core_->app().services->state_db();
     notifier_ = std::make_unique<Notifier>(
-        G_APPLICATION(app_.get()), [&state_db] { return notifications_enabled(state_db); },
+        G_APPLICATION(app_.get()), told_notices(state_db),
+        [&state_db](const Json& told) {
+          // Not kept: the next start may tell it once more.
+          (void)state_db.settings().set(store::kNoticesToldKey, told.dump());
+        },
+        [this, &state_db] { return notifications_enabled(state_db) && !window_in_front(); },
         [this](const std::string& tab) { open_at(tab); });
     notifier_->emit("status", core_->app().shared->status().to_json());
     notifier_->emit("backup", core_->app().backup->record());
@@ -185,6 +192,20 @@ class DesktopHost {
     if (!last_version || *last_version != program_version()) {
       (void)state_db.settings().set(store::kLastVersionKey, program_version());
     }
+  }
+
+  // What an earlier run told; nothing when it cannot be read.
+  static Json told_notices(store::Database& state_db) {
+    const auto kept = state_db.settings().get(store::kNoticesToldKey);
+    if (!kept || !*kept) return Json::object();
+    auto told = parse_outside_json(**kept, kToldDepth);
+    return told ? *std::move(told) : Json::object();
+  }
+
+  // The user looks at the window, whose page shows what a notice would say.
+  bool window_in_front() const {
+    return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)) &&
+           gtk_window_is_active(window_);
   }
 
   // A notice was clicked: the window, at the notice's tab.

@@ -1,6 +1,13 @@
 #include "lib/desktop/notices.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include <glib.h>
+
 #include <fmt/format.h>
+
+#include "platform/glib_ptr.h"
 
 #include "updates/semver.h"
 
@@ -23,9 +30,23 @@ std::string text_of(const Json& record, const char* key) {
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::size_t pending_count(const Json& status) {
+std::set<std::string> pending_paths(const Json& status) {
+  std::set<std::string> paths;
   const auto pending = status.find("pending");
-  return pending != status.end() && pending->is_array() ? pending->size() : 0;
+  if (pending == status.end() || !pending->is_array()) return paths;
+  for (const Json& item : *pending) {
+    if (item.is_object()) paths.insert(text_of(item, "path"));
+  }
+  return paths;
+}
+
+// A source's state that waits for the user until a copy of it succeeds.
+bool unresolved(const std::string& state) { return state == "error" || state == "warning"; }
+
+// A state that ends what was told: a copy succeeded, or the source starts over. A run that ends
+// without reaching the disk also ends it: its next failure is a new one.
+bool resolves(const std::string& state) {
+  return state == "ok" || state == "waiting" || state == "offline";
 }
 
 std::string_view file_name(std::string_view path) {
@@ -63,16 +84,51 @@ Notice trash_notice(std::size_t files, std::size_t folders) {
 
 }  // namespace
 
+std::string notification_body(std::string_view text) {
+  const platform::GCharPtr escaped(
+      g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+  return escaped.get();
+}
+
 std::string count_text(std::size_t count, std::string_view one, std::string_view few,
                        std::string_view many) {
   const std::string_view forms[] = {one, few, many};
   return fmt::format("{} {}", count, forms[static_cast<int>(count_form(count))]);
 }
 
+NoticeWatch::NoticeWatch(const Json& told) {
+  if (!told.is_object()) return;
+  const auto mass_change = told.find("mass_change");
+  mass_change_told_ = mass_change != told.end() && mass_change->is_boolean() && *mass_change;
+  const auto pending = told.find("pending");
+  if (pending != told.end() && pending->is_array()) {
+    for (const Json& path : *pending) {
+      if (path.is_string()) pending_told_.insert(path.get<std::string>());
+    }
+  }
+  const auto backup = told.find("backup");
+  if (backup != told.end() && backup->is_object()) {
+    for (const auto& [id, state] : backup->items()) {
+      long long number = 0;
+      const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+      if (error == std::errc() && end == id.data() + id.size() && state.is_string() &&
+          unresolved(state.get<std::string>())) {
+        backup_told_[number] = state.get<std::string>();
+      }
+    }
+  }
+}
+
+Json NoticeWatch::told() const {
+  Json backup = Json::object();
+  for (const auto& [id, state] : backup_told_) backup[std::to_string(id)] = state;
+  return Json{{"pending", pending_told_}, {"mass_change", mass_change_told_}, {"backup", backup}};
+}
+
 std::vector<Notice> NoticeWatch::status(const Json& record) {
   std::vector<Notice> notices;
   const std::string state = text_of(record, "state");
-  const std::size_t pending = pending_count(record);
+  std::set<std::string> pending = pending_paths(record);
   const bool first = !status_seen_;
   status_seen_ = true;
 
@@ -84,18 +140,27 @@ std::vector<Notice> NoticeWatch::status(const Json& record) {
           {"mass-change", text_of(record, "message"), text_of(record, "detail"), "sync"});
     }
     mass_change_told_ = true;
-  } else if (state != "syncing") {
+  } else if (state != "syncing" && !first) {
     mass_change_told_ = false;
   }
 
-  // Deletions wait until the user decides; more of them are news, the same ones are not.
-  if (pending > pending_told_ && !first) {
-    notices.push_back({"pending", "Удалено на компьютере",
-                       fmt::format("Ждут вашего решения, удалять ли и на диске: {}", pending),
-                       "sync"});
+  // Deletions wait until the user decides; one not told before is news, the same ones are not.
+  const bool news = std::any_of(pending.begin(), pending.end(), [&](const std::string& path) {
+    return !pending_told_.contains(path);
+  });
+  if (news && !first) {
+    notices.push_back(
+        {"pending", "Удалено на компьютере",
+         fmt::format("Ждут вашего решения, удалять ли и на диске: {}", pending.size()), "sync"});
   }
-  // A list read during a cycle may be shorter for a moment; only a settled one lowers the mark.
-  if (pending > pending_told_ || state != "syncing") pending_told_ = pending;
+  // A list read during a cycle may be shorter for a moment (the guard's texts come with the list
+  // from before the cycle), and the start-up record has none: only the list of a cycle's end
+  // lets go of what was told.
+  if (state == "syncing" || state == "warning" || first) {
+    pending_told_.merge(pending);
+  } else {
+    pending_told_ = std::move(pending);
+  }
   return notices;
 }
 
@@ -103,25 +168,27 @@ std::vector<Notice> NoticeWatch::backup(const Json& record) {
   std::vector<Notice> notices;
   const auto sources = record.find("sources");
   if (sources == record.end() || !sources->is_array()) return notices;
-  std::map<long long, std::string> states;
+  std::map<long long, std::string> told;
   for (const Json& source : *sources) {
     const auto id = source.find("id");
     if (id == source.end() || !id->is_number_integer()) continue;
+    const long long number = id->get<long long>();
     const std::string state = text_of(source, "state");
-    const auto before = backup_states_.find(id->get<long long>());
-    const bool changed = before == backup_states_.end() || before->second != state;
-    states[id->get<long long>()] = state;
-    if (!backup_seen_ || !changed) continue;
+    const auto before = backup_told_.find(number);
+    // A source retried after a failure runs again and again fails: still the same failure.
+    if (!unresolved(state)) {
+      if (before != backup_told_.end() && !resolves(state)) told.insert(*before);
+      continue;
+    }
+    told[number] = state;
+    if (!backup_seen_ || (before != backup_told_.end() && before->second == state)) continue;
     const std::string about =
         fmt::format("«{}»: {}", text_of(source, "name"), text_of(source, "message"));
-    const std::string notice_id = fmt::format("backup-{}", id->get<long long>());
-    if (state == "warning") {
-      notices.push_back({notice_id, "Резервная копия ждёт вашего решения", about, "backup"});
-    } else if (state == "error") {
-      notices.push_back({notice_id, "Резервная копия не удалась", about, "backup"});
-    }
+    notices.push_back({fmt::format("backup-{}", number),
+                       state == "warning" ? kBackupWaitsTitle : kBackupFailedTitle, about,
+                       "backup"});
   }
-  backup_states_ = std::move(states);
+  backup_told_ = std::move(told);
   backup_seen_ = true;
   return notices;
 }

@@ -10,9 +10,15 @@ constexpr const char* kOpenTabAction = "open-tab";
 
 }  // namespace
 
-Notifier::Notifier(GApplication* app, std::function<bool()> enabled,
+Notifier::Notifier(GApplication* app, const Json& told, std::function<void(const Json&)> keep_told,
+                   std::function<bool()> wanted,
                    std::function<void(const std::string& tab)> open_tab)
-    : app_(app), enabled_(std::move(enabled)), open_tab_(std::move(open_tab)) {
+    : app_(app),
+      keep_told_(std::move(keep_told)),
+      wanted_(std::move(wanted)),
+      open_tab_(std::move(open_tab)),
+      watch_(told),
+      told_(watch_.told()) {
   platform::GObjectPtr<GSimpleAction> action(
       g_simple_action_new(kOpenTabAction, G_VARIANT_TYPE_STRING));
   g_signal_connect(action.get(), "activate",
@@ -27,9 +33,9 @@ Notifier::~Notifier() { g_action_map_remove_action(G_ACTION_MAP(app_), kOpenTabA
 
 void Notifier::emit(std::string_view event, const Json& payload) {
   if (event == "status") {
-    post_to_main([this, payload] { show(watch_.status(payload)); });
+    post_to_main([this, payload] { tell(watch_.status(payload)); });
   } else if (event == "backup") {
-    post_to_main([this, payload] { show(watch_.backup(payload)); });
+    post_to_main([this, payload] { tell(watch_.backup(payload)); });
   }
 }
 
@@ -38,11 +44,22 @@ void Notifier::report(const engine::PassReport& report) {
   post_to_main([this, report] { show(NoticeWatch::pass(report)); });
 }
 
+void Notifier::tell(const std::vector<Notice>& notices) {
+  Json told = watch_.told();
+  if (told != told_) {
+    told_ = std::move(told);
+    keep_told_(told_);
+  }
+  show(notices);
+}
+
 void Notifier::show(const std::vector<Notice>& notices) {
-  if (notices.empty() || !enabled_()) return;
+  if (notices.empty() || !wanted_()) return;
   for (const Notice& notice : notices) {
     platform::GObjectPtr<GNotification> shown(g_notification_new(notice.title.c_str()));
-    if (!notice.body.empty()) g_notification_set_body(shown.get(), notice.body.c_str());
+    if (!notice.body.empty()) {
+      g_notification_set_body(shown.get(), notification_body(notice.body).c_str());
+    }
     platform::GObjectPtr<GIcon> icon(g_themed_icon_new("ru.ostrel.desktop"));
     g_notification_set_icon(shown.get(), icon.get());
     const std::string action = std::string("app.") + kOpenTabAction;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "lib/desktop/notices.h"
+
 namespace ostrel::lib::desktop {
 namespace {
 
@@ -37,24 +39,36 @@ const char* tray_icon_name(TrayState state) {
   return "ru.ostrel.desktop";
 }
 
-bool backup_waits(const Json& backup) {
+BackupAlarm backup_alarm(const Json& backup) {
   const auto sources = backup.find("sources");
-  if (sources == backup.end() || !sources->is_array()) return false;
+  if (sources == backup.end() || !sources->is_array()) return BackupAlarm::none;
+  BackupAlarm alarm = BackupAlarm::none;
   for (const Json& source : *sources) {
-    if (text_of(source, "state") == "warning") return true;
+    const std::string state = text_of(source, "state");
+    if (state == "error") return BackupAlarm::failed;
+    if (state == "warning") alarm = BackupAlarm::waits;
   }
-  return false;
+  return alarm;
 }
 
-TrayLook tray_look(const Json& status, bool backup_waiting) {
+TrayLook tray_look(const Json& status, BackupAlarm backup) {
   const std::string state = text_of(status, "state");
+  const bool sync_waits = state == "warning" || has_pending(status);
   TrayLook look;
+  // The backup's own text, when the look is the backup's rather than the engine's.
+  const char* backup_says = nullptr;
   if (state == "login" || state == "setup") {
     look.state = TrayState::signed_out;
   } else if (state == "error") {
     look.state = TrayState::error;
-  } else if (state == "warning" || has_pending(status) || backup_waiting) {
+  } else if (backup == BackupAlarm::failed) {
+    look.state = TrayState::error;
+    backup_says = kBackupFailedTitle;
+  } else if (sync_waits) {
     look.state = TrayState::attention;
+  } else if (backup == BackupAlarm::waits) {
+    look.state = TrayState::attention;
+    backup_says = kBackupWaitsTitle;
   } else if (state == "paused") {
     look.state = TrayState::paused;
   } else if (state == "offline") {
@@ -68,15 +82,12 @@ TrayLook tray_look(const Json& status, bool backup_waiting) {
   look.paused = state == "paused";
   look.pause_offered = look.state != TrayState::signed_out && state != "warning";
 
-  // A backup that waits says so: the engine's own message is then only "all is synced".
-  const bool only_backup_waits =
-      look.state == TrayState::attention && state != "warning" && !has_pending(status);
-  std::string message =
-      only_backup_waits ? "Резервная копия ждёт вашего решения" : text_of(status, "message");
+  std::string message = backup_says != nullptr ? backup_says : text_of(status, "message");
   if (message.empty() && state == "login") message = "Вход не выполнен";
   if (message.empty() && state == "setup") message = "Папка не выбрана";
   look.status_line = message.empty() ? "Ostrel" : message;
-  const std::string detail = text_of(status, "detail");
+  // The engine's detail belongs to the engine's message.
+  const std::string detail = backup_says != nullptr ? std::string() : text_of(status, "detail");
   look.title = message.empty() ? "Ostrel" : "Ostrel: " + message;
   if (!detail.empty()) look.title += " — " + detail;
   return look;

@@ -24,14 +24,18 @@ struct TrayLook {
   bool operator==(const TrayLook&) const = default;
 };
 
-// From the status record (the "status" event's payload) and whether a backup waits for the
-// user's permission. Waiting for the user (a mass change, deletions to decide, a backup to
-// allow) outranks everything but an error.
-TrayLook tray_look(const Json& status, bool backup_waits);
+// What the backup sources ask of the user: nothing; a permission (a source stopped by its
+// mass-change guard); or a look at a source whose copy failed.
+enum class BackupAlarm { none, waits, failed };
 
-// Whether the backup record (the "backup" event's payload) has a source that waits for the
-// user's permission.
-bool backup_waits(const Json& backup);
+// From the status record (the "status" event's payload) and what the backup asks. A failed
+// backup shows as an error until a copy succeeds; waiting for the user (a mass change,
+// deletions to decide, a backup to allow) outranks everything but an error.
+TrayLook tray_look(const Json& status, BackupAlarm backup);
+
+// What the backup record (the "backup" event's payload) asks: a failed source before one that
+// waits for permission.
+BackupAlarm backup_alarm(const Json& backup);
 
 const char* tray_icon_name(TrayState state);
 

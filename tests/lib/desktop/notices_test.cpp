@@ -102,6 +102,107 @@ TEST(NoticeWatch, ABackupIsNewsWhenItComesToWaitOrFail) {
   EXPECT_EQ(ids(watch.backup(added)), std::vector<std::string>{"backup-3"});
 }
 
+Json backup_record(const std::string& state) {
+  return {{"sources", {{{"id", 2}, {"name", "Бухгалтерия"}, {"state", state}, {"message", "m"}}}}};
+}
+
+// What was told stays told across starts: each start begins with the start-up record, which
+// has no pending list, and with what the last run kept.
+TEST(NoticeWatch, WhatWasToldStaysToldAcrossStarts) {
+  const auto record = [](const char* state, std::initializer_list<const char*> paths) {
+    Json items = Json::array();
+    for (const char* path : paths) items.push_back({{"path", path}, {"kind", "file"}});
+    const std::string message = std::string(state) == "warning" ? "Изменено сразу 120 файлов" : "";
+    return Json{{"state", state}, {"message", message}, {"detail", ""}, {"pending", items}};
+  };
+  const Json start_up = record("syncing", {});
+  // A cycle stopped by the guard: its texts come before the cycle's new pending list.
+  const auto guarded = [&](std::initializer_list<const char*> paths) {
+    return std::vector<Json>{record("syncing", {}), record("warning", {}),
+                             record("warning", paths)};
+  };
+  const auto synced = [&](std::initializer_list<const char*> paths) {
+    return std::vector<Json>{record("syncing", {}), record("idle", paths)};
+  };
+
+  NoticeWatch first;
+  first.status(start_up);
+  first.backup(backup_record("ok"));
+  EXPECT_EQ(ids(first.status(record("idle", {"a", "b"}))), std::vector<std::string>{"pending"});
+  EXPECT_EQ(ids(first.status(record("warning", {"a", "b"}))),
+            std::vector<std::string>{"mass-change"});
+  EXPECT_EQ(ids(first.backup(backup_record("error"))), std::vector<std::string>{"backup-2"});
+
+  // Each row: the records of a start's first cycle, and the notices they bring.
+  struct Start {
+    std::vector<Json> records;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Start> starts = {
+      {guarded({"a", "b"}), {}},
+      {guarded({"a", "b"}), {}},
+      {synced({"a"}), {}},  // allowed, and one decided: nothing new
+      {synced({"a", "c"}), {"pending"}},
+      {synced({"a", "c"}), {}},
+      {guarded({"a", "c"}), {"mass-change"}},  // a new mass change
+      {guarded({"a", "c"}), {}},
+  };
+  Json told = first.told();
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    NoticeWatch watch(told);
+    std::vector<std::string> got = ids(watch.status(start_up));
+    for (const Json& status_record : starts[i].records) {
+      for (std::string& id : ids(watch.status(status_record))) got.push_back(std::move(id));
+    }
+    // The failed backup is still the same failure.
+    for (std::string& id : ids(watch.backup(backup_record("error")))) got.push_back(std::move(id));
+    EXPECT_EQ(got, starts[i].expected) << "start " << i;
+    told = watch.told();
+  }
+
+  // What is kept lets go of what was resolved: the next occurrence is news again.
+  NoticeWatch last(told);
+  last.status(start_up);
+  last.backup(backup_record("error"));
+  for (const Json& status_record : synced({})) last.status(status_record);
+  last.backup(backup_record("ok"));
+  EXPECT_EQ(last.told(),
+            (Json{{"pending", Json::array()}, {"mass_change", false}, {"backup", Json::object()}}));
+  NoticeWatch after(last.told());
+  after.status(start_up);
+  after.backup(backup_record("ok"));
+  EXPECT_EQ(ids(after.status(record("idle", {"a"}))), std::vector<std::string>{"pending"});
+  EXPECT_EQ(ids(after.status(record("warning", {"a"}))), std::vector<std::string>{"mass-change"});
+  EXPECT_EQ(ids(after.backup(backup_record("error"))), std::vector<std::string>{"backup-2"});
+}
+
+// A failing source is retried every quarter of an hour; each try is the same failure.
+TEST(NoticeWatch, ABackupFailureIsToldOnceUntilACopySucceeds) {
+  NoticeWatch watch;
+  watch.backup(backup_record("ok"));
+  const std::vector<std::pair<const char*, bool>> steps = {
+      {"running", false}, {"error", true},  {"running", false}, {"error", false},
+      {"running", false}, {"error", false}, {"running", false}, {"ok", false},
+      {"running", false}, {"error", true},
+  };
+  for (const auto& [state, told] : steps) {
+    EXPECT_EQ(watch.backup(backup_record(state)).size(), told ? 1u : 0u) << state;
+  }
+}
+
+// Names from the disk reach the desktop's notification service, which reads the body as markup.
+TEST(NotificationBody, EscapesMarkup) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"отчёт.docx", "отчёт.docx"},
+      {"<b>жирный</b>.txt", "&lt;b&gt;жирный&lt;/b&gt;.txt"},
+      {"<a href=\"https://example.com\">x</a>",
+       "&lt;a href=&quot;https://example.com&quot;&gt;x&lt;/a&gt;"},
+      {"Tom & Jerry", "Tom &amp; Jerry"},
+      {"&amp;", "&amp;amp;"},
+  };
+  for (const auto& [text, body] : cases) EXPECT_EQ(notification_body(text), body) << text;
+}
+
 TEST(NoticeWatch, APassTellsOfItsConflictCopiesAndTrashInOneNoticeEach) {
   struct Case {
     engine::PassReport report;

@@ -62,12 +62,12 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
     <Modal title="Настройки">
       <SettingSwitch read="autostart_state" write="set_autostart">
         Запускать при входе в систему
-        <span class="small muted switch-note">Значок появится в трее, окно откроется по щелчку.</span>
+        <span class="small muted switch-note">Значок появится в трее; окно открывается из его меню, пунктом «Открыть Ostrel».</span>
       </SettingSwitch>
       <SettingSwitch read="notifications_state" write="set_notifications">
         Уведомления
         <span class="small muted switch-note">
-          О конфликтах, удалённом на диске и том, что ждёт вашего решения, когда окно закрыто.
+          О конфликтах, удалённом на диске и том, что ждёт вашего решения, когда окно закрыто или вы работаете в другом окне.
         </span>
       </SettingSwitch>
       <div class="dialog-buttons">

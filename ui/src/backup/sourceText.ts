@@ -1,7 +1,7 @@
 // What a backup source's card says about it.
 import type { StateLook } from "../tone";
 import { CheckCircleIcon, ClockIcon, CloudOffIcon, RefreshIcon, WarningIcon } from "../icons";
-import { plural, sizeText } from "../format";
+import { countText, sizeText } from "../format";
 import type { BackupSource } from "../types";
 
 export interface SourceLook extends StateLook {
@@ -30,7 +30,7 @@ export function sourceLook(source: BackupSource): SourceLook {
 const kFileForms = ["файл", "файла", "файлов"] as const;
 
 export function copyText(source: BackupSource): string {
-  const text = `В копии ${source.files} ${plural(source.files, kFileForms)}, ${sizeText(source.bytes)}`;
+  const text = `В копии ${countText(source.files, kFileForms)}, ${sizeText(source.bytes)}`;
   return source.gone > 0 ? `${text} · удалено на компьютере, но сохранено на диске: ${source.gone}` : text;
 }
 

@@ -3,7 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, Modal, Spinner, useFocusOnMount } from "../components";
-import { errorText } from "../format";
+import { countText, errorText, kObjectForms } from "../format";
 import { CheckCircleIcon, CheckIcon, WarningIcon } from "../icons";
 import type { Confirmation } from "../types";
 import { factorInfo } from "./factors";
@@ -19,7 +19,7 @@ export interface DeleteDialogProps {
 export function summaryText(paths: string[]): string {
   if (paths.length === 1) return paths[0];
   const shown = paths.slice(0, 3).join(", ");
-  return `${paths.length} объекта: ${shown}${paths.length > 3 ? "…" : ""}`;
+  return `${countText(paths.length, kObjectForms)}: ${shown}${paths.length > 3 ? "…" : ""}`;
 }
 
 export function currentFactor(conf: Confirmation): string | undefined {

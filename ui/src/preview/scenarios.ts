@@ -18,6 +18,7 @@ function status(over: Partial<StatusRecord>): StatusRecord {
     server: "https://disk.ostrel.ru",
     pending: [],
     company: null,
+    progress: null,
     ...over,
   };
 }
@@ -61,6 +62,14 @@ export const kScenarios: Record<string, Record<string, Handler>> = {
       pending: kPending,
     }),
     { ...kUpdate, available: "0.4.2", ready: true },
+  ),
+  "sync-download": base(
+    status({
+      state: "syncing",
+      message: "Синхронизация",
+      detail: "Скачивание: Видео/Отпуск 2025/море.mp4",
+      progress: { path: "Видео/Отпуск 2025/море.mp4", done: 734003200, total: 1288490188 },
+    }),
   ),
   "sync-warning": base(
     status({

@@ -1,5 +1,6 @@
 // Items deleted on the computer but still kept on the disk.
 import { Button, IconButton } from "../components";
+import { countText, kObjectForms } from "../format";
 import { useFire } from "../hooks";
 import { DocumentIcon, FolderIcon, RotateBackIcon, TrashIcon } from "../icons";
 import type { PendingItem } from "../types";
@@ -42,6 +43,9 @@ export function PendingCard({ pending, onDelete }: Props) {
           </li>
         ))}
       </ul>
+      {pending.length > kShownRows && (
+        <p class="small muted pending-more">{`и ещё ${countText(pending.length - kShownRows, kObjectForms)}`}</p>
+      )}
       {pending.length > 1 && (
         <div class="actions">
           <Button onClick={() => restore(all)}>

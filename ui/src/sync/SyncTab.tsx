@@ -20,8 +20,9 @@ export function SyncTab({ status }: { status: StatusRecord }) {
     <div class="tab-content sync-tab">
       <StatusCard status={status} />
       {warning && (
+        // Named as the guard's message names it: "…нажмите «Продолжить»."
         <Button kind="primary" big onClick={() => fire("allow_mass_change")}>
-          Это мои изменения, продолжить
+          Продолжить
         </Button>
       )}
       <div class="actions">
