@@ -80,7 +80,7 @@ Result<void> migrate(sqlite::Connection& connection) {
 
 }  // namespace
 
-Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path, Tables tables) {
+Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path) {
   auto connection = TRY(sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.get(), 5000);
@@ -89,11 +89,10 @@ Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path
   // of the files just synced, the feed's cursor) the next pass finds again from the files and
   // the server. A sync at every commit cost more than the rest of a small file's upload.
   TRY(connection.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"));
+  // Both files carry every table, whichever groups their code may touch.
   TRY(connection.exec(kSyncSchema));
-  if (tables == Tables::sync_and_backup) {
-    TRY(connection.exec(kBackupSchema));
-    TRY(migrate(connection));
-  }
+  TRY(connection.exec(kBackupSchema));
+  TRY(migrate(connection));
   return connection;
 }
 
