@@ -1,6 +1,8 @@
 // Opening a file with the tables it holds, its change count and the reset that spans its groups.
 #include "store/database_file.h"
 
+#include "base/private_files.h"
+
 namespace ostrel::store {
 
 namespace {
@@ -81,6 +83,11 @@ Result<void> migrate(sqlite::Connection& connection) {
 }  // namespace
 
 Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path) {
+  // SQLite makes the write-ahead log and its index with the file's own mode, so the file is the
+  // user's alone before SQLite first opens it. A failure here is SQLite's to report.
+  if (!path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+    (void)make_private_file(path);
+  }
   auto connection = TRY(sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.get(), 5000);

@@ -26,8 +26,9 @@ class DatabaseFile {
  public:
   // Opens `path` (a file name or a "file:" URI) read-write, creating it when missing, switches to
   // write-ahead logging, creates the five tables unless they exist and brings the backup sources
-  // of an older file to the current form. Existing data is left as it is. Fails with the
-  // database's error text.
+  // of an older file to the current form. Existing data is left as it is. A file named by its
+  // path is made 0600 first (or loses the group's and others' permissions), so the write-ahead
+  // log and its index are the user's alone too. Fails with the database's error text.
   static Result<sqlite::Connection> open_connection(const std::string& path);
 
   DatabaseFile(sqlite::Connection connection, Tables tables)
