@@ -70,6 +70,10 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
     return {};
   });
   register_commands(*core->dispatcher_, core->app_, core->opener_, core->autostart_);
+  // An entry an older release wrote would go on starting a removed program at every login.
+  if (auto renewed = core->autostart_.renew_if_older(); !renewed) {
+    fmt::print(stderr, "Не удалось обновить автозапуск: {}\n", renewed.error().text);
+  }
   core->socket_path_ = TRY(control_socket_path());
   core->server_ = TRY(ControlServer::start(core->socket_path_, *core->dispatcher_));
   core->events_.add_target(core->server_.get());
