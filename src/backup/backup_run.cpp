@@ -23,6 +23,7 @@
 #include "backup/source_rules.h"
 #include "base/fd_io.h"
 #include "base/file_facts.h"
+#include "base/private_files.h"
 #include "base/rooted_dir.h"
 #include "base/sha256.h"
 #include "base/system_text.h"
@@ -217,9 +218,10 @@ Result<int> Run::open_snapshot(std::int64_t size) {
     }
     return memory_.get();
   }
+  // The user's alone, as the file it copies may be; one left by a killed run may be wider.
   scratch_ = UniqueFd(
-      ::open(snapshot_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!scratch_.valid()) return fail(system_text(errno));
+      ::open(snapshot_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!scratch_.valid() || ::fchmod(scratch_.get(), 0600) != 0) return fail(system_text(errno));
   return scratch_.get();
 }
 
@@ -305,11 +307,10 @@ tl::expected<void, Early> Run::upload(const std::string& path, const store::Back
 
 tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& plan,
                                          const Scan& found) {
-  std::error_code made;
-  fs::create_directories(state_.scratch_dir(), made);
-  if (made) {
-    return tl::unexpected(Early{Outcome{std::nullopt, store::SourceState::error,
-                                        fmt::format("Временная папка: {}", made.message())}});
+  if (auto made = make_private_folder(state_.scratch_dir()); !made) {
+    return tl::unexpected(
+        Early{Outcome{std::nullopt, store::SourceState::error,
+                      fmt::format("Временная папка: {}", system_text(made.error()))}});
   }
   snapshot_ = fs::path(state_.scratch_dir()) / fmt::format("{}.snap", source_.id);
   skipped_ = clashes_skipped(found.clashes);

@@ -55,10 +55,12 @@ engine::StatusRecord initial_status(bool has_token, std::string server,
                                     std::optional<std::string> email,
                                     std::optional<std::string> name);
 
-// Creates `path` with all missing parents; the failure carries the system's text.
-Result<void> create_directories(const std::string& path);
+// Makes the data folder `path` the user's alone: created with its missing parents, 0700, and
+// everything an earlier release left in it closed to everyone else (walked once, no link
+// followed). The failure carries the system's text.
+Result<void> prepare_data_dir(const std::string& path);
 
-// Start-up in `data_dir` (created when missing): opens both databases, reads the
+// Start-up in `data_dir` (prepared by prepare_data_dir): opens both databases, reads the
 // settings and the device token (an unreachable store counts as no token), builds
 // the status record, the services and the state objects (the update state with the
 // program's update facility, which keeps a package being installed in "update" in the data

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/private_files.h"
 #include "base/program_layout.h"
+#include "base/system_text.h"
 #include "lib/command_table.h"
 #include "lib/control_socket.h"
 #include "lib/exit_deadline.h"
@@ -45,13 +47,17 @@ HostCore::HostCore(std::string data_dir, InstanceLock lock)
 
 Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
   std::string data_dir = TRY(resolve_data_dir());
-  TRY(create_directories(data_dir));
+  // Private before the lock file and the first database are made in it; start_up narrows what
+  // an earlier release left.
+  if (auto made = make_private_folder(data_dir); !made) {
+    return fail(fmt::format("{}: {}", data_dir, system_text(made.error())));
+  }
   InstanceLock lock = TRY(InstanceLock::acquire(data_dir));
   if (options.seed_server) TRY(seed_server(data_dir, *options.seed_server));
 
   std::unique_ptr<HostCore> core(new HostCore(std::move(data_dir), std::move(lock)));
-  core->app_ = TRY(start_up(
-      core->data_dir_, services::Deps{core->events_, core->passwords_, core->trash_, core->clock_}));
+  core->app_ = TRY(start_up(core->data_dir_, services::Deps{core->events_, core->passwords_,
+                                                            core->trash_, core->clock_}));
   // Before anything can install an update: its restart goes through the host's orderly stop.
   core->app_.updates->set_restart([core = core.get()]() -> Result<void> {
     std::function<void()> ask;
@@ -64,6 +70,10 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
     return {};
   });
   register_commands(*core->dispatcher_, core->app_, core->opener_, core->autostart_);
+  // An entry an older release wrote would go on starting a removed program at every login.
+  if (auto renewed = core->autostart_.renew_if_older(); !renewed) {
+    fmt::print(stderr, "Не удалось обновить автозапуск: {}\n", renewed.error().text);
+  }
   core->socket_path_ = TRY(control_socket_path());
   core->server_ = TRY(ControlServer::start(core->socket_path_, *core->dispatcher_));
   core->events_.add_target(core->server_.get());

@@ -45,11 +45,11 @@ int report_failed_restart(const Result<void>& restarted);
 
 class HostCore {
  public:
-  // Resolves and creates the data directory, takes its instance lock (a second engine
-  // is refused with "Ostrel уже запущен…"), stores the seeded server, runs start-up,
-  // registers the command table and serves the control socket. The engine thread
-  // waits for start_engine, so that a host can first add its own event target. The
-  // error text is what follows "запуск Ostrel: ".
+  // Resolves and creates the data directory (the user's alone), takes its instance lock (a
+  // second engine is refused with "Ostrel уже запущен…"), stores the seeded server, runs
+  // start-up, registers the command table, renews an autostart entry an older release wrote
+  // and serves the control socket. The engine thread waits for start_engine, so that a host
+  // can first add its own event target. The error text is what follows "запуск Ostrel: ".
   static Result<std::unique_ptr<HostCore>> start(const HostOptions& options);
   ~HostCore();
   HostCore(const HostCore&) = delete;

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "base/private_files.h"
 #include "base/program_version.h"
+#include "base/system_text.h"
 #include "lib/app_state.h"
 #include "lib/update_commands.h"
 #include "store/settings_keys.h"
@@ -30,15 +32,16 @@ engine::StatusRecord initial_status(bool has_token, std::string server,
   return status;
 }
 
-Result<void> create_directories(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return fail(fmt::format("{}: {}", path, error.message()));
+Result<void> prepare_data_dir(const std::string& path) {
+  if (auto made = make_private_folder(path); !made) {
+    return fail(fmt::format("{}: {}", path, system_text(made.error())));
+  }
+  narrow_below(path);
   return {};
 }
 
 Result<AppState> start_up(const std::string& data_dir, services::Deps deps) {
-  TRY(create_directories(data_dir));
+  TRY(prepare_data_dir(data_dir));
   auto state_db = TRY(store::StateDatabase::open(data_dir + "/state.db"));
 
   auto transfers_cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -14,6 +14,34 @@ namespace ostrel::platform {
 namespace fs = std::filesystem;
 namespace {
 
+// `text` as a value of the string type: backslash, tab, line breaks and a leading space escaped.
+std::string string_value(std::string_view text) {
+  std::string value;
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      case ' ':
+        value += value.empty() ? "\\s" : " ";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
+}
+
+// TryExec: desktops skip the entry once the program is gone (the package removed).
 std::string entry_text(const std::string& program) {
   return fmt::format(
       "[Desktop Entry]\n"
@@ -21,10 +49,11 @@ std::string entry_text(const std::string& program) {
       "Name=Ostrel\n"
       "Comment=Синхронизация папки с облачным диском компании\n"
       "Exec={} --background\n"
+      "TryExec={}\n"
       "Icon=ru.ostrel.desktop\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      exec_argument(program));
+      exec_argument(program), string_value(program));
 }
 
 // Trims spaces around a key or a value, as desktop entries allow.
@@ -64,10 +93,12 @@ std::string exec_argument(const std::string& program) {
 AutostartEntry::AutostartEntry(fs::path folder, std::string program)
     : folder_(std::move(folder)), program_(std::move(program)) {}
 
-bool AutostartEntry::enabled() const {
-  if (folder_.empty()) return false;
+AutostartEntry::Facts AutostartEntry::read_facts() const {
+  Facts facts;
+  if (folder_.empty()) return facts;
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(path(), error))) return false;
+  if (!fs::exists(fs::symlink_status(path(), error))) return facts;
+  facts.present = true;
   std::ifstream file(path());
   bool in_entry = false;
   for (std::string line; std::getline(file, line);) {
@@ -82,10 +113,22 @@ bool AutostartEntry::enabled() const {
     const std::string_view value = trimmed(text.substr(equals + 1));
     if ((key == "Hidden" && value == "true") ||
         (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-      return false;
+      facts.switched_off = true;
     }
+    if (key == "TryExec") facts.has_try_exec = true;
   }
-  return true;
+  return facts;
+}
+
+bool AutostartEntry::enabled() const {
+  const Facts facts = read_facts();
+  return facts.present && !facts.switched_off;
+}
+
+Result<void> AutostartEntry::renew_if_older() const {
+  const Facts facts = read_facts();
+  if (!facts.present || facts.switched_off || facts.has_try_exec) return {};
+  return enable();
 }
 
 Result<void> AutostartEntry::enable() const {

@@ -33,10 +33,22 @@ class AutostartEntry {
   Result<void> enable() const;
   // Removes the entry; none there is no error.
   Result<void> disable() const;
+  // At start: an entry that is on but has no TryExec (an older release wrote it) is written
+  // anew, so that desktops skip it once the program is removed. An entry that is off, has
+  // TryExec, or is not there is left as it is.
+  Result<void> renew_if_older() const;
 
   std::filesystem::path path() const { return folder_ / kAutostartFileName; }
 
  private:
+  // What the entry says in its [Desktop Entry] group.
+  struct Facts {
+    bool present = false;
+    bool switched_off = false;  // Hidden=true or X-GNOME-Autostart-enabled=false
+    bool has_try_exec = false;
+  };
+  Facts read_facts() const;
+
   std::filesystem::path folder_;
   std::string program_;
 };

@@ -3,12 +3,12 @@
 namespace ostrel::store {
 
 Result<std::shared_ptr<Database>> Database::open(const std::string& path) {
-  auto connection = TRY(DatabaseFile::open_connection(path, Tables::sync));
+  auto connection = TRY(DatabaseFile::open_connection(path));
   return std::make_shared<Database>(PrivateTag{}, std::move(connection), Tables::sync);
 }
 
 Result<std::shared_ptr<StateDatabase>> StateDatabase::open(const std::string& path) {
-  auto connection = TRY(DatabaseFile::open_connection(path, Tables::sync_and_backup));
+  auto connection = TRY(DatabaseFile::open_connection(path));
   return std::make_shared<StateDatabase>(PrivateTag{}, std::move(connection));
 }
 

@@ -1,9 +1,10 @@
 // The two database files and the table groups each holds.
 //
-// A Database (company.db) holds the settings and the disk tree with its entries; a StateDatabase
-// (state.db) holds the backup tables too. Each is one DatabaseFile, one SQLite connection
-// behind one mutex, safe for concurrent use from any number of threads; its groups lock it for
-// each operation. Share it through the std::shared_ptr that open() returns.
+// Both files hold the same five tables. A Database (company.db) gives its code the settings and
+// the disk tree with its entries; a StateDatabase (state.db) gives the backup tables too. Each is
+// one DatabaseFile, one SQLite connection behind one mutex, safe for concurrent use from any number
+// of threads; its groups lock it for each operation. Share it through the std::shared_ptr that
+// open() returns.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ class Database {
   struct PrivateTag {};
 
  public:
-  // Opens `path` (a file name or a "file:" URI) with the settings and the tree tables; see
+  // Opens `path` (a file name or a "file:" URI), giving the settings and the tree tables; see
   // DatabaseFile::open_connection.
   static Result<std::shared_ptr<Database>> open(const std::string& path);
 
@@ -53,7 +54,7 @@ class Database {
 
 class StateDatabase : public Database {
  public:
-  // Opens `path` with the backup tables as well.
+  // Opens `path`, giving the backup tables as well.
   static Result<std::shared_ptr<StateDatabase>> open(const std::string& path);
 
   StateDatabase(PrivateTag tag, sqlite::Connection connection)

@@ -1,6 +1,8 @@
 // Opening a file with the tables it holds, its change count and the reset that spans its groups.
 #include "store/database_file.h"
 
+#include "base/private_files.h"
+
 namespace ostrel::store {
 
 namespace {
@@ -80,7 +82,12 @@ Result<void> migrate(sqlite::Connection& connection) {
 
 }  // namespace
 
-Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path, Tables tables) {
+Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path) {
+  // SQLite makes the write-ahead log and its index with the file's own mode, so the file is the
+  // user's alone before SQLite first opens it. A failure here is SQLite's to report.
+  if (!path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+    (void)make_private_file(path);
+  }
   auto connection = TRY(sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.get(), 5000);
@@ -89,11 +96,10 @@ Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path
   // of the files just synced, the feed's cursor) the next pass finds again from the files and
   // the server. A sync at every commit cost more than the rest of a small file's upload.
   TRY(connection.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"));
+  // Both files carry every table, whichever groups their code may touch.
   TRY(connection.exec(kSyncSchema));
-  if (tables == Tables::sync_and_backup) {
-    TRY(connection.exec(kBackupSchema));
-    TRY(migrate(connection));
-  }
+  TRY(connection.exec(kBackupSchema));
+  TRY(migrate(connection));
   return connection;
 }
 

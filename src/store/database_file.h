@@ -1,4 +1,4 @@
-// One database file: its SQLite connection behind one mutex, the tables it was opened with, and
+// One database file: its SQLite connection behind one mutex, the table groups its code touches, and
 // the count of what was written to it. The table groups (settings.h, tree_tables.h,
 // backup_tables.h) work through it.
 //
@@ -18,16 +18,18 @@
 
 namespace ostrel::store {
 
-// The table groups a file holds besides the settings, the disk tree and the entries.
+// The table groups the code of a file may touch besides the settings, the disk tree and the
+// entries. Every file holds all five tables whatever its groups.
 enum class Tables { sync, sync_and_backup };
 
 class DatabaseFile {
  public:
   // Opens `path` (a file name or a "file:" URI) read-write, creating it when missing, switches to
-  // write-ahead logging and creates the tables of `tables` unless they exist; with the backup
-  // tables it also brings the backup sources of an older file to the current form. Existing data
-  // is left as it is. Fails with the database's error text.
-  static Result<sqlite::Connection> open_connection(const std::string& path, Tables tables);
+  // write-ahead logging, creates the five tables unless they exist and brings the backup sources
+  // of an older file to the current form. Existing data is left as it is. A file named by its
+  // path is made 0600 first (or loses the group's and others' permissions), so the write-ahead
+  // log and its index are the user's alone too. Fails with the database's error text.
+  static Result<sqlite::Connection> open_connection(const std::string& path);
 
   DatabaseFile(sqlite::Connection connection, Tables tables)
       : connection_(std::move(connection)), tables_(tables) {}

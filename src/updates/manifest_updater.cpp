@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/private_files.h"
 #include "base/system_text.h"
 #include "base/unique_fd.h"
 #include "base/web_address.h"
@@ -98,9 +99,9 @@ Result<std::optional<Update>> ManifestUpdater::check() {
 }
 
 Result<PackageFile> ManifestUpdater::download(const Update& update) {
-  std::error_code error;
-  fs::create_directories(config_.download_dir, error);
-  if (error) return fail(fmt::format("{}: {}", config_.download_dir.string(), error.message()));
+  if (auto made = make_private_folder(config_.download_dir); !made) {
+    return fail(fmt::format("{}: {}", config_.download_dir.string(), system_text(made.error())));
+  }
   // A fixed name: nothing of the server's naming reaches a path.
   const fs::path path = config_.download_dir / "ostrel-update.package";
   UniqueFd fd = TRY(create_package_file(path));

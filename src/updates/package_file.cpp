@@ -1,6 +1,7 @@
 #include "updates/package_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,9 @@ PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
 
 Result<UniqueFd> create_package_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return tl::unexpected(write_failed(path, errno));
+  // One left by an earlier release may be wider.
+  if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
+    return tl::unexpected(write_failed(path, errno));
   return fd;
 }
 

@@ -1,9 +1,10 @@
 #include "backup/backup_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <linux/capability.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include "backup/sources.h"
 #include "backup_fixture.h"
 #include "base/utf8.h"
+#include "support/other_user.h"
 
 namespace ostrel::backup {
 namespace {
@@ -476,8 +478,8 @@ TEST_F(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
     EXPECT_EQ(to_valid_utf8(name), name);
     contents.insert(content);
   }
-  EXPECT_EQ(contents, (std::multiset<std::string>{"ff", "fe", "valid", "legacy", "after",
-                                                  "<folder>"}));
+  EXPECT_EQ(contents,
+            (std::multiset<std::string>{"ff", "fe", "valid", "legacy", "after", "<folder>"}));
   EXPECT_EQ(copies.at("bad\xEF\xBF\xBD.txt"), "valid");  // a valid name is kept as it is
   EXPECT_EQ(copies.at("\xF0\x9F\x98\x80.txt"), "after");
   EXPECT_EQ(files(id).size(), 6u);
@@ -655,6 +657,47 @@ TEST_F(LargeParts, FileRewrittenAfterItsSnapshotIsCopiedAsItWasRead) {
     ASSERT_EQ(source(id).state, store::SourceState::ok) << source(id).message;
     EXPECT_EQ(remote_content(fmt::format("Снимок-{}/doc.bin", size)), before);
     EXPECT_EQ(files(id).at("doc.bin").sha256, testing::sha256_of(before));
+  }
+}
+
+// A large file is uploaded from a snapshot in the scratch folder: while it uploads, another
+// local user can neither list that folder nor read the snapshot, whatever the umask.
+TEST_F(LargeParts, TheSnapshotBeingUploadedIsTheUsersAlone) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    const std::int64_t id = add(fmt::format("Секреты-{:o}", mask));
+    write_file(path_of(id) / "keys.bin", std::string(5 << 20, 'k'));
+    // The data folder as an earlier release left it, open to the way in.
+    fs::create_directories(dir / "data");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "data").c_str(), 0755);
+    const fs::path scratch = state->scratch_dir();
+    const fs::path snapshot = scratch / fmt::format("{}.snap", id);
+    std::string scratch_mode, snapshot_mode;
+    int list_error = 0, read_error = 0;
+    disk->add_fault({.method = "POST",
+                     .path_glob = "/api/v1/uploads",
+                     .action = FaultRule::Action::delay,
+                     .on_match = [&] {
+                       scratch_mode = ostrel::testing::mode_of(scratch);
+                       snapshot_mode = ostrel::testing::mode_of(snapshot);
+                       if (!ostrel::testing::can_act_as_other_user()) return;
+                       list_error = ostrel::testing::errno_as_other_user(
+                           [&] { return ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY); });
+                       read_error = ostrel::testing::errno_as_other_user(
+                           [&] { return ::open(snapshot.c_str(), O_RDONLY); });
+                     }});
+    {
+      ostrel::testing::UmaskFor umask(mask);
+      run(id);
+    }
+    ASSERT_EQ(source(id).state, store::SourceState::ok) << source(id).message;
+    EXPECT_EQ(scratch_mode, "700");
+    EXPECT_EQ(snapshot_mode, "600");
+    if (ostrel::testing::can_act_as_other_user()) {
+      EXPECT_EQ(list_error, EACCES);
+      EXPECT_EQ(read_error, EACCES);
+    }
   }
 }
 

@@ -372,6 +372,9 @@ async function drivenByWebDriver() {
     expect(existsSync(autostartEntry), "no autostart entry after the first sign-in");
     expect(readFileSync(autostartEntry, "utf8").includes(`\nExec=${realpathSync(ostrel)} --background\n`),
       readFileSync(autostartEntry, "utf8"));
+    // Once the program is removed, desktops skip the entry instead of starting what is gone.
+    expect(readFileSync(autostartEntry, "utf8").includes(`\nTryExec=${realpathSync(ostrel)}\n`),
+      readFileSync(autostartEntry, "utf8"));
     await run("desktop-file-validate", [autostartEntry]);
     await (await session.find('[aria-label="Настройки"]')).click();
     const checked = () => session.execute(`return document.querySelector('[role="switch"]').checked`);

@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app_fixture.h"
 #include "lib/app_state.h"
 #include "lib/command_table.h"
 #include "store/settings_keys.h"
+#include "support/other_user.h"
 
 namespace ostrel::lib {
 namespace {
@@ -108,6 +115,107 @@ TEST_F(StartupTest, FailsWhenTheDataFolderCannotBeMade) {
   auto started = start_up(data_dir(), deps());
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().text.find(data_dir()), std::string::npos);
+}
+
+// Every folder and file below `root` (not following links) whose mode lets anyone but the user
+// in, as "path mode".
+std::vector<std::string> open_to_others(const fs::path& root) {
+  std::vector<std::string> open;
+  struct stat info {};
+  if (::stat(root.c_str(), &info) == 0 && (info.st_mode & 077) != 0) open.push_back(".");
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->is_symlink()) continue;
+    if (::lstat(it->path().c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+      open.push_back(
+          fmt::format("{} {:o}", fs::relative(it->path(), root).string(), info.st_mode & 07777));
+    }
+  }
+  return open;
+}
+
+// What an earlier release left in the data folder, open to everyone, and a link out of it.
+void leave_wide_data_folder(const fs::path& data, const fs::path& outside) {
+  fs::create_directories(data / "webview" / "localstorage");
+  fs::create_directories(data / "update");
+  ASSERT_TRUE(store::StateDatabase::open((data / "state.db").string()));
+  for (const char* name : {"instance.lock", "webview/localstorage/ostrel.localstorage",
+                           "update/ostrel-update.package"}) {
+    std::ofstream(data / name) << "secret";
+  }
+  std::ofstream(outside) << "not ours to change";
+  fs::create_symlink(outside, data / "link-out");
+  // As an earlier release made them under the umask 000.
+  constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.is_symlink()) continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : kFile);
+  }
+  fs::permissions(data, fs::perms::all);
+  fs::permissions(outside, kFile);
+}
+
+TEST_F(StartupTest, TheDataFolderAndEverythingInItAreTheUsersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(fmt::format("umask {:03o}, {}", mask,
+                               earlier ? "folder left open by an earlier release" : "fresh"));
+      const fs::path data = temp / fmt::format("data-{:o}-{}", mask, earlier) / "share" / "app";
+      const fs::path outside = temp / fmt::format("outside-{:o}-{}", mask, earlier);
+      if (earlier) leave_wide_data_folder(data, outside);
+      {
+        ostrel::testing::UmaskFor umask(mask);
+        auto started = start_up(data.string(), deps());
+        ASSERT_TRUE(started) << started.error().text;
+        app = std::move(*started);
+      }
+      // Writing makes both files' write-ahead logs.
+      ASSERT_TRUE(app.services->state_db().settings().set(store::kEmailKey, "u@example.com"));
+      ASSERT_TRUE(app.services->company_db().settings().set(store::kScopeKey, "company:1"));
+      for (const char* name : {"state.db", "state.db-wal", "state.db-shm", "company.db",
+                               "company.db-wal", "company.db-shm"}) {
+        EXPECT_EQ(ostrel::testing::mode_of(data / name), "600") << name;
+      }
+      EXPECT_EQ(ostrel::testing::mode_of(data), "700");
+      if (!earlier) {
+        EXPECT_EQ(ostrel::testing::mode_of(data.parent_path()), "700");
+      }
+      EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+      if (earlier) {
+        EXPECT_EQ(ostrel::testing::mode_of(data / "webview"), "700");
+        EXPECT_EQ(ostrel::testing::mode_of(data / "update" / "ostrel-update.package"), "600");
+        EXPECT_EQ(ostrel::testing::mode_of(outside), "666") << "a link was followed";
+      }
+      app = AppState{};
+    }
+  }
+}
+
+TEST_F(StartupTest, AnotherUserCanNeitherListNorReadTheDataFolder) {
+  if (!ostrel::testing::can_act_as_other_user()) GTEST_SKIP() << "needs root to become nobody";
+  fs::permissions(temp.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  {
+    ostrel::testing::UmaskFor umask(022);
+    start();
+  }
+  ASSERT_TRUE(app.services->state_db().settings().set(store::kEmailKey, "u@example.com"));
+  const std::string data = data_dir();
+  EXPECT_EQ(ostrel::testing::errno_as_other_user(
+                [&] { return ::open(data.c_str(), O_RDONLY | O_DIRECTORY); }),
+            EACCES);
+  for (const char* name : {"state.db", "state.db-wal", "company.db"}) {
+    const std::string file = data + "/" + name;
+    EXPECT_EQ(ostrel::testing::errno_as_other_user([&] { return ::open(file.c_str(), O_RDONLY); }),
+              EACCES)
+        << name;
+  }
+  // The folder itself, opened to the path, still keeps the files closed.
+  fs::permissions(data, fs::perms::all);
+  const std::string state = data + "/state.db";
+  EXPECT_EQ(ostrel::testing::errno_as_other_user([&] { return ::open(state.c_str(), O_RDONLY); }),
+            EACCES);
 }
 
 TEST_F(StartupTest, CommandTableChecksTheSignInArguments) {

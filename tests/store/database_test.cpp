@@ -11,8 +11,6 @@
 namespace ostrel::store {
 namespace {
 
-using ::testing::ElementsAre;
-
 TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
   // cid, name, type, notnull, dflt_value, pk
   const std::vector<std::pair<const char*, Rows>> expected = {
@@ -79,22 +77,65 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
   EXPECT_EQ(query("PRAGMA user_version"), Rows{{"0"}});
 }
 
-// The company file holds no backup tables, and its reset forgets what it holds.
-TEST_F(StoreTest, CompanyFileHoldsTheSettingsAndTheTreeOnly) {
+// Every statement of a file's schema, in the order they were made.
+Rows schema_of(const std::string& path) {
+  auto raw = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(raw) << path;
+  if (!raw) return {};
+  auto statement =
+      sqlite::Statement::prepare(*raw, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
+  EXPECT_TRUE(statement);
+  Rows rows;
+  while (statement && statement->step().value_or(false)) {
+    std::vector<std::string> row;
+    for (int i = 0; i < 3; ++i) {
+      const auto* text = sqlite3_column_text(statement->get(), i);
+      row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// One opening routine makes both files: the company file carries the same five tables as the
+// personal one, new or made by an older release with the sync tables alone.
+TEST_F(StoreTest, CompanyFileCarriesTheSameFiveTablesAsThePersonalOne) {
+  const Rows personal = schema_of(path_);
+  ASSERT_EQ(personal.size(), 10u);
+
+  const std::string fresh = (dir_ / "company.db").string();
+  ASSERT_TRUE(Database::open(fresh));
+  EXPECT_EQ(schema_of(fresh), personal);
+
+  const std::string older = (dir_ / "older-company.db").string();
+  {
+    auto raw = sqlite::Connection::open(older, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->exec(
+        "CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE remote (id INTEGER PRIMARY KEY, parent_id INTEGER, kind TEXT NOT NULL, "
+        "name TEXT NOT NULL, version_id INTEGER, sha256 TEXT, size INTEGER NOT NULL, "
+        "deleted INTEGER NOT NULL);"
+        "CREATE TABLE entries (path TEXT PRIMARY KEY, node_id INTEGER NOT NULL, "
+        "kind TEXT NOT NULL, version_id INTEGER, sha256 TEXT, size INTEGER NOT NULL, "
+        "mtime INTEGER NOT NULL, missing INTEGER NOT NULL DEFAULT 0, "
+        "restore INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO config VALUES ('scope', 'company:7');"
+        "INSERT INTO entries (path, node_id, kind, size, mtime) VALUES ('Общие', 1, 'folder', "
+        "0, 0);"));
+  }
+  auto reopened = Database::open(older);
+  ASSERT_TRUE(reopened) << reopened.error().text;
+  EXPECT_EQ(schema_of(older), personal);
+  EXPECT_EQ((*reopened)->settings().get(kScopeKey), "company:7");
+  EXPECT_EQ(load_entries((*reopened)->tree()).value().size(), 1u);
+}
+
+// The company file's reset forgets the tree it holds and keeps its settings.
+TEST_F(StoreTest, CompanyFileResetForgetsTheTreeAndKeepsTheSettings) {
   const std::string company_path = (dir_ / "company.db").string();
   auto company = Database::open(company_path);
   ASSERT_TRUE(company) << company.error().text;
-  auto raw = sqlite::Connection::open(company_path, SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(raw);
-  auto names =
-      sqlite::Statement::prepare(*raw, "SELECT name FROM sqlite_master WHERE type = 'table'");
-  ASSERT_TRUE(names);
-  std::vector<std::string> tables;
-  while (names->step().value_or(false)) {
-    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names->get(), 0)));
-  }
-  EXPECT_THAT(tables, ElementsAre("config", "remote", "entries"));
-
   const RemoteNode node{.id = 1, .kind = NodeKind::folder, .name = "Общие"};
   ASSERT_TRUE((*company)->tree().write_tree({&node, 1}, 8));
   ASSERT_TRUE((*company)->tree().put_entry("Общие", Entry{.node_id = 1, .kind = NodeKind::folder}));

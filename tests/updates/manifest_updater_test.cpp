@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "base/program_version.h"
 #include "base/sha256.h"
+#include "support/other_user.h"
 #include "updates_fixture.h"
 
 namespace ostrel::updates {
@@ -73,6 +78,37 @@ TEST_F(ManifestUpdaterTest, AKeyThatCannotCheckAnythingStopsTheCheckBeforeItAsks
   EXPECT_EQ(broken.check().error().text, "ключ обновлений не читается");
   EXPECT_EQ(broken.install(Update{}, PackageFile()).error().text, "ключ обновлений не читается");
   EXPECT_EQ(server.manifest_requests(), 0);
+}
+
+// The download folder lies in the data folder; it and the package are the user's alone, also
+// where an earlier release left them open.
+TEST_F(ManifestUpdaterTest, TheDownloadFolderAndThePackageAreTheUsersAloneWhateverTheUmask) {
+  publish("0.5.0", "\x1f\x8b archive");
+  auto updates = facility();
+  const fs::path downloads = temp / "downloads";
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(fmt::format("umask {:03o}{}", mask, earlier ? ", left open" : ""));
+      std::error_code ignored;
+      fs::remove_all(downloads, ignored);
+      if (earlier) {
+        fs::create_directories(downloads);
+        testing::write_file(downloads / "ostrel-update.package", "old");
+        ::chmod(downloads.c_str(), 0777);
+        ::chmod((downloads / "ostrel-update.package").c_str(), 0666);
+      }
+      const auto update = updates->check();
+      ASSERT_TRUE(update && *update);
+      Result<PackageFile> package = fail("not downloaded");
+      {
+        ostrel::testing::UmaskFor umask(mask);
+        package = updates->download(**update);
+      }
+      ASSERT_TRUE(package) << package.error().text;
+      EXPECT_EQ(ostrel::testing::mode_of(downloads), "700");
+      EXPECT_EQ(ostrel::testing::mode_of(package->path()), "600");
+    }
+  }
 }
 
 TEST_F(ManifestUpdaterTest, TheSignatureIsCheckedBeforeTheInstallerSeesAByte) {
