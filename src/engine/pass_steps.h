@@ -24,6 +24,8 @@ struct PassState {
   RemotePathMap remote;
   // Nodes left out of `remote` for their long names.
   std::size_t too_long_names = 0;
+  // Paths of nodes left out of `remote` because no folder holds them.
+  std::vector<std::string> without_place;
   // The database's change count when `remote` was built; none once the pass changed the map.
   std::optional<std::int64_t> remote_read_at;
   EntryTable entries;
