@@ -101,6 +101,13 @@ SyncResult<std::string> receive(PassContext& pass, std::string_view path, const 
   return hash;
 }
 
+// The state of the folder that holds `target`; none when it cannot be read.
+std::optional<FolderStamp> stamp_of(const Located& target) {
+  struct stat info {};
+  if (::fstat(target.folder.get(), &info) != 0) return std::nullopt;
+  return folder_stamp(info);
+}
+
 }  // namespace
 
 SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::string_view path) {
@@ -129,14 +136,9 @@ void clear_temp_area(const PassContext& pass) {
 SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
                           const std::optional<FileIdentity>& seen) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
-  // The folder first: one the body could not be put in is known before it travels.
-  const Located target = TRY(pass.dir().locate(path, true));
-  const auto folder = [&]() -> std::optional<FolderStamp> {
-    struct stat info {};
-    if (::fstat(target.folder.get(), &info) != 0) return std::nullopt;
-    return folder_stamp(info);
-  }();
-  if (folder && pass.refused().still_refused(path, remote.id, remote.version_id, *folder)) {
+  // A folder the body cannot go into is known before the body travels.
+  if (const auto folder = stamp_of(TRY(pass.dir().locate(path, true)));
+      folder && pass.refused().still_refused(path, remote.id, remote.version_id, *folder)) {
     return tl::unexpected(SyncError(path_error(EACCES, pass.shown_path(path))));
   }
   pass.set_progress(download_progress_text(path));
@@ -145,9 +147,11 @@ SyncResult<void> download(PassContext& pass, std::string_view path, const Remote
   std::string hash = TRY(receive(pass, path, remote, temp));
   const FileIdentity facts = TRY(identify(temp.fd()));
 
+  const Located target = TRY(pass.dir().locate(path, true));
   auto placed =
       replace_if_unchanged(temp.folder(), temp.name(), target, seen, pass.shown_path(path));
   if (!placed) {
+    const auto folder = stamp_of(target);
     if (placed.error().kind == PathError::Kind::denied && folder) {
       pass.refused().refuse(path, remote.id, remote.version_id, *folder);
     }
