@@ -5,8 +5,11 @@ namespace ostrel::engine {
 FolderStamp folder_stamp(const struct stat& info) {
   return FolderStamp{.device = static_cast<std::uint64_t>(info.st_dev),
                      .inode = static_cast<std::uint64_t>(info.st_ino),
-                     .changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                                   info.st_ctim.tv_nsec};
+                     .changed_s = static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                     .changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_nsec),
+                     .mode = static_cast<std::uint32_t>(info.st_mode),
+                     .owner = static_cast<std::uint32_t>(info.st_uid),
+                     .group = static_cast<std::uint32_t>(info.st_gid)};
 }
 
 bool RefusedPlacements::still_refused(std::string_view path, std::int64_t node_id,

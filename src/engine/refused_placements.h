@@ -16,11 +16,16 @@
 
 namespace ostrel::engine {
 
-// What identifies a folder's state as far as a refusal goes.
+// What identifies a folder's state as far as a refusal goes. The change time moves with any change
+// of its permissions or content; mode and owner tell a change within one tick of that clock.
 struct FolderStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::int64_t changed_ns = 0;  // change time
+  std::int64_t changed_s = 0;  // the change time: seconds, and nanoseconds within them
+  std::int64_t changed_ns = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   bool operator==(const FolderStamp&) const = default;
 };
 
