@@ -167,7 +167,7 @@ class MapBuilder {
     const std::string_view name = std::exchange(node.path, std::string_view());
     if (parent.state == State::none || parent.state == State::excluded) return parent;
     // Counted only where the name alone keeps the node out: under a folder that syncs.
-    if (name.size() > kMaxNameBytes) ++too_long_names_;
+    if (parent.folder && name.size() > kMaxNameBytes) ++too_long_names_;
     if (!fits_locally(name) || parent.names >= kMaxPathNames) return Place{State::none};
     const auto names = static_cast<std::uint16_t>(parent.names + 1);
     std::string_view joined = name;
