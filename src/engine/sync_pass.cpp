@@ -1,7 +1,11 @@
 #include "engine/sync_pass.h"
 
+#include <errno.h>
+
 #include <array>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,9 +33,27 @@ void rescan(PassContext& pass, PassState& state) {
   std::size_t expected = std::max(state.local.size(), state.entries.size());
   expected += expected / 8;
   state.local = LocalListing();  // never two listings in memory
+  std::vector<std::string> unreadable;
   state.local =
       scan(pass.root(), pass.scope() == Scope::personal ? ScanKind::personal : ScanKind::company,
-           expected);
+           expected, &unreadable);
+  if (unreadable.empty()) return;
+  // What a folder this user may not read holds is taken to be as last synced: nothing in it is
+  // missed, uploaded or moved, and what would be written into it is refused by the folder itself.
+  for (const std::string& folder : unreadable) {
+    pass.note(path_error(EACCES, pass.shown_path(folder)).text);
+    // The scan lists nothing below it.
+    const std::string below = folder + "/";
+    for (auto entry = state.entries.lower_bound(below);
+         entry != state.entries.end() && entry->path.starts_with(below); ++entry) {
+      const EntryRecord& record = entry->record;
+      if (record.missing) continue;
+      state.local.add(entry->path, LocalItem{.size = record.size,
+                                             .mtime = record.mtime,
+                                             .is_dir = record.kind == NodeKind::folder});
+    }
+  }
+  state.local.seal();
 }
 
 }  // namespace pass_steps

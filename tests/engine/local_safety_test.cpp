@@ -491,6 +491,43 @@ TEST_F(WithoutRootPowers, AReadOnlyFolderIsNamedAndItsFileWaitsUntilTheFolderCha
   EXPECT_EQ(downloads(), before + 3);
 }
 
+TEST_F(WithoutRootPowers, AFolderTheClientCannotOpenIsNamedAndWhatItHoldsIsNotTakenForDeleted) {
+  const auto downloads = [&] { return disk->request_count("GET /nodes/{}/download"); };
+  put("locked/a.txt", "a");
+  put("locked/sub/b.txt", "b");
+  ASSERT_EQ(cycle().state, "idle");
+  fs::permissions(root / "locked", fs::perms::none);
+  put("locked/a.txt", "a, edited there");
+  put("locked/new.txt", "n");
+  put("z.txt", "z");
+  const std::int64_t before = downloads();
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    const StatusRecord status = cycle();
+    EXPECT_EQ(status.state, "idle") << status.detail;
+    EXPECT_EQ(status.message, "Всё синхронизировано");
+    EXPECT_TRUE(status.pending.empty());
+    EXPECT_TRUE(names(status, "Нет доступа: locked")) << status.detail;
+  }
+  EXPECT_EQ(read_file(root / "z.txt"), "z");
+  EXPECT_EQ(downloads(), before + 1);
+  for (const char* path : {"locked/a.txt", "locked/sub", "locked/sub/b.txt"}) {
+    SCOPED_TRACE(path);
+    ASSERT_NE(entry(path), std::nullopt);
+    EXPECT_FALSE(entry(path)->missing);
+  }
+
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  const StatusRecord open = cycle();
+  EXPECT_EQ(open.detail, "");
+  EXPECT_EQ(local_tree(root), (TreeState{{"locked", testing::kFolder},
+                                         {"locked/a.txt", "a, edited there"},
+                                         {"locked/new.txt", "n"},
+                                         {"locked/sub", testing::kFolder},
+                                         {"locked/sub/b.txt", "b"},
+                                         {"z.txt", "z"}}));
+}
+
 // The sync folder on a small file system of its own (needs the right to mount, as in CI).
 class FullDisk : public LocalSafety {
  protected:
