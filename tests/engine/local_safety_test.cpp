@@ -435,10 +435,12 @@ class WithoutRootPowers : public LocalSafety {
     fs::permissions(dir.path(),
                     fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     ASSERT_EQ(::lchown(root.c_str(), kNobody, kNobody), 0);
-    ::setfsuid(kNobody);
     ::setfsgid(kNobody);
-    ASSERT_EQ(::setfsuid(static_cast<uid_t>(-1)), static_cast<int>(kNobody));
+    ::setfsuid(kNobody);
     switched_ = true;
+    if (::setfsuid(static_cast<uid_t>(-1)) != static_cast<int>(kNobody)) {
+      GTEST_SKIP() << "running as root without the right to change the file system user";
+    }
   }
   void TearDown() override {
     if (!switched_) return;
