@@ -70,6 +70,15 @@ PathError path_error(int code, std::string_view shown) {
     case ENAMETOOLONG:
       return {PathError::Kind::too_long, code,
               fmt::format("«{}»: имя слишком длинное для этого компьютера", shown)};
+    case EACCES:
+    case EPERM:
+      return {PathError::Kind::denied, code, fmt::format("Нет доступа: {}", shown)};
+    case ENOTDIR:
+      return {PathError::Kind::wrong_kind, code,
+              fmt::format("«{}» — файл там, где должна быть папка", shown)};
+    case EISDIR:
+      return {PathError::Kind::wrong_kind, code,
+              fmt::format("«{}» — папка там, где должен быть файл", shown)};
     case ENOSPC:
     case EDQUOT:
       return {PathError::Kind::no_space, code, "На диске компьютера не хватает места"};

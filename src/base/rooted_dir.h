@@ -32,6 +32,8 @@ struct PathError {
     too_long,    // a name is longer than the file system allows
     no_space,    // the file system is full (or over quota)
     changed,     // the file is not as the caller saw it (changed, appeared or not a regular file)
+    denied,      // the system refuses this user access to it
+    wrong_kind,  // a file stands where a folder is needed, or a folder where a file is
     other,       // any other failure of the system
   };
   Kind kind = Kind::other;

@@ -123,20 +123,28 @@ bool slot_before(std::string_view x, bool x_below, std::string_view y, bool y_be
 // put in order first, then each block is walked in its place, so the listing never needs sorting.
 class Walker {
  public:
-  Walker(ScanKind kind, LocalListing& out) : kind_(kind), out_(out) {}
+  Walker(ScanKind kind, LocalListing& out, std::vector<std::string>* unreadable)
+      : kind_(kind), out_(out), unreadable_(unreadable) {}
 
   void walk(int folder, std::string_view prefix, int depth) {
     Level& level = level_at(depth);
     level.found.clear();
     level.slots.clear();
-    if (!read_records(folder, level.records)) return;  // looks empty
+    if (!read_records(folder, level.records)) {
+      refused(prefix, errno);
+      return;  // looks empty
+    }
+    bool named = false;
     for (std::size_t offset = 0; offset < level.records.size();) {
       const auto* record = reinterpret_cast<const dirent64*>(level.records.data() + offset);
       offset += record->d_reclen;
       const std::string_view name = record->d_name;
       if (name == "." || name == ".." || is_skipped(name, depth, kind_)) continue;
       struct stat info {};
-      if (::fstatat(folder, record->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(folder, record->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!named) named = refused(prefix, errno);
+        continue;
+      }
       const bool is_dir = S_ISDIR(info.st_mode);
       if (!is_dir && !S_ISREG(info.st_mode)) continue;
       const std::int64_t mtime =
@@ -167,7 +175,11 @@ class Walker {
       // the stat is still not entered.
       UniqueFd child(
           ::openat(folder, found.name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.valid()) walk(child.get(), found.path, depth + 1);
+      if (child.valid()) {
+        walk(child.get(), found.path, depth + 1);
+      } else {
+        refused(found.path, errno);
+      }
     }
   }
 
@@ -178,6 +190,13 @@ class Walker {
     std::vector<Found> found;
     std::vector<Slot> slots;
   };
+
+  // Names the folder at `path` when `code` says this user may not read it; whether it did.
+  bool refused(std::string_view path, int code) {
+    if (unreadable_ == nullptr || path.empty() || (code != EACCES && code != EPERM)) return false;
+    unreadable_->emplace_back(path);
+    return true;
+  }
 
   Level& level_at(int depth) {
     while (levels_.size() < static_cast<std::size_t>(depth)) {
@@ -202,17 +221,19 @@ class Walker {
 
   const ScanKind kind_;
   LocalListing& out_;
+  std::vector<std::string>* const unreadable_;
   std::vector<std::unique_ptr<Level>> levels_;
   std::string scratch_;
 };
 
 }  // namespace
 
-LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items) {
+LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items,
+                  std::vector<std::string>* unreadable) {
   LocalListing listing;
   listing.reserve(expected_items);
   UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root_fd.valid()) Walker(kind, listing).walk(root_fd.get(), "", 1);
+  if (root_fd.valid()) Walker(kind, listing, unreadable).walk(root_fd.get(), "", 1);
   listing.seal();  // already in order: one look at each row
   return listing;
 }

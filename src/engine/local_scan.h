@@ -1,12 +1,14 @@
 // The local listing of a sync root and the file-name ignore rule.
 //
 // The walk never fails: what it cannot read (permission denied, vanished while
-// walking) looks empty. It reads directory listings and metadata only. Safe to call
-// from any thread.
+// walking) looks empty; folders it may not read are named to the caller who asks.
+// It reads directory listings and metadata only. Safe to call from any thread.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/name_rules.h"
 #include "engine/tree_views.h"
@@ -23,7 +25,10 @@ enum class ScanKind { personal, company };
 // are not valid UTF-8 (they could only be synced under another name). Only folders and
 // regular files are listed: pipes, sockets and devices have no content to sync.
 // One fstatat per name and no allocation per name; `expected_items` (the size of the last
-// listing, say) saves growing the table step by step.
-LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items = 0);
+// listing, say) saves growing the table step by step. `unreadable`, when given, receives the
+// paths of listed folders whose content this user may not list or look at: what they hold is
+// unknown, not gone.
+LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items = 0,
+                  std::vector<std::string>* unreadable = nullptr);
 
 }  // namespace ostrel::engine

@@ -17,6 +17,7 @@
 #include "base/rooted_dir.h"
 #include "engine/pass_report.h"
 #include "engine/progress.h"
+#include "engine/refused_placements.h"
 #include "engine/shared.h"
 #include "store/database.h"
 
@@ -58,6 +59,9 @@ class PassContext {
   // The paused flag, or a request to stop the cycle (a change of the sync folder).
   bool paused() const { return shared_.paused.load() || shared_.stop_requested.load(); }
 
+  // Downloads refused a place, as the tree's earlier passes left them.
+  RefusedPlacements& refused() { return refused_; }
+
   // A path the pass left alone: `text` is kept (once) for the status detail; an empty text is
   // not kept. Paths in it are as the user sees them (see shown_path).
   void note(std::string text);
@@ -92,6 +96,7 @@ class PassContext {
   FolderIdMap folder_ids_;
   std::vector<std::string> notes_;
   PassReport report_;
+  RefusedPlacements refused_;
 };
 
 }  // namespace ostrel::engine

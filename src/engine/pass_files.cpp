@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/file_facts.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
@@ -122,10 +124,13 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!can_create(pass, path)) return {};
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       auto sent = upload(pass, path, content->hashed, std::nullopt, true, read_from(content));
-      // Not synced this time; nothing is left behind.
-      if (is_error(sent, SyncError::Kind::Conflict) || is_error(sent, SyncError::Kind::Forbidden)) {
-        return {};
+      // Not synced this time; nothing is left behind. A name the disk holds already (one it
+      // compares without case, say) is refused on every pass: the user hears of it.
+      if (is_error(sent, SyncError::Kind::Conflict)) {
+        return tl::unexpected(SyncError::skipped(fmt::format(
+            "Не загружено на диск: {} — там уже есть такое имя", pass.shown_path(path))));
       }
+      if (is_error(sent, SyncError::Kind::Forbidden)) return {};
       return sent;
     }
     case Kind::Download:
@@ -134,7 +139,7 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       return conflict_copy(pass, path, remote_item(path, *views.remote));
     case Kind::CheckDownload: {
       const RemoteItem remote = remote_item(path, *views.remote);
-      const std::string remote_hash = TRY(check_download(pass, remote));
+      const std::string remote_hash = TRY(check_download(pass, path, remote));
       if (remote_hash != action.sha256) return conflict_copy(pass, path, remote);
       return record(pass, path, action, *views.local, content);
     }

@@ -90,9 +90,14 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
     const auto found = pass.dir().stat(pair.from);
     if (!found || !*found) continue;
     // Never replaces what may have appeared at the target since the scan; a pair that cannot
-    // move stays as it is (a link on the way is named to the user).
+    // move stays as it is (a link on the way, no access or a file in a folder's place is named
+    // to the user).
     if (auto moved_here = pass.dir().rename(pair.from, pair.to, false); !moved_here) {
-      if (moved_here.error().kind == PathError::Kind::link) pass.note(moved_here.error().text);
+      const PathError::Kind kind = moved_here.error().kind;
+      if (kind == PathError::Kind::link || kind == PathError::Kind::denied ||
+          kind == PathError::Kind::wrong_kind) {
+        pass.note(moved_here.error().text);
+      }
       continue;
     }
     TRY(pass.database().tree().move_entry(pair.from, pair.to));

@@ -24,6 +24,8 @@ struct PassState {
   RemotePathMap remote;
   // Nodes left out of `remote` for their long names.
   std::size_t too_long_names = 0;
+  // Paths of nodes left out of `remote` because no folder holds them.
+  std::vector<std::string> without_place;
   // The database's change count when `remote` was built; none once the pass changed the map.
   std::optional<std::int64_t> remote_read_at;
   EntryTable entries;
@@ -80,6 +82,8 @@ bool can_create(const PassContext& pass, std::string_view path);
 
 // Loads the entries again unless nothing was written to the database since the last load.
 SyncResult<void> refresh_entries(PassContext& pass, PassState& state);
+// Lists the folder again. A folder this user may not read is named in a note, and what its
+// entries record below it stands in the listing as last synced (the entries must be loaded).
 void rescan(PassContext& pass, PassState& state);
 
 // Renames and moves made on the server, applied as local renames.

@@ -53,11 +53,40 @@ class MapBuilder {
     for (std::size_t i = 0; i < rows_.size(); ++i) place(i);
     // Rows without a path go; of two nodes on one path the later wins.
     std::erase_if(rows_, [](const RemotePathMap::Row& row) { return row.path.empty(); });
-    return RemoteTree{RemotePathMap(std::move(texts_), std::move(rows_)), too_long_names_};
+    const std::size_t placed = rows_.size();
+    RemotePathMap map(std::move(texts_), std::move(rows_));
+    // Only where a path was taken twice can a file have taken its folder's path.
+    if (map.size() < placed) drop_below_files(map);
+    std::sort(without_place_.begin(), without_place_.end());
+    return RemoteTree{std::move(map), too_long_names_, std::move(without_place_)};
   }
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // A folder and a file (or two nodes of other kinds) on one path: the later node took it, and
+  // what lies below the path is left out unless that node is a folder.
+  void drop_below_files(RemotePathMap& map) {
+    std::vector<std::string_view> dropped;  // in path order
+    const auto is_dropped = [&](std::string_view path) {
+      return std::binary_search(dropped.begin(), dropped.end(), path);
+    };
+    for (const auto& [path, record] : map) {
+      const std::string_view parent = parent_of(path);
+      if (parent.empty()) continue;
+      if (is_dropped(parent)) {
+        dropped.push_back(path);
+        continue;
+      }
+      const RemoteRecord* holder = map.find(parent);
+      if (holder != nullptr && holder->kind != NodeKind::folder) {
+        without_place_.emplace_back(path);
+        dropped.push_back(path);
+      }
+    }
+    if (dropped.empty()) return;
+    map.remove_if([&](const RemotePathMap::Row& row) { return is_dropped(row.path); });
+  }
 
   // unknown: not worked out yet; walking: on the chain being worked out (met again: a cycle);
   // none: no path; excluded: a path below an excluded root (so is everything under it);
@@ -66,6 +95,7 @@ class MapBuilder {
   struct Place {
     State state = State::unknown;
     std::uint16_t names = 0;  // in the path
+    bool folder = true;       // the node is a folder (the root counts as one)
   };
 
   // Ids in order with the index of the last node that has each.
@@ -125,19 +155,19 @@ class MapBuilder {
       if (above == kNone) top = Place{State::none};  // below a folder the mirror lacks
     }
     for (auto below = chain_.rbegin(); below != chain_.rend(); ++below) {
-      places_[*below] = child_place(top, top_path, rows_[*below].path);
+      places_[*below] = child_place(top, top_path, rows_[*below]);
       top = places_[*below];
       top_path = rows_[*below].path;
     }
   }
 
-  // The place of a node below a parent at `parent_path`; `path` holds the node's name and then
+  // The place of `node` below a parent at `parent_path`; the node's path holds its name and then
   // its path when it is listed, or nothing.
-  Place child_place(const Place& parent, std::string_view parent_path, std::string_view& path) {
-    const std::string_view name = std::exchange(path, std::string_view());
+  Place child_place(const Place& parent, std::string_view parent_path, RemotePathMap::Row& node) {
+    const std::string_view name = std::exchange(node.path, std::string_view());
     if (parent.state == State::none || parent.state == State::excluded) return parent;
     // Counted only where the name alone keeps the node out: under a folder that syncs.
-    if (name.size() > kMaxNameBytes) ++too_long_names_;
+    if (parent.folder && name.size() > kMaxNameBytes) ++too_long_names_;
     if (!fits_locally(name) || parent.names >= kMaxPathNames) return Place{State::none};
     const auto names = static_cast<std::uint16_t>(parent.names + 1);
     std::string_view joined = name;
@@ -148,8 +178,13 @@ class MapBuilder {
       joined = scratch_;
     }
     if (is_excluded(joined, excluded_roots_)) return Place{State::excluded, names};
-    path = texts_.keep(joined);
-    return Place{State::listed, names};
+    // Nothing can lie in a file on the computer: the node, and with it its subtree, stays out.
+    if (!parent.folder) {
+      without_place_.emplace_back(joined);
+      return Place{State::none};
+    }
+    node.path = texts_.keep(joined);
+    return Place{State::listed, names, node.record.kind == NodeKind::folder};
   }
 
   const std::span<const std::string_view> excluded_roots_;
@@ -162,6 +197,7 @@ class MapBuilder {
   std::vector<std::size_t> chain_;
   std::string scratch_;
   std::size_t too_long_names_ = 0;
+  std::vector<std::string> without_place_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The remote path map: a disk tree's mirror (the `remote` table) turned into relative
 // paths, the form a pass compares with the local folder and the entries.
 //
-// A node gets a path only when every folder above it is live in the mirror, the chain
-// holds at most kMaxPathNames names, and every name in it is a safe single component
+// A node gets a path only when every node above it is a live folder of the mirror that holds its
+// own path (not one a file took), the chain holds at most kMaxPathNames names, and every name in
+// it is a safe single component
 // (not empty, not "." or "..", no "/" and no NUL byte) that the computer can hold (at most
 // kMaxNameBytes) and that the local scan does not ignore. Otherwise the node and its whole
 // subtree stay out, so no server-sent name can ever point outside the root, and nothing the
@@ -31,6 +32,9 @@ struct RemoteTree {
   RemotePathMap paths;
   // Nodes left out because their own name is longer than the computer can hold.
   std::size_t too_long_names = 0;
+  // The paths nodes would have below a file (or a node of another kind), which leave them out;
+  // their own subtrees are left out unnamed.
+  std::vector<std::string> without_place;
 };
 
 // The map of `nodes` (live rows, in the order given: of two nodes on one path the later

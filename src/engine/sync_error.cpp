@@ -35,6 +35,8 @@ SyncError::SyncError(PathError local) : kind_(Kind::Message), text_(std::move(lo
   switch (local.kind) {
     case PathError::Kind::link:
     case PathError::Kind::too_long:
+    case PathError::Kind::denied:
+    case PathError::Kind::wrong_kind:
       kind_ = Kind::Skipped;
       break;
     case PathError::Kind::changed:

@@ -3,9 +3,10 @@
 // The six kinds of the disk service's ApiError keep their kind and text; Message carries the
 // text of a local failure (a file-system operation, a database statement); Paused says that the
 // paused flag stopped the work; Skipped says that one path was left alone for this pass (a
-// symbolic link on its way, a name the computer cannot hold, a file that changed while the engine
-// worked on it) and the pass goes on with the others. Converts implicitly from api::ApiError,
-// from a local Error and from a PathError, so TRY works across them.
+// symbolic link on its way, a name the computer cannot hold, an item this user may not read or
+// write, a file where a folder should be or the reverse, a file that changed while the engine
+// worked on it, a body unlike the announced node) and the pass goes on with the others. Converts
+// implicitly from api::ApiError, from a local Error and from a PathError, so TRY works across them.
 #pragma once
 
 #include <optional>
@@ -35,8 +36,9 @@ class SyncError {
 
   SyncError(api::ApiError error);  // NOLINT(google-explicit-constructor): converts on purpose
   SyncError(Error local);          // NOLINT(google-explicit-constructor): a Message
-  // A link, a name too long, a changed file: Skipped (with a note for the user unless the file
-  // merely changed, which the next pass sees anyway); a full disk and the rest: Message.
+  // A link, a name too long, no access, the wrong kind of item, a changed file: Skipped (with a
+  // note for the user unless the file merely changed, which the next pass sees anyway); a full
+  // disk and the rest: Message.
   SyncError(PathError local);  // NOLINT(google-explicit-constructor)
   static SyncError message(std::string text) { return SyncError(Kind::Message, std::move(text)); }
   static SyncError paused() { return SyncError(Kind::Paused, {}); }

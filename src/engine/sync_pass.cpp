@@ -1,7 +1,11 @@
 #include "engine/sync_pass.h"
 
+#include <errno.h>
+
 #include <array>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,9 +33,27 @@ void rescan(PassContext& pass, PassState& state) {
   std::size_t expected = std::max(state.local.size(), state.entries.size());
   expected += expected / 8;
   state.local = LocalListing();  // never two listings in memory
+  std::vector<std::string> unreadable;
   state.local =
       scan(pass.root(), pass.scope() == Scope::personal ? ScanKind::personal : ScanKind::company,
-           expected);
+           expected, &unreadable);
+  if (unreadable.empty()) return;
+  // What a folder this user may not read holds is taken to be as last synced: nothing in it is
+  // missed, uploaded or moved, and what would be written into it is refused by the folder itself.
+  for (const std::string& folder : unreadable) {
+    pass.note(path_error(EACCES, pass.shown_path(folder)).text);
+    // The scan lists nothing below it.
+    const std::string below = folder + "/";
+    for (auto entry = state.entries.lower_bound(below);
+         entry != state.entries.end() && entry->path.starts_with(below); ++entry) {
+      const EntryRecord& record = entry->record;
+      if (record.missing) continue;
+      state.local.add(entry->path, LocalItem{.size = record.size,
+                                             .mtime = record.mtime,
+                                             .is_dir = record.kind == NodeKind::folder});
+    }
+  }
+  state.local.seal();
 }
 
 }  // namespace pass_steps
@@ -51,10 +73,12 @@ PassState recall(PassContext& pass) {
   if (kept.personal == is_personal(pass)) {
     state.remote = std::move(kept.remote.paths);
     state.too_long_names = kept.remote.too_long_names;
+    state.without_place = std::move(kept.remote.without_place);
     state.remote_read_at = kept.remote_read_at;
   }
   state.entries = std::move(kept.entries);
   state.entries_read_at = kept.entries_read_at;
+  pass.refused() = std::move(kept.refused);
   return state;
 }
 
@@ -63,11 +87,13 @@ void remember(PassContext& pass, PassState&& state) {
   TreeMemory* memory = pass.shared().tree_memory(pass.database());
   if (memory == nullptr) return;
   state.local = LocalListing();
-  memory->keep(KeptTree{.personal = is_personal(pass),
-                        .remote = {std::move(state.remote), state.too_long_names},
-                        .remote_read_at = state.remote_read_at,
-                        .entries = std::move(state.entries),
-                        .entries_read_at = state.entries_read_at});
+  memory->keep(KeptTree{
+      .personal = is_personal(pass),
+      .remote = {std::move(state.remote), state.too_long_names, std::move(state.without_place)},
+      .remote_read_at = state.remote_read_at,
+      .entries = std::move(state.entries),
+      .entries_read_at = state.entries_read_at,
+      .refused = std::move(pass.refused())});
 }
 
 // The remote path map, built again unless the database is as it was when it was built.
@@ -85,6 +111,7 @@ SyncResult<void> refresh_remote(PassContext& pass, PassState& state) {
   RemoteTree remote = TRY(build_remote_path_map(pass.database(), exclusions));
   state.remote = std::move(remote.paths);
   state.too_long_names = remote.too_long_names;
+  state.without_place = std::move(remote.without_place);
   state.remote_read_at = changes;
   return {};
 }
@@ -95,6 +122,10 @@ SyncResult<void> run_steps(PassContext& pass, PassState& state) {
   if (state.too_long_names > 0) {
     pass.note(fmt::format("Не записано на компьютер имён длиннее {} байт: {}", kMaxNameBytes,
                           state.too_long_names));
+  }
+  for (const std::string& path : state.without_place) {
+    pass.note(fmt::format("Не записано на компьютер: {} — на диске это лежит не в папке",
+                          pass.shown_path(path)));
   }
   TRY(refresh_entries(pass, state));
   rescan(pass, state);

@@ -1,6 +1,7 @@
 #include "engine/transfers.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "api/nodes.h"
 #include "base/file_writer.h"
 #include "base/name_rules.h"
+#include "base/sha256.h"
 #include "base/system_text.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
@@ -61,15 +63,19 @@ class TempFile {
   bool placed_ = false;
 };
 
-// The remote content into `temp`, flushed to disk; `on_bytes`, when given, hears the bytes
-// written so far after every piece. A request to stop the cycle breaks off the transfer; a
-// plain pause lets it finish.
-SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& temp,
-                         const std::function<void(std::uint64_t)>& on_bytes = {}) {
+// The remote content into `temp`, flushed to disk, hashed as it streams; `on_bytes`, when given,
+// hears the bytes written so far after every piece. A body whose size or hash is not the node's
+// as the feed announced it fails Skipped with a note on `path` (when the feed gave no hash, only
+// the size tells). A request to stop the cycle breaks off the transfer; a plain pause lets it
+// finish. The content's hash.
+SyncResult<std::string> receive(PassContext& pass, std::string_view path, const RemoteItem& remote,
+                                TempFile& temp,
+                                const std::function<void(std::uint64_t)>& on_bytes = {}) {
   int local_error = 0;
   bool stopped = false;
-  std::uint64_t written_bytes = 0;
   FileWriter writer(temp.fd());
+  Sha256 hasher;
+  std::int64_t size = 0;
   auto received = api::download_node_to(
       pass.client(), remote.id, remote.version_id,
       [&](std::span<const std::byte> piece) -> tl::expected<void, api::ApiError> {
@@ -81,17 +87,30 @@ SyncResult<void> receive(PassContext& pass, const RemoteItem& remote, TempFile& 
           local_error = written.error();
           return tl::unexpected(api::ApiError::network(system_text(local_error)));
         }
-        written_bytes += piece.size();
-        if (on_bytes) on_bytes(written_bytes);
+        hasher.update(piece.data(), piece.size());
+        size += static_cast<std::int64_t>(piece.size());
+        if (on_bytes) on_bytes(static_cast<std::uint64_t>(size));
         return {};
       });
   if (stopped) return tl::unexpected(SyncError::paused());
   if (local_error != 0) return tl::unexpected(TempFile::write_failure(local_error));
   if (!received) return tl::unexpected(std::move(received).error());
+  std::string hash = hasher.hex_digest();
+  if (size != remote.size || (remote.sha256 && *remote.sha256 != hash)) {
+    return tl::unexpected(
+        SyncError::skipped(fmt::format("Файл пришёл повреждённым: {}", pass.shown_path(path))));
+  }
   if (auto synced = writer.sync(); !synced) {
     return tl::unexpected(TempFile::write_failure(synced.error()));
   }
-  return {};
+  return hash;
+}
+
+// The state of the folder that holds `target`; none when it cannot be read.
+std::optional<FolderStamp> stamp_of(const Located& target) {
+  struct stat info {};
+  if (::fstat(target.folder.get(), &info) != 0) return std::nullopt;
+  return folder_stamp(info);
 }
 
 }  // namespace
@@ -122,30 +141,42 @@ void clear_temp_area(const PassContext& pass) {
 SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
                           const std::optional<FileIdentity>& seen) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
+  // A folder the body cannot go into is known before the body travels.
+  if (const auto folder = stamp_of(TRY(pass.dir().locate(path, true)));
+      folder && pass.refused().still_refused(path, remote.id, remote.version_id, *folder)) {
+    return tl::unexpected(SyncError(path_error(EACCES, pass.shown_path(path))));
+  }
   pass.set_progress(download_progress_text(path));
   TransferDisplay display(pass.shared(), pass.timings().text_interval, std::string(path));
   TempFile temp = TRY(
       TempFile::create(pass, fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0))));
   const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(remote.size, 0));
-  TRY(receive(pass, remote, temp, [&](std::uint64_t done) {
+  std::string hash = TRY(receive(pass, path, remote, temp, [&](std::uint64_t done) {
     display.moved(done, total, [&] { return download_progress_text(path); });
   }));
   const FileIdentity facts = TRY(identify(temp.fd()));
-  std::string hash =
-      remote.sha256 ? *remote.sha256 : TRY(hash_open_file(temp.fd(), pass.shown_path(path))).sha256;
 
   const Located target = TRY(pass.dir().locate(path, true));
-  TRY(replace_if_unchanged(temp.folder(), temp.name(), target, seen, pass.shown_path(path)));
+  auto placed =
+      replace_if_unchanged(temp.folder(), temp.name(), target, seen, pass.shown_path(path));
+  if (!placed) {
+    const auto folder = stamp_of(target);
+    if (placed.error().kind == PathError::Kind::denied && folder) {
+      pass.refused().refuse(path, remote.id, remote.version_id, *folder);
+    }
+    return tl::unexpected(std::move(placed).error());
+  }
   temp.placed();
+  pass.refused().forget(path);
   TRY(write_entry(pass.database(), path, remote.id, NodeKind::file, remote.version_id,
                   std::move(hash), facts.size, facts.mtime));
   return {};
 }
 
-SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remote) {
+SyncResult<std::string> check_download(PassContext& pass, std::string_view path,
+                                       const RemoteItem& remote) {
   TempFile check = TRY(TempFile::create(pass, fmt::format("check-{}.part", remote.id)));
-  TRY(receive(pass, remote, check));
-  return TRY(hash_open_file(check.fd(), check.name())).sha256;
+  return receive(pass, path, remote, check);
 }
 
 SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,

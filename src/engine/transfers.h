@@ -4,11 +4,11 @@
 // Everything runs on the engine thread, one transfer at a time, inside one pass (PassContext).
 // Every local write goes through the pass's RootedDir: nothing is written, renamed or trashed
 // through a symbolic link. Downloads land in the root's working folder ".ostrel/tmp", are
-// flushed to disk, and take their place only once the whole body has arrived and only if the
-// file there is still the one the pass decided on (or, where it saw none, nothing has appeared
-// since); otherwise the user's file stays and the path is left to the next pass. A failed
-// download removes its temporary file. The paused flag is read at the start of every download
-// and upload.
+// hashed as they stream, flushed to disk, and take their place only once the whole body has
+// arrived as announced and only if the file there is still the one the pass decided on (or, where
+// it saw none, nothing has appeared since); otherwise the user's file stays and the path is left to
+// the next pass. A failed download removes its temporary file. The paused flag is read at the start
+// of every download and upload.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +36,19 @@ void clear_temp_area(const PassContext& pass);
 // with the remote version and hash (the hash of the received content when the server gave
 // none), and the size and time of the file written. `seen` is the file the decision saw at the
 // path (none: no file); if the path holds anything else by the time the download is complete,
-// nothing is replaced or recorded and the result is Skipped. Paused; the ApiError of the call
-// (Network also for a local write failure); Message for a full local disk and other local
-// failures; Skipped for a link on the way.
+// nothing is replaced or recorded and the result is Skipped. A body whose size or hash differs
+// from the announced node is neither placed nor recorded (Skipped, named as damaged). A body the
+// folder refused this user is not fetched again until the folder changes (Skipped, no access).
+// Paused; the ApiError of the call (Network also for a local write failure); Message for a full
+// local disk and other local failures; Skipped for a link on the way or a file where a folder
+// should be.
 SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
                           const std::optional<FileIdentity>& seen);
 
-// The SHA-256 of the remote content, downloaded into a check file that is always removed.
-SyncResult<std::string> check_download(PassContext& pass, const RemoteItem& remote);
+// The SHA-256 of the remote content at `path`, downloaded into a check file that is always
+// removed; a body unlike the announced node fails as in download().
+SyncResult<std::string> check_download(PassContext& pass, std::string_view path,
+                                       const RemoteItem& remote);
 
 // Uploads root + path as a new file (no base version) or a new version of a known node, then
 // writes the path's entry with the node and version the server reports and the size and time of

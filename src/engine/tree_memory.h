@@ -1,5 +1,6 @@
 // What passes over one tree keep from one to the next: the remote path map and the entries, each
-// with the database's change count (store::Database::change_count) at the moment it was read. A
+// with the database's change count (store::Database::change_count) at the moment it was read, and
+// the downloads the computer refused to put in place. A
 // pass takes them at its start, uses each only if the count has not moved since, and gives them
 // back at its end, so a quiet pass reads neither from the database again.
 //
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/refused_placements.h"
 #include "engine/remote_map.h"
 #include "engine/tree_views.h"
 
@@ -22,6 +24,7 @@ struct KeptTree {
   std::optional<std::int64_t> remote_read_at;
   EntryTable entries;
   std::optional<std::int64_t> entries_read_at;
+  RefusedPlacements refused;
 };
 
 class TreeMemory {

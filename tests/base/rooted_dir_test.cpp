@@ -144,5 +144,26 @@ TEST(PathErrorTest, FullDiskAndLongNamesHaveTheirOwnKinds) {
   EXPECT_EQ(path_error(ENOENT, "x").text, "No such file or directory");
 }
 
+TEST(PathErrorTest, NoAccessAndTheWrongKindOfItemNameThePath) {
+  struct Case {
+    int code;
+    PathError::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {EACCES, PathError::Kind::denied, "Нет доступа: docs/a.txt"},
+      {EPERM, PathError::Kind::denied, "Нет доступа: docs/a.txt"},
+      {ENOTDIR, PathError::Kind::wrong_kind, "«docs/a.txt» — файл там, где должна быть папка"},
+      {EISDIR, PathError::Kind::wrong_kind, "«docs/a.txt» — папка там, где должен быть файл"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const PathError error = path_error(c.code, "docs/a.txt");
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.text, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 // pipe, keep the space of a failed download, or stop at a name the computer cannot hold.
 // Whole cycles against a real ostrel-devdisk, in a real folder.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,10 @@
 #include <cstring>
 #include <future>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 #include "base/file_facts.h"
 #include "engine/feeds.h"
@@ -63,6 +68,39 @@ class LocalSafety : public testing::TransferTest {
   bool temp_area_is_empty() const {
     const fs::path temp = root / ".ostrel" / "tmp";
     return !fs::exists(temp) || fs::is_empty(temp);
+  }
+
+  // The next changes page, as a hostile service might send it: the nodes given (by id, with
+  // `changed` applied to their record), the cursor where it stands, and more to come, so the
+  // real changes follow in the same feed.
+  void send_next_page(const std::vector<std::pair<devdisk::Id, nlohmann::json>>& changed) {
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& [id, change] : changed) {
+      const devdisk::NodeInfo node = disk->node(id).value().value();
+      const auto or_null = [](const auto& value) {
+        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+      };
+      nlohmann::json item = {{"id", node.id},
+                             {"parent_id", or_null(node.parent_id)},
+                             {"kind", node.kind},
+                             {"name", node.name},
+                             {"version_id", or_null(node.version_id)},
+                             {"sha256", or_null(node.sha256)},
+                             {"size", node.size},
+                             {"deleted", false}};
+      item.update(change);
+      items.push_back(std::move(item));
+    }
+    const std::int64_t cursor = state_db->settings().read_cursor().value();
+    disk->add_fault(
+        {.method = "GET",
+         .path_glob = "/api/v1/sync/changes",
+         .status = 200,
+         .body = nlohmann::json{{"items", items}, {"cursor", cursor}, {"more", true}}.dump()});
+  }
+
+  static bool names(const StatusRecord& status, const std::string& text) {
+    return status.detail.find(text) != std::string::npos;
   }
 };
 
@@ -239,11 +277,257 @@ TEST_F(LocalSafety, ANameTooLongForTheComputerDoesNotStopTheRest) {
       << status.detail;
 }
 
+// A server node that has no folder to lie in on this computer, in three shapes.
+enum class Shape { under_a_file, file_takes_the_path_of_a_folder, local_file_where_a_folder_is };
+
+struct NodeWithoutAFolderCase {
+  const char* name;
+  Shape shape;
+  const char* named;  // in the status detail
+  TreeState local;    // besides z.txt
+};
+
+void PrintTo(const NodeWithoutAFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class NodeWithoutAFolder : public LocalSafety,
+                           public ::testing::WithParamInterface<NodeWithoutAFolderCase> {
+ protected:
+  void arrange(Shape shape) {
+    switch (shape) {
+      case Shape::under_a_file: {
+        const devdisk::Id file = put("f.txt", "f");
+        const devdisk::Id moved = put("g.txt", "g");
+        ASSERT_EQ(cycle().state, "idle");
+        // Not on this computer yet when the service says it lies in the file.
+        ASSERT_TRUE(fs::remove(root / "g.txt"));
+        ASSERT_TRUE(state_db->tree().delete_entry("g.txt"));
+        send_next_page({{moved, {{"parent_id", file}}}});
+        return;
+      }
+      case Shape::file_takes_the_path_of_a_folder: {
+        put("dup/c.txt", "c");
+        const devdisk::Id renamed = put("other.txt", "o");
+        ASSERT_EQ(cycle().state, "idle");
+        fs::remove_all(root / "dup");
+        fs::remove(root / "other.txt");
+        for (const char* path : {"dup/c.txt", "dup", "other.txt"}) {
+          ASSERT_TRUE(state_db->tree().delete_entry(path));
+        }
+        // A later node than the folder: it wins the path.
+        send_next_page({{renamed, {{"name", "dup"}}}});
+        return;
+      }
+      case Shape::local_file_where_a_folder_is:
+        put("docs/a.txt", "a");
+        write_file(root / "docs", "local");
+        return;
+    }
+  }
+};
+
+TEST_P(NodeWithoutAFolder, IsNamedAndDoesNotStopTheRest) {
+  const NodeWithoutAFolderCase& c = GetParam();
+  arrange(c.shape);
+  if (HasFatalFailure()) return;
+  const std::string last = fmt::format("after {} in byte order", c.named);
+  put("z.txt", last);
+  TreeState expected = c.local;
+  expected["z.txt"] = last;
+  // The next pass meets it again and still goes on.
+  for (int pass = 1; pass <= 2; ++pass) {
+    const StatusRecord status = cycle();
+    EXPECT_EQ(status.state, "idle") << status.detail;
+    EXPECT_TRUE(names(status, c.named)) << status.detail;
+    EXPECT_EQ(local_tree(root), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalSafety, NodeWithoutAFolder,
+    ::testing::Values(
+        NodeWithoutAFolderCase{"UnderAFile", Shape::under_a_file, "f.txt/g.txt", {{"f.txt", "f"}}},
+        NodeWithoutAFolderCase{"AFileTakesThePathOfAFolder",
+                               Shape::file_takes_the_path_of_a_folder,
+                               "dup/c.txt",
+                               {{"dup", "o"}}},
+        NodeWithoutAFolderCase{"ALocalFileWhereTheDiskHasAFolder",
+                               Shape::local_file_where_a_folder_is,
+                               "docs",
+                               {{"docs", "local"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocalSafety, ANameTheDiskRefusesIsNamedAsNotUploadedAndTriedOncePerCycle) {
+  write_file(root / "Report.txt", "R");
+  ASSERT_EQ(cycle().state, "idle");
+  // A disk that compares names without case refuses the second one.
+  write_file(root / "report.txt", "r");
+  put("z.txt", "z");
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .times = 2,
+                   .status = 409,
+                   .body = R"({"detail": "Файл «report.txt» уже есть на диске"})"});
+  const std::int64_t uploads = disk->request_count("POST /uploads");
+  for (int pass = 1; pass <= 2; ++pass) {
+    const StatusRecord status = cycle();
+    EXPECT_EQ(status.state, "idle");
+    EXPECT_TRUE(names(status, "Не загружено на диск: report.txt")) << status.detail;
+    EXPECT_EQ(disk->request_count("POST /uploads"), uploads + pass);
+  }
+  EXPECT_EQ(read_file(root / "z.txt"), "z");
+  EXPECT_EQ(disk->find_path(tree(), "report.txt").value(), std::nullopt);
+}
+
+TEST_F(LocalSafety, ADamagedDownloadNeverReplacesAFileAndComesAgainLater) {
+  put("a.txt", "version 0");
+  ASSERT_EQ(cycle().state, "idle");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"short", [](const std::string& body) { return body.substr(0, body.size() - 3); }},
+      {"altered", [](const std::string& body) { return body.substr(0, body.size() - 1) + "!"; }},
+      {"longer", [](const std::string& body) { return body + " and more"; }},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = fmt::format("version {}", version);
+    const std::optional<store::Entry> recorded = entry("a.txt");
+    const std::string content = fmt::format("version {}", ++version);
+    put("a.txt", content);
+    disk->add_fault({.method = "GET",
+                     .path_glob = "/api/v1/nodes/*/download",
+                     .status = 200,
+                     .body = c.damage(content)});
+    const StatusRecord damaged = cycle();
+    EXPECT_EQ(damaged.state, "idle");
+    EXPECT_TRUE(names(damaged, "Файл пришёл повреждённым: a.txt")) << damaged.detail;
+    EXPECT_EQ(read_file(root / "a.txt"), before);
+    EXPECT_EQ(entry("a.txt"), recorded);
+    EXPECT_TRUE(temp_area_is_empty());
+
+    const StatusRecord healed = cycle();
+    EXPECT_EQ(healed.detail, "");
+    EXPECT_EQ(read_file(root / "a.txt"), content);
+    EXPECT_EQ(entry("a.txt")->sha256, testing::sha256_of(content));
+  }
+}
+
 TEST_F(LocalSafety, LeftoversOfKilledDownloadsAreClearedAtTheStartOfAPass) {
   write_file(root / ".ostrel" / "tmp" / "17-3.part", std::string(1000, 'x'));
   write_file(root / ".ostrel" / "tmp" / "check-17.part", "x");
   EXPECT_EQ(cycle().state, "idle");
   EXPECT_TRUE(temp_area_is_empty());
+}
+
+// The engine works as a user without root's powers over files: as root, the test thread's file
+// system identity becomes "nobody" (owner of the sync folder), which the kernel checks like any
+// user's, while the in-process disk service on its own threads stays as it was.
+class WithoutRootPowers : public LocalSafety {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    LocalSafety::SetUp();
+    if (::geteuid() != 0) return;
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    ASSERT_EQ(::lchown(root.c_str(), kNobody, kNobody), 0);
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    switched_ = true;
+    if (::setfsuid(static_cast<uid_t>(-1)) != static_cast<int>(kNobody)) {
+      GTEST_SKIP() << "running as root without the right to change the file system user";
+    }
+  }
+  void TearDown() override {
+    if (!switched_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  bool switched_ = false;
+};
+
+TEST_F(WithoutRootPowers, AFileTheClientCannotReadIsNamedAndTheRestSyncs) {
+  write_file(root / "secret.txt", "s");
+  fs::permissions(root / "secret.txt", fs::perms::none);
+  write_file(root / "y.txt", "y");
+  put("z.txt", "z");
+  for (int pass = 1; pass <= 2; ++pass) {
+    const StatusRecord status = cycle();
+    EXPECT_EQ(status.state, "idle") << status.detail;
+    EXPECT_TRUE(names(status, "Нет доступа: secret.txt")) << status.detail;
+  }
+  EXPECT_EQ(read_file(root / "z.txt"), "z");
+  EXPECT_NE(disk->find_path(tree(), "y.txt").value(), std::nullopt);
+  EXPECT_EQ(disk->find_path(tree(), "secret.txt").value(), std::nullopt);
+}
+
+TEST_F(WithoutRootPowers, AReadOnlyFolderIsNamedAndItsFileWaitsUntilTheFolderChanges) {
+  const auto downloads = [&] { return disk->request_count("GET /nodes/{}/download"); };
+  put("ro/first.txt", "1");
+  ASSERT_EQ(cycle().state, "idle");
+  fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  put("ro/new.txt", "n");
+  put("z.txt", "z");
+  const std::int64_t before = downloads();
+
+  const StatusRecord refused = cycle();
+  EXPECT_EQ(refused.state, "idle") << refused.detail;
+  EXPECT_TRUE(names(refused, "Нет доступа: ro/new.txt")) << refused.detail;
+  EXPECT_EQ(read_file(root / "z.txt"), "z");
+  EXPECT_EQ(downloads(), before + 2);
+  EXPECT_TRUE(temp_area_is_empty());
+
+  // Not fetched again while the folder stays as it is; still named.
+  const StatusRecord again = cycle();
+  EXPECT_TRUE(names(again, "Нет доступа: ro/new.txt")) << again.detail;
+  EXPECT_EQ(downloads(), before + 2);
+
+  fs::permissions(root / "ro", fs::perms::owner_all);
+  const StatusRecord placed = cycle();
+  EXPECT_EQ(placed.detail, "");
+  EXPECT_EQ(read_file(root / "ro" / "new.txt"), "n");
+  EXPECT_EQ(downloads(), before + 3);
+}
+
+TEST_F(WithoutRootPowers, AFolderTheClientCannotOpenIsNamedAndWhatItHoldsIsNotTakenForDeleted) {
+  const auto downloads = [&] { return disk->request_count("GET /nodes/{}/download"); };
+  put("locked/a.txt", "a");
+  put("locked/sub/b.txt", "b");
+  ASSERT_EQ(cycle().state, "idle");
+  fs::permissions(root / "locked", fs::perms::none);
+  put("locked/a.txt", "a, edited there");
+  put("locked/new.txt", "n");
+  put("z.txt", "z");
+  const std::int64_t before = downloads();
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    const StatusRecord status = cycle();
+    EXPECT_EQ(status.state, "idle") << status.detail;
+    EXPECT_EQ(status.message, "Всё синхронизировано");
+    EXPECT_TRUE(status.pending.empty());
+    EXPECT_TRUE(names(status, "Нет доступа: locked")) << status.detail;
+  }
+  EXPECT_EQ(read_file(root / "z.txt"), "z");
+  EXPECT_EQ(downloads(), before + 1);
+  for (const char* path : {"locked/a.txt", "locked/sub", "locked/sub/b.txt"}) {
+    SCOPED_TRACE(path);
+    ASSERT_NE(entry(path), std::nullopt);
+    EXPECT_FALSE(entry(path)->missing);
+  }
+
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  const StatusRecord open = cycle();
+  EXPECT_EQ(open.detail, "");
+  EXPECT_EQ(local_tree(root), (TreeState{{"locked", testing::kFolder},
+                                         {"locked/a.txt", "a, edited there"},
+                                         {"locked/new.txt", "n"},
+                                         {"locked/sub", testing::kFolder},
+                                         {"locked/sub/b.txt", "b"},
+                                         {"z.txt", "z"}}));
 }
 
 // The sync folder on a small file system of its own (needs the right to mount, as in CI).

@@ -176,7 +176,28 @@ TEST_F(EngineScanTest, ListsInByteOrderWhereNamesAgreeForLong) {
   EXPECT_EQ(listed.size(), 12u);
 }
 
-// The listing's paths, newline-separated, as a process of the given user sees it.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    out.push_back(text.substr(start, end - start));
+  }
+  return out;
+}
+
+// The listing's paths, then the folders it could not read (after "!"), as the scan gives them.
+std::string scan_text(const fs::path& root) {
+  std::vector<std::string> unreadable;
+  std::string out;
+  for (const auto& [path, item] : scan(root, ScanKind::personal, 0, &unreadable)) {
+    out.append(path);
+    out += "\n";
+  }
+  for (const std::string& path : unreadable) out += "! " + path + "\n";
+  return out;
+}
+
+// The same, newline-separated, as a process of the given user sees it.
 std::vector<std::string> scan_as(uid_t uid, gid_t gid, const fs::path& root) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {"<pipe failed>"};
@@ -184,11 +205,7 @@ std::vector<std::string> scan_as(uid_t uid, gid_t gid, const fs::path& root) {
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-    std::string out;
-    for (const auto& [path, item] : scan(root, ScanKind::personal)) {
-      out.append(path);
-      out += "\n";
-    }
+    const std::string out = scan_text(root);
     const bool written =
         ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ::_exit(written ? 0 : 4);
@@ -203,23 +220,23 @@ std::vector<std::string> scan_as(uid_t uid, gid_t gid, const fs::path& root) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return {"<child exit " + std::to_string(WEXITSTATUS(status)) + ">"};
   }
-  std::vector<std::string> out;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    out.push_back(text.substr(start, end - start));
-  }
-  return out;
+  return lines(text);
 }
 
-TEST_F(EngineScanTest, UnreadableFolderLooksEmptyWithoutFailingTheWalk) {
+TEST_F(EngineScanTest, UnreadableFolderLooksEmptyWithoutFailingTheWalkAndIsNamed) {
   write_file(root() / "open" / "a.txt");
   write_file(root() / "locked" / "b.txt");
   write_file(root() / "locked" / "sub" / "c.txt");
+  write_file(root() / "names-only" / "d.txt");
   fs::permissions(root() / "locked", fs::perms::none);
-  const std::vector<std::string> expected{"locked", "open", "open/a.txt"};
+  // Its names can be read, but nothing about the items they name.
+  fs::permissions(root() / "names-only", fs::perms::owner_read | fs::perms::others_read);
+  // Both are named as unreadable, not merely empty.
+  const std::vector<std::string> expected{"locked",     "names-only", "open",
+                                          "open/a.txt", "! locked",   "! names-only"};
 
   if (::geteuid() != 0) {
-    EXPECT_EQ(paths(scan(root(), ScanKind::personal)), expected);
+    EXPECT_EQ(lines(scan_text(root())), expected);
   } else {
     // Permission bits do not stop root: walk as an unprivileged user in a child process,
     // with the folders above the root opened up for it.
@@ -235,6 +252,7 @@ TEST_F(EngineScanTest, UnreadableFolderLooksEmptyWithoutFailingTheWalk) {
     EXPECT_EQ(seen, expected);
   }
   fs::permissions(root() / "locked", fs::perms::owner_all);
+  fs::permissions(root() / "names-only", fs::perms::owner_all);
 }
 
 TEST(EngineEntriesTest, WritingAnEntryClearsItsFlagsAndMarkingCoversOnlyTheSubtree) {

@@ -113,6 +113,42 @@ TEST(EngineRemoteMapTest, OfTwoNodesOnOnePathTheLaterWins) {
   EXPECT_EQ(map.at("same.txt").id, 2);
 }
 
+TEST(EngineRemoteMapTest, AChildGetsAPlaceOnlyBelowAFolderAndTheOneLeftOutIsNamed) {
+  struct Case {
+    const char* name;
+    std::vector<RemoteNode> nodes;
+    std::vector<std::string> paths;
+    std::vector<std::string> without_place;
+  };
+  const Case cases[] = {
+      {"a node whose parent is a file, with its own subtree",
+       {file(1, std::nullopt, "f.txt"), folder(2, 1, "in"), file(3, 2, "deep.txt"),
+        file(4, 1, "x.txt"), file(5, std::nullopt, "z.txt")},
+       {"f.txt", "z.txt"},
+       {"f.txt/in", "f.txt/x.txt"}},
+      {"a file that takes the path of a folder",
+       {folder(1, std::nullopt, "dup"), file(2, 1, "c.txt"), folder(3, 1, "sub"),
+        file(4, 3, "d.txt"), file(5, std::nullopt, "dup"), file(6, std::nullopt, "dup!")},
+       {"dup", "dup!"},
+       {"dup/c.txt", "dup/sub"}},
+      {"a folder that takes the path of a file keeps its children",
+       {file(1, std::nullopt, "dup"), folder(2, std::nullopt, "dup"), file(3, 2, "c.txt")},
+       {"dup", "dup/c.txt"},
+       {}},
+      {"below a node of another kind",
+       {RemoteNode{1, std::nullopt, NodeKind::other, "link", std::nullopt, std::nullopt, 0, false},
+        file(2, 1, "c.txt")},
+       {"link"},
+       {"link/c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RemoteTree tree = build_remote_path_map(c.nodes, kPersonalRootExclusions);
+    EXPECT_EQ(paths(tree.paths), c.paths);
+    EXPECT_EQ(tree.without_place, c.without_place);
+  }
+}
+
 TEST(EngineRemoteMapTest, ReadsTheLiveRowsOfTheDatabase) {
   testing::TempDir dir;
   auto db = store::StateDatabase::open((dir / "state.db").string()).value();

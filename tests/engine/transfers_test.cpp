@@ -45,6 +45,7 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
   // An older version by its id; the hash comes from the file when the server gave none.
   RemoteItem older = remote_item(first.node_id);
   older.version_id = first.version_id;
+  older.size = 5;
   older.sha256.reset();
   ASSERT_TRUE(download(*pass, "docs/a.txt", older, std::nullopt));
   EXPECT_EQ(read_file(root / "docs" / "a.txt"), "first");
@@ -56,14 +57,13 @@ TEST_F(Transfers, DownloadWithAndWithoutVersion) {
                                                .size = 5,
                                                .mtime = facts.mtime}));
 
-  // Without a version: the current content; the server's hash is taken as it is.
+  // Without a version: the current content, recorded under the server's hash it matches.
   RemoteItem current = remote_item(first.node_id);
   current.version_id.reset();
-  current.sha256 = "ab";
   ASSERT_TRUE(download(*pass, "docs/a.txt", current, seen(*pass, "docs/a.txt")));
   EXPECT_EQ(read_file(root / "docs" / "a.txt"), "second!");
   EXPECT_EQ(entry("docs/a.txt")->version_id, std::nullopt);
-  EXPECT_EQ(entry("docs/a.txt")->sha256, "ab");
+  EXPECT_EQ(entry("docs/a.txt")->sha256, sha256_of("second!"));
 
   EXPECT_EQ(disk->request_count("GET /nodes/{}/download"), 2);
   EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));  // both renamed into place
@@ -240,7 +240,7 @@ TEST_F(Transfers, PausedTransfersSendNothing) {
 TEST_F(Transfers, CheckDownloadHashesAndCleansUp) {
   const auto written = disk->put_file(tree(), std::nullopt, "a.txt", "remote text").value();
   auto pass = make_pass();
-  auto hash = check_download(*pass, remote_item(written.node_id));
+  auto hash = check_download(*pass, "a.txt", remote_item(written.node_id));
   ASSERT_TRUE(hash) << hash.error().display_text();
   EXPECT_EQ(*hash, sha256_of("remote text"));
   EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
@@ -251,8 +251,63 @@ TEST_F(Transfers, CheckDownloadHashesAndCleansUp) {
                    .path_glob = "/api/v1/nodes/*/download",
                    .action = FaultRule::Action::cut,
                    .cut_after = 3});
-  EXPECT_FALSE(check_download(*pass, remote_item(written.node_id)));
+  EXPECT_FALSE(check_download(*pass, "a.txt", remote_item(written.node_id)));
   EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
+}
+
+TEST_F(Transfers, ABodyUnlikeTheAnnouncedNodeIsNeitherPlacedNorRecorded) {
+  const std::string content = "announced content";
+  const auto written = disk->put_file(tree(), std::nullopt, "a.txt", content).value();
+  write_file(root / "a.txt", "old");
+  struct Case {
+    const char* name;
+    std::string body;
+    bool announced_hash;
+    bool refused;
+  };
+  const std::string altered = "announced contenT";
+  const Case cases[] = {
+      {"short", content.substr(0, 8), true, true},
+      {"altered", altered, true, true},
+      {"longer", content + "!", true, true},
+      // Without the server's hash only the size tells.
+      {"short, no hash", content.substr(0, 8), false, true},
+      {"longer, no hash", content + "!", false, true},
+      {"altered, no hash", altered, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pass = make_pass();
+    write_file(root / "a.txt", "old");
+    RemoteItem remote = remote_item(written.node_id);
+    if (!c.announced_hash) remote.sha256.reset();
+    const auto fault = [&] {
+      disk->add_fault({.method = "GET",
+                       .path_glob = "/api/v1/nodes/*/download",
+                       .status = 200,
+                       .body = c.body});
+    };
+    fault();
+    auto downloaded = download(*pass, "a.txt", remote, seen(*pass, "a.txt"));
+    EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
+    fault();
+    auto checked = check_download(*pass, "a.txt", remote);
+    EXPECT_TRUE(fs::is_empty(root / ".ostrel" / "tmp"));
+    if (c.refused) {
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error(), SyncError::skipped("Файл пришёл повреждённым: a.txt"));
+      EXPECT_EQ(read_file(root / "a.txt"), "old");
+      EXPECT_EQ(entry("a.txt"), std::nullopt);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), SyncError::skipped("Файл пришёл повреждённым: a.txt"));
+    } else {
+      ASSERT_TRUE(downloaded) << downloaded.error().display_text();
+      EXPECT_EQ(read_file(root / "a.txt"), c.body);
+      EXPECT_EQ(entry("a.txt")->sha256, sha256_of(c.body));
+      EXPECT_EQ(checked, sha256_of(c.body));
+      ASSERT_TRUE(state_db->tree().delete_entry("a.txt"));
+    }
+  }
 }
 
 TEST_F(Transfers, ProgressTextsAreThrottled) {
