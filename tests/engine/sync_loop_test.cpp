@@ -4,10 +4,16 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "engine/local_scan.h"
 
 #include "store/settings_keys.h"
 #include "support/fake_password_store.h"
@@ -295,6 +301,53 @@ TEST_F(SyncLoopTest, WatchFollowsTheFolderSetting) {
   write_file(root / "old.txt", "old folder");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(cycles(), before);
+}
+
+// File times the nanosecond count cannot hold: the scan, the hash's facts and the recorded entry
+// agree on one saturated value, so a synced file stays synced. Below a tmpfs folder where there is
+// one: ext4 keeps no time before 1901.
+TEST_F(SyncLoopTest, FileTimesBeyondTheNanosecondRangeSaturateAlike) {
+  const fs::path parent = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path();
+  struct Case {
+    const char* name;
+    std::time_t seconds;  // 2400-01-01 and 1600-01-01
+    std::int64_t saturated;
+  };
+  const Case cases[] = {
+      {"2400.txt", 13'569'465'600, std::numeric_limits<std::int64_t>::max()},
+      {"1600.txt", -11'676'096'000, std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempDir folder(parent);
+    ASSERT_TRUE(state_db->settings().set(store::kFolderKey, folder.str()));
+    write_file(folder / c.name, c.name);
+    const struct timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / c.name).c_str(), times, 0), 0);
+    struct stat kept {};
+    ASSERT_EQ(::stat((folder / c.name).c_str(), &kept), 0);
+    if (kept.st_mtim.tv_sec != c.seconds) {
+      ADD_FAILURE() << "the file system here cannot keep this time";
+      continue;
+    }
+
+    const LocalListing listing = scan(folder.path(), ScanKind::personal);
+    const LocalItem* listed = listing.find(c.name);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->mtime, c.saturated);
+
+    const std::int64_t uploads = disk->request_count("POST /uploads");
+    run_cycle(*shared, true);
+    ASSERT_EQ(shared->status().state, kStateIdle) << shared->status().detail;
+    EXPECT_EQ(disk->request_count("POST /uploads"), uploads + 1);
+    const auto recorded = entry(c.name);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->mtime, c.saturated);
+
+    run_cycle(*shared, true);
+    EXPECT_EQ(shared->status().state, kStateIdle) << shared->status().detail;
+    EXPECT_EQ(disk->request_count("POST /uploads"), uploads + 1);
+  }
 }
 
 }  // namespace
