@@ -56,7 +56,7 @@ class PassContext {
   // root + the relative path.
   std::filesystem::path local_path(std::string_view relative) const;
   // The paused flag, or a request to stop the cycle (a change of the sync folder).
-  bool paused() const { return shared_.paused.load() || shared_.stop_requested.load(); }
+  bool paused() const { return shared_.stop_asked(); }
 
   // A path the pass left alone: `text` is kept (once) for the status detail; an empty text is
   // not kept. Paths in it are as the user sees them (see shown_path).

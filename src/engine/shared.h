@@ -70,6 +70,9 @@ class Shared {
   std::atomic<bool> paused{false};
   // Non-zero while with_cycles_stopped waits or works; passes read it like the paused flag.
   std::atomic<int> stop_requested{0};
+  // What a cycle looks at between two steps (feed pages, paths, transfers): paused, or asked to
+  // stop.
+  bool stop_asked() const { return paused.load() || stop_requested.load() != 0; }
   // Set by allow_mass_change; lasts until restart.
   std::atomic<bool> mass_change_allowed{false};
 

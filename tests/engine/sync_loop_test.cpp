@@ -1,5 +1,6 @@
 #include "engine/sync_loop.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -143,6 +144,45 @@ TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
   };
   run_cycle(*shared, true);
   EXPECT_EQ(shared->status().state, kStateLogin);
+}
+
+// A feed that moves on for ever is stopped between pages by a pause (or by a command that waits
+// for the cycle), not only inside the passes. The fault stops after 200 pages, so a client that
+// does not look fails here rather than hanging.
+TEST_F(SyncLoopTest, APauseStopsAFeedBetweenPages) {
+  const std::string item =
+      R"({"id": 900, "parent_id": null, "kind": "folder", "name": "Ещё", "size": 0, "deleted": false})";
+  struct Case {
+    const char* route;
+    const char* glob;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /sync/changes", kPersonalFeed,
+       R"({"items": [)" + item + R"(], "cursor": 5, "more": true})"},
+      {"GET /sync/company/changes", kCompanyFeed,
+       R"({"items": [)" + item +
+           R"(], "cursor": 5, "more": true, "company": "ООО Ромашка", "scope": "все",
+           "editable": true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    shared->paused = false;
+    disk->clear_faults();
+    disk->reset_counters();
+    std::atomic<int> pages = 0;
+    disk->add_fault({.method = "GET",
+                     .path_glob = c.glob,
+                     .times = 200,
+                     .status = 200,
+                     .body = c.body,
+                     .on_match = [&] {
+                       if (++pages == 3) shared->paused = true;
+                     }});
+    run_cycle(*shared, true);
+    EXPECT_EQ(disk->request_count(c.route), 3);
+    EXPECT_EQ(shared->status().state, kStatePaused);
+  }
 }
 
 TEST_F(SyncLoopTest, FolderThatIsARegularFileIsAnError) {
