@@ -59,7 +59,8 @@ class Shared {
   // Asks a running cycle to stop at its next check (breaking off a download), waits until it
   // has ended, and runs `work` while no cycle can start: what `work` changes (the sync folder,
   // the sync state) is never mixed with the writes of a cycle that began before it. What the
-  // passes kept is let go. The cycle lock is taken before any other lock here.
+  // passes kept is let go. The cycle lock is taken before any other lock here. Blocks its caller
+  // until the cycle has reached its next check (feed pages, paths and transfers all look).
   void with_cycles_stopped(const std::function<void()>& work);
 
   // What the last pass over the tree of `database` (one of the two above) kept for the next;
