@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,48 @@ TEST(UploadFile, APartLargerThanTheBufferIsStreamedFromTheFile) {
     // A part held whole would take at least 40 MiB.
     EXPECT_LT(growth_kib, 24 * 1024) << "peak memory grew by " << growth_kib << " KiB";
   }
+}
+
+// A file that ends before the part streamed from it does: the upload fails as a short read does,
+// and nothing is completed.
+TEST(UploadFile, AFileCutShortWhileItsPartStreamsFailsTheUpload) {
+  constexpr std::uint64_t kFileBytes = 48 * 1024 * 1024;
+  ostrel::testing::TempDir dir;
+  const fs::path file = dir / "big.bin";
+  std::ofstream(file, std::ios::binary) << "start";
+  fs::resize_file(file, kFileBytes);
+
+  std::atomic<int> completions = 0;
+  testing::TestServer server;
+  server.route(R"(/api/v1/uploads)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id": "u1", "part_bytes": 4611686018427387904, "parts": 1})",
+                    "application/json");
+  });
+  // The file loses its tail once the first bytes of the part have arrived; loopback buffers
+  // hold far less than the rest.
+  server.put_streamed(
+      R"(/api/v1/uploads/u1/parts/\d+)",
+      [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+        bool cut = false;
+        reader([&](const char*, std::size_t) {
+          if (!cut) fs::resize_file(file, 1024 * 1024);
+          cut = true;
+          return true;
+        });
+        res.set_content("{}", "application/json");
+      });
+  server.route(R"(/api/v1/uploads/u1/complete)",
+               [&](const httplib::Request&, httplib::Response& res) {
+                 ++completions;
+                 res.set_content(kDone, "application/json");
+               });
+  server.start();
+  const ApiClient client = ApiClient::create(server.base(), "token-1").value();
+
+  auto done = upload_file(client, {.name = "big.bin", .local_file = file, .sha256 = "ab"});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), ApiError::network("файл короче, чем ожидалось"));
+  EXPECT_EQ(completions.load(), 0);
 }
 
 TEST(UploadFile, FailuresAndTheirCleanUp) {
