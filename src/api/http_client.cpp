@@ -42,8 +42,9 @@ const char* method_name(Method method) {
 // The bytes a request sends and how they are labelled.
 struct Payload {
   bool json = false;
-  std::string json_text;  // when json
-  std::string_view raw;   // otherwise; owned by the caller
+  std::string json_text;                   // when json
+  const StreamedBody* streamed = nullptr;  // when its bytes are taken as they go out
+  std::string_view raw;                    // otherwise; owned by the caller
 
   std::string_view bytes() const {
     if (json) return json_text;
@@ -55,14 +56,17 @@ struct Payload {
 tl::expected<std::optional<Payload>, ApiError> payload_of(const Request& request) {
   if (const auto* json = std::get_if<JsonBody>(&request.body)) {
     try {
-      return Payload{true, json->value.dump(), {}};
+      return Payload{true, json->value.dump(), nullptr, {}};
     } catch (const std::exception& e) {  // e.g. a text that is not valid UTF-8
       return tl::unexpected(ApiError::network(e.what()));
     }
   }
   if (const auto* raw = std::get_if<RawBody>(&request.body)) {
     return Payload{
-        false, {}, {reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size()}};
+        false, {}, nullptr, {reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size()}};
+  }
+  if (const auto* streamed = std::get_if<StreamedBody>(&request.body)) {
+    return Payload{false, {}, streamed, {}};
   }
   if (request.method == Method::Post || request.method == Method::Put ||
       request.method == Method::Patch) {
@@ -74,8 +78,11 @@ tl::expected<std::optional<Payload>, ApiError> payload_of(const Request& request
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
-  std::string body;  // the whole body, unless a 2xx body goes to the sink
-  std::optional<ApiError> sink_error;
+  std::size_t max_body = 0;
+  std::string body;  // the whole body, unless a 2xx body goes to the sink; at most max_body
+  std::optional<ApiError> sink_error;  // also a streamed request body's failure
+  const StreamedBody* source = nullptr;
+  std::uint64_t left_to_send = 0;  // of the source's bytes
 };
 
 size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
@@ -94,6 +101,14 @@ size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
         }
       }
     } else {
+      if (length > transfer.max_body - transfer.body.size()) {
+        // A refusal this long breaks off too and counts as one whose body could not be read.
+        if (is_success(status)) {
+          transfer.sink_error =
+              ApiError::network(fmt::format("ответ сервера длиннее {} байт", transfer.max_body));
+        }
+        return 0;
+      }
       transfer.body.append(data, length);
     }
   } catch (const std::exception& e) {
@@ -101,6 +116,28 @@ size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
     return 0;
   }
   return length;
+}
+
+size_t on_send(char* into, size_t size, size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::uint64_t{size} * count, transfer.left_to_send));
+  if (room == 0) return 0;
+  try {
+    auto filled = transfer.source->fill(std::as_writable_bytes(std::span(into, room)));
+    if (filled && (*filled == 0 || *filled > room)) {
+      filled = tl::unexpected(ApiError::network("тело запроса короче объявленного"));
+    }
+    if (!filled) {
+      transfer.sink_error = std::move(filled).error();
+      return CURL_READFUNC_ABORT;
+    }
+    transfer.left_to_send -= *filled;
+    return *filled;
+  } catch (const std::exception& e) {
+    transfer.sink_error = ApiError::network(e.what());
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 // Collects the first failing curl_easy_setopt so one check covers them all.
@@ -192,7 +229,7 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   if (!lease) return tl::unexpected(ApiError::network(lease.error().text));
   CURL* easy = lease->get();
 
-  Transfer transfer{easy, sink, {}, std::nullopt};
+  Transfer transfer{easy, sink, settings_.max_reply_bytes, {}, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string agent = user_agent();
   Options options(easy);
@@ -218,7 +255,16 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
     options.set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(settings_.cancel.get()));
     options.set(CURLOPT_NOPROGRESS, 0L);
   }
-  if (*payload) {
+  if (*payload && (*payload)->streamed != nullptr) {
+    transfer.source = (*payload)->streamed;
+    transfer.left_to_send = transfer.source->length;
+    options.set(CURLOPT_UPLOAD, 1L);
+    options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.left_to_send));
+    options.set(CURLOPT_READFUNCTION, &on_send);
+    options.set(CURLOPT_READDATA, &transfer);
+    if (request.method != Method::Put)
+      options.set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+  } else if (*payload) {
     const std::string_view bytes = (*payload)->bytes();
     options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     options.set(CURLOPT_POSTFIELDS, bytes.data());

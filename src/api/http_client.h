@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -22,6 +23,9 @@
 
 namespace ostrel::api {
 
+// A JSON reply, a feed page of some hundred thousand nodes included, stays well below this.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
+
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{15'000};
   // Covers connecting, sending the body and reading the whole reply body of a call.
@@ -34,6 +38,9 @@ struct HttpSettings {
   // nothing arrives) and no new request is sent; both fail as Network with kCancelledText.
   // Lets the program quit without waiting for the network.
   std::shared_ptr<const std::atomic<bool>> cancel{};
+  // The most a reply body read into memory may hold (every reply but a streamed 2xx body): a
+  // longer 2xx reply fails as Network, a longer refusal counts as one with an empty body.
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 inline constexpr std::string_view kCancelledText = "передача прервана";
@@ -52,7 +59,15 @@ struct JsonBody {
 struct RawBody {
   std::span<const std::byte> bytes;
 };
-using Body = std::variant<NoBody, JsonBody, RawBody>;
+// Sent without a Content-Type, `length` bytes taken from `fill` while the request goes out, so
+// they never need to be in memory at once. `fill` writes the next bytes into the start of `into`
+// (at most its size, never beyond `length` in all) and returns how many; 0 or an error breaks the
+// call off with that error (Network when there is none).
+struct StreamedBody {
+  std::uint64_t length = 0;
+  std::function<tl::expected<std::size_t, ApiError>(std::span<std::byte> into)> fill;
+};
+using Body = std::variant<NoBody, JsonBody, RawBody, StreamedBody>;
 
 // Which time limit a request runs under. A call (JSON in, JSON out) is small and ends at the
 // total limit. A transfer (a file download, a part upload) grows with the file: on an ordinary
@@ -89,7 +104,8 @@ class HttpClient {
 
   // Sends the request and reads the whole reply. A 2xx reply is returned as it is; any other
   // status gives its ApiError (detail from the body); a failure before a status arrived, or a
-  // 2xx body broken off, gives Network with the transport's text.
+  // 2xx body broken off, gives Network with the transport's text. A body longer than
+  // settings().max_reply_bytes is not read on: Network for a 2xx reply, an empty detail else.
   tl::expected<Response, ApiError> send(const Request& request) const;
 
   // As send, but a 2xx reply body goes to `sink` instead of memory. A non-2xx body is still

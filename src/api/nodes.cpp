@@ -35,12 +35,35 @@ std::string path_segment(std::string_view text) {
   return escaped.get();
 }
 
+tl::unexpected<ApiError> short_file() {
+  return tl::unexpected(ApiError::network("файл короче, чем ожидалось"));
+}
+
 // Reads exactly `out.size()` bytes at `offset`; a file that ends earlier is a failure.
 tl::expected<void, ApiError> read_exactly(int fd, std::uint64_t offset, std::span<std::byte> out) {
   const auto got = read_full_at(fd, out, static_cast<off_t>(offset));
   if (!got) return system_failure(got.error());
-  if (*got < out.size()) return tl::unexpected(ApiError::network("файл короче, чем ожидалось"));
+  if (*got < out.size()) return short_file();
   return {};
+}
+
+// `length` bytes of the file from `offset`, read while the request sends them.
+StreamedBody file_range(int fd, std::uint64_t offset, std::uint64_t length) {
+  return StreamedBody{
+      length,
+      [fd, at = offset](std::span<std::byte> into) mutable -> tl::expected<std::size_t, ApiError> {
+        const ssize_t got = read_some_at(fd, into, static_cast<off_t>(at));
+        if (got < 0) return system_failure(errno);
+        if (got == 0) return short_file();
+        at += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      }};
+}
+
+Request part_request_with(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
+                          Body body) {
+  return client.request(Method::Put, fmt::format("{}/parts/{}", upload_path(upload_id), index),
+                        std::move(body), Timing::transfer);
 }
 
 tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut& upload, int fd,
@@ -48,18 +71,25 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
   if (upload.part_bytes == 0 && upload.parts > 0 && size > 0) {
     return tl::unexpected(zero_part_size_error());
   }
-  // One part never exceeds the file, so a buffer of the smaller of the two holds every part
-  // the file can fill; a larger announced part size would only ever come up short.
-  std::vector<std::byte> buffer(static_cast<size_t>(std::min(upload.part_bytes, size)));
+  // One part never exceeds the file, and the service does not decide how much memory a part
+  // takes: a part larger than the buffer goes out straight from the file.
+  std::vector<std::byte> buffer(
+      static_cast<size_t>(std::min({upload.part_bytes, size, std::uint64_t{kPartBufferBytes}})));
   for (std::uint64_t index = 0; index < upload.parts; ++index) {
     std::uint64_t offset = 0;
     if (__builtin_mul_overflow(index, upload.part_bytes, &offset) || offset > size) {
-      return tl::unexpected(ApiError::network("файл короче, чем ожидалось"));
+      return short_file();
     }
     const std::uint64_t length = std::min(upload.part_bytes, size - offset);
-    std::span<std::byte> part(buffer.data(), static_cast<size_t>(length));
-    if (auto read = read_exactly(fd, offset, part); !read) return read;
-    auto sent = client.send(part_request(client, upload.id, index, part));
+    Body body;
+    if (length <= buffer.size()) {
+      std::span<std::byte> part(buffer.data(), static_cast<size_t>(length));
+      if (auto read = read_exactly(fd, offset, part); !read) return read;
+      body = RawBody{part};
+    } else {
+      body = file_range(fd, offset, length);
+    }
+    auto sent = client.send(part_request_with(client, upload.id, index, std::move(body)));
     if (!sent) return tl::unexpected(std::move(sent).error());
     if (progress) progress(offset + length, size);
   }
@@ -74,8 +104,7 @@ std::string upload_path(std::string_view upload_id) {
 
 Request part_request(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
                      std::span<const std::byte> bytes) {
-  return client.request(Method::Put, fmt::format("{}/parts/{}", upload_path(upload_id), index),
-                        RawBody{bytes}, Timing::transfer);
+  return part_request_with(client, upload_id, index, RawBody{bytes});
 }
 
 ApiError zero_part_size_error() {

@@ -119,13 +119,19 @@ Request part_request(const ApiClient& client, std::string_view upload_id, std::u
 // ever carry them.
 ApiError zero_part_size_error();
 
+// The most of one part upload_file holds in memory; a larger part is read from the file while it
+// is sent.
+inline constexpr std::size_t kPartBufferBytes = 8 * 1024 * 1024;
+
 // POST /uploads, then every announced part read by offset and sent by PUT, then the completion.
 // The part layout is the service's: exactly the announced parts are sent, a part starting at the
 // end of the file is sent empty, and one starting beyond it fails with Network (the read comes up
 // short). Parts of 0 bytes for a file that has bytes fail with zero_part_size_error() before any
 // part is sent. A local open/read failure gives Network; a failed part gives its error and leaves
 // the upload on the service. A failed completion is followed by one DELETE of the upload, whose
-// outcome is ignored, and gives the completion's error. At most one part is held in memory.
+// outcome is ignored, and gives the completion's error. At most one part, and never more than
+// kPartBufferBytes, is held in memory; a file that ends before a part streamed from it does
+// fails with Network.
 tl::expected<UploadDone, ApiError> upload_file(const ApiClient& client,
                                                const UploadRequest& request,
                                                const UploadProgress& progress = {});

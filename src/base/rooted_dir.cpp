@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "base/c_handle.h"
@@ -87,15 +89,29 @@ PathError path_error(int code, std::string_view shown) {
   }
 }
 
+std::int64_t nanoseconds_of(const struct timespec& time) {
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t nanoseconds = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), std::int64_t{1'000'000'000},
+                             &nanoseconds)) {
+    return time.tv_sec < 0 ? kLowest : kHighest;
+  }
+  // The fraction is below a second and never negative: only the top end can be passed.
+  if (__builtin_add_overflow(nanoseconds, static_cast<std::int64_t>(time.tv_nsec), &nanoseconds)) {
+    return kHighest;
+  }
+  return nanoseconds;
+}
+
 FileIdentity identity_of(const struct stat& info) {
-  return FileIdentity{
-      .size = static_cast<std::int64_t>(info.st_size),
-      .mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-      .inode = static_cast<std::uint64_t>(info.st_ino),
-      .device = static_cast<std::uint64_t>(info.st_dev),
-      .is_regular = S_ISREG(info.st_mode),
-      .is_dir = S_ISDIR(info.st_mode),
-      .is_link = S_ISLNK(info.st_mode)};
+  return FileIdentity{.size = static_cast<std::int64_t>(info.st_size),
+                      .mtime = nanoseconds_of(info.st_mtim),
+                      .inode = static_cast<std::uint64_t>(info.st_ino),
+                      .device = static_cast<std::uint64_t>(info.st_dev),
+                      .is_regular = S_ISREG(info.st_mode),
+                      .is_dir = S_ISDIR(info.st_mode),
+                      .is_link = S_ISLNK(info.st_mode)};
 }
 
 bool same_version(const FileIdentity& now, const FileIdentity& seen) {

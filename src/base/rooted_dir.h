@@ -57,6 +57,9 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(const struct stat& info);
+// A file time in nanoseconds since the Unix epoch. A time 64 bits cannot hold (before 1677 or
+// after 2262) saturates at the nearer end, so every reading of one file gives the same value.
+std::int64_t nanoseconds_of(const struct timespec& time);
 // The same regular file with the same content as far as metadata tells: inode, size and time.
 bool same_version(const FileIdentity& now, const FileIdentity& seen);
 // The identity of an open file.

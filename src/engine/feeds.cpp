@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api/feeds.h"
 #include "store/settings_keys.h"
 
@@ -28,20 +30,42 @@ SyncResult<void> write_page(store::Database& database, std::vector<api::SyncNode
   return {};
 }
 
+// Asking again after such a page would bring the same page back.
+template <class Page>
+SyncResult<void> check_moves(const Page& page, std::int64_t since) {
+  if (page.more && page.cursor == since && page.items.empty()) {
+    return tl::unexpected(SyncError(
+        api::ApiError::network(fmt::format("лента изменений стоит на месте (курсор {})", since))));
+  }
+  return {};
+}
+
+SyncResult<void> check_stop(const StopAsked& stop_asked) {
+  if (stop_asked && stop_asked()) return tl::unexpected(SyncError::paused());
+  return {};
+}
+
 }  // namespace
 
-SyncResult<void> fetch_personal_feed(store::Database& state_db, const api::ApiClient& client) {
+SyncResult<void> fetch_personal_feed(store::Database& state_db, const api::ApiClient& client,
+                                     const StopAsked& stop_asked) {
   for (;;) {
-    auto page = TRY(api::sync_changes(client, TRY(state_db.settings().read_cursor())));
+    TRY(check_stop(stop_asked));
+    const std::int64_t since = TRY(state_db.settings().read_cursor());
+    auto page = TRY(api::sync_changes(client, since));
+    TRY(check_moves(page, since));
     TRY(write_page(state_db, std::move(page.items), page.cursor));
     if (!page.more) return {};
   }
 }
 
 SyncResult<std::optional<CompanyInfo>> fetch_company_feed(store::Database& company_db,
-                                                          const api::ApiClient& client) {
+                                                          const api::ApiClient& client,
+                                                          const StopAsked& stop_asked) {
   for (;;) {
-    auto reply = TRY(api::company_changes(client, TRY(company_db.settings().read_cursor())));
+    TRY(check_stop(stop_asked));
+    const std::int64_t since = TRY(company_db.settings().read_cursor());
+    auto reply = TRY(api::company_changes(client, since));
     if (!reply) return std::optional<CompanyInfo>();
     api::CompanyChanges& page = *reply;
 
@@ -54,6 +78,7 @@ SyncResult<std::optional<CompanyInfo>> fetch_company_feed(store::Database& compa
       if (old_cursor != 0) continue;
     }
 
+    TRY(check_moves(page, since));
     TRY(write_page(company_db, std::move(page.items), page.cursor));
     if (!page.more) {
       return std::optional<CompanyInfo>(CompanyInfo{

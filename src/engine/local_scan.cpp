@@ -147,8 +147,7 @@ class Walker {
       }
       const bool is_dir = S_ISDIR(info.st_mode);
       if (!is_dir && !S_ISREG(info.st_mode)) continue;
-      const std::int64_t mtime =
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+      const std::int64_t mtime = nanoseconds_of(info.st_mtim);
       level.found.push_back(
           Found{name, LocalItem{is_dir ? 0 : static_cast<std::int64_t>(info.st_size), mtime, is_dir,
                                 static_cast<std::uint64_t>(info.st_ino)}});

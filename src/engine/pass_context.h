@@ -57,7 +57,7 @@ class PassContext {
   // root + the relative path.
   std::filesystem::path local_path(std::string_view relative) const;
   // The paused flag, or a request to stop the cycle (a change of the sync folder).
-  bool paused() const { return shared_.paused.load() || shared_.stop_requested.load(); }
+  bool paused() const { return shared_.stop_asked(); }
 
   // Downloads refused a place, as the tree's earlier passes left them.
   RefusedPlacements& refused() { return refused_; }

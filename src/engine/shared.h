@@ -59,7 +59,8 @@ class Shared {
   // Asks a running cycle to stop at its next check (breaking off a download), waits until it
   // has ended, and runs `work` while no cycle can start: what `work` changes (the sync folder,
   // the sync state) is never mixed with the writes of a cycle that began before it. What the
-  // passes kept is let go. The cycle lock is taken before any other lock here.
+  // passes kept is let go. The cycle lock is taken before any other lock here. Blocks its caller
+  // until the cycle has reached its next check (feed pages, paths and transfers all look).
   void with_cycles_stopped(const std::function<void()>& work);
 
   // What the last pass over the tree of `database` (one of the two above) kept for the next;
@@ -70,6 +71,9 @@ class Shared {
   std::atomic<bool> paused{false};
   // Non-zero while with_cycles_stopped waits or works; passes read it like the paused flag.
   std::atomic<int> stop_requested{0};
+  // What a cycle looks at between two steps (feed pages, paths, transfers): paused, or asked to
+  // stop.
+  bool stop_asked() const { return paused.load() || stop_requested.load() != 0; }
   // Set by allow_mass_change; lasts until restart.
   std::atomic<bool> mass_change_allowed{false};
 

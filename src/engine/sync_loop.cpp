@@ -29,10 +29,10 @@ SyncResult<void> run_pass_noting(PassContext& pass, std::vector<std::string>& no
 }
 
 SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
-                              const RootedDir& sync_folder, const ProgressTimings& timings,
-                              std::vector<std::string>& notes) {
+                              const RootedDir& sync_folder, const StopAsked& stop_asked,
+                              const ProgressTimings& timings, std::vector<std::string>& notes) {
   store::Database& company_db = shared.services()->company_db();
-  const auto company = TRY(fetch_company_feed(company_db, client));
+  const auto company = TRY(fetch_company_feed(company_db, client, stop_asked));
   if (!company) {
     if (TRY(company_db.settings().read_cursor()) != 0) TRY(company_db.reset_sync());
     shared.update_status([](StatusRecord& status) { status.set_company(std::nullopt); });
@@ -49,7 +49,7 @@ SyncResult<void> company_part(Shared& shared, const api::ApiClient& client,
                      timings);
     TRY(run_pass_noting(pass, notes));
   }
-  TRY(fetch_company_feed(company_db, client));
+  TRY(fetch_company_feed(company_db, client, stop_asked));
   return {};
 }
 
@@ -63,14 +63,15 @@ SyncResult<void> cycle_steps(Shared& shared, const ProgressTimings& timings,
   const RootedDir sync_folder = TRY(open_sync_folder(*folder));
   shared.update_status([](StatusRecord& status) { status.set_syncing(); });
 
-  TRY(fetch_personal_feed(state_db, *client));
+  const StopAsked stop_asked = [&shared] { return shared.stop_asked(); };
+  TRY(fetch_personal_feed(state_db, *client, stop_asked));
   {
     PassContext pass(shared, state_db, *client, TRY(open_sync_folder(*folder)), Scope::personal, {},
                      timings);
     TRY(run_pass_noting(pass, notes));
   }
-  TRY(fetch_personal_feed(state_db, *client));
-  return company_part(shared, *client, sync_folder, timings, notes);
+  TRY(fetch_personal_feed(state_db, *client, stop_asked));
+  return company_part(shared, *client, sync_folder, stop_asked, timings, notes);
 }
 
 // What passes left alone, for the detail of an otherwise good cycle.

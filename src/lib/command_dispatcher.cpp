@@ -190,7 +190,9 @@ void CommandDispatcher::call(const std::string& name, const Json& args,
     done(reject(std::move(checked).error()));
     return;
   }
-  TaskRunner& runner = command->runs == Runs::Sync ? sync_runner_ : async_runner_;
+  TaskRunner& runner = command->runs == Runs::Sync         ? sync_runner_
+                       : command->runs == Runs::SyncBeside ? beside_runner_
+                                                           : async_runner_;
   runner.post(
       [command, args = std::move(*checked), done = std::move(done)] { done(run(*command, args)); });
 }

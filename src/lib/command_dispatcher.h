@@ -3,7 +3,8 @@
 //
 // Every command declares its arguments; the dispatcher checks them before the
 // handler runs, so handlers read already-valid values. "Sync" commands run one at
-// a time in the order received, on one command thread; "async" commands run on a
+// a time in the order received, on one command thread; "sync beside" ones likewise on
+// a second thread, as they may wait for the engine; "async" commands run on a
 // worker pool and may overlap. Handlers never throw.
 #pragma once
 
@@ -79,7 +80,14 @@ struct Rejection {
 using CommandResult = tl::expected<Json, Rejection>;
 using Handler = std::function<CommandResult(const Args&)>;
 
-enum class Runs { Sync, Async };
+enum class Runs {
+  Sync,
+  // One at a time in arrival order too, on a second thread beside the Sync one: the commands that
+  // wait for the engine's running cycle to stop (and those whose order with them matters), so the
+  // Sync commands, `state` among them, are answered meanwhile.
+  SyncBeside,
+  Async,
+};
 
 struct Command {
   std::string name;
@@ -126,6 +134,7 @@ class CommandDispatcher {
   std::map<std::string, std::shared_ptr<const Command>> commands_;
   // Declared last: destroyed first, so queued commands finish while the table lives.
   TaskRunner sync_runner_{1};
+  TaskRunner beside_runner_{1};
   TaskRunner async_runner_;
 };
 

@@ -19,12 +19,15 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
                        const platform::AutostartEntry& autostart) {
   using enum ArgType;
   const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
-                       Handler handler) {
-    dispatcher.add(Command{std::move(name), std::move(args), Runs::Sync, std::move(handler)});
+                       Handler handler, Runs runs = Runs::Sync) {
+    dispatcher.add(Command{std::move(name), std::move(args), runs, std::move(handler)});
   };
 
   add("state", {}, [app](const Args&) { return state(*app.shared); });
-  add("login",
+  // Signing out and another folder wait for the running cycle to stop: beside the other commands,
+  // which are answered meanwhile. Signing in goes the same way, so it never overtakes a sign-out.
+  add(
+      "login",
       {{"server", String}, {"email", String}, {"password", String}, {"totp", StringOrNull}},
       [app, &autostart](const Args& args) {
         LoginInput input{args.str("server"), args.str("email"), args.str("password"),
@@ -32,8 +35,10 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
         auto signed_in = login(app, input, device_name_from(platform::host_name()), app.http);
         if (signed_in) autostart_after_sign_in(app.services->state_db(), autostart);
         return signed_in;
-      });
-  add("logout", {}, [app](const Args&) { return logout(app); });
+      },
+      Runs::SyncBeside);
+  add(
+      "logout", {}, [app](const Args&) { return logout(app); }, Runs::SyncBeside);
   add("submit_factor", {{"id", String}, {"factor", String}, {"code", String}},
       [app](const Args& args) {
         return submit_factor(app, args.str("id"), args.str("factor"), args.str("code"));
@@ -42,8 +47,10 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
       [app](const Args& args) { return cancel_confirmation(app, args.str("id")); });
 
   add("default_folder", {}, [](const Args&) { return default_folder(std::getenv("HOME")); });
-  add("set_folder", {{"folder", Path}},
-      [app](const Args& args) { return set_folder(*app.shared, args.str("folder")); });
+  add(
+      "set_folder", {{"folder", Path}},
+      [app](const Args& args) { return set_folder(*app.shared, args.str("folder")); },
+      Runs::SyncBeside);
 
   add("pause", {{"paused", Boolean}},
       [app](const Args& args) { return pause(*app.shared, args.boolean("paused")); });

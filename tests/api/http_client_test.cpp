@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -582,6 +584,73 @@ TEST(HttpClientCancelTest, NothingIsSentOnceCancelled) {
     EXPECT_EQ(reply.error(), ApiError::network(std::string(kCancelledText)));
   }
   EXPECT_EQ(hits.load(), 1);
+}
+
+// A reply body read into memory is bounded by the client's setting: a longer 2xx reply fails like
+// a broken one, whether it announces its length or streams on without end; a longer refusal keeps
+// its kind with an unreadable (empty) body.
+TEST(HttpClientLimitTest, AReplyLongerThanTheLimitIsNotReadIntoMemory) {
+  constexpr std::size_t kLimit = 4096;
+  const std::string head = R"({"id": 1, "name": ")";
+  const auto record_of = [&](std::size_t bytes) {
+    return head + std::string(bytes - head.size() - 2, 'x') + "\"}";
+  };
+  // Ends after 16 MiB with a valid record, so a client without a limit reads it all and passes.
+  const auto endless = [&](std::size_t offset, httplib::DataSink& sink) {
+    constexpr std::size_t kGuard = 16 * 1024 * 1024;
+    if (offset == 0) return sink.write(head.data(), head.size());
+    if (offset >= kGuard) {
+      sink.write("\"}", 2);
+      sink.done();
+      return true;
+    }
+    const std::string piece(64 * 1024, 'x');
+    return sink.write(piece.data(), piece.size());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(httplib::Response&)> answer;
+    std::optional<ApiError> error;  // nullopt: the record decodes
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit",
+       [&](auto& res) { res.set_content(record_of(kLimit), "application/json"); }, std::nullopt},
+      {"one byte more",
+       [&](auto& res) { res.set_content(record_of(kLimit + 1), "application/json"); },
+       ApiError::network("")},
+      {"without end",
+       [&](auto& res) { res.set_chunked_content_provider("application/json", endless); },
+       ApiError::network("")},
+      {"a long refusal",
+       [&](auto& res) {
+         res.status = 409;
+         res.set_content(R"({"detail": ")" + std::string(kLimit, 'x') + "\"}", "application/json");
+       },
+       ApiError::conflict("Сервер вернул ошибку")},
+  };
+  std::atomic<std::size_t> current = 0;
+  TestServer server;
+  server.route("/api/v1/reply", [&](const httplib::Request&, httplib::Response& res) {
+    cases[current].answer(res);
+  });
+  server.start();
+  const ApiClient client = make_client(server.base(), HttpSettings{.max_reply_bytes = kLimit});
+
+  for (current = 0; current < cases.size(); ++current) {
+    const Case& c = cases[current];
+    SCOPED_TRACE(c.name);
+    auto record = client.fetch<Record>(Method::Get, "/reply");
+    if (!c.error) {
+      ASSERT_TRUE(record) << record.error().display_text();
+      EXPECT_EQ(record->id, 1);
+      continue;
+    }
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind(), c.error->kind()) << record.error().display_text();
+    if (c.error->kind() != ApiError::Kind::Network) {
+      EXPECT_EQ(record.error(), *c.error);
+    }
+  }
 }
 
 }  // namespace

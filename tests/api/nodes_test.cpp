@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/sha256.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -167,6 +171,138 @@ TEST(UploadFile, SendsExactlyTheAnnouncedParts) {
       EXPECT_TRUE(service.seen("DELETE").empty());
     }
   }
+}
+
+// How much the peak resident memory of this process grew while `work` ran.
+std::int64_t peak_growth_kib(const std::function<void()>& work) {
+  const auto peak_kib = []() -> std::int64_t {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    }
+    return -1;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is held now
+  const std::int64_t before = peak_kib();
+  work();
+  return peak_kib() - before;
+}
+
+// However large the part size the service announces, the client holds no more than a bounded
+// buffer: a part larger than it goes out straight from the file, and arrives intact.
+TEST(UploadFile, APartLargerThanTheBufferIsStreamedFromTheFile) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kFileBytes = 96 * kMiB;
+  ostrel::testing::TempDir dir;
+  const fs::path file = dir / "big.bin";
+  {
+    // Sparse, with marks that show each byte landing in its place.
+    std::ofstream out(file, std::ios::binary);
+    for (const std::uint64_t at :
+         {std::uint64_t{0}, 40 * kMiB - 1, 40 * kMiB, 81 * kMiB, kFileBytes - 5}) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out << "mark" << at;
+    }
+  }
+  fs::resize_file(file, kFileBytes);
+  const std::string content = read_file(file);
+  ASSERT_EQ(content.size(), kFileBytes);
+
+  struct Case {
+    const char* label;
+    std::uint64_t part_bytes;
+    std::uint64_t parts;
+  };
+  const Case cases[] = {
+      {"one part of 2^62 bytes", std::uint64_t{1} << 62, 1},
+      {"parts of 40 MiB", 40 * kMiB, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::mutex mutex;
+    std::vector<std::string> received;  // SHA-256 of every part, in order
+    testing::TestServer server;
+    server.route(R"(/api/v1/uploads)", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          nlohmann::json{{"id", "u1"}, {"part_bytes", c.part_bytes}, {"parts", c.parts}}.dump(),
+          "application/json");
+    });
+    server.put_streamed(
+        R"(/api/v1/uploads/u1/parts/\d+)",
+        [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+          Sha256 sha;
+          reader([&](const char* data, std::size_t length) {
+            sha.update(data, length);
+            return true;
+          });
+          std::lock_guard lock(mutex);
+          received.push_back(sha.hex_digest());
+          res.set_content("{}", "application/json");
+        });
+    server.route(R"(/api/v1/uploads/u1/complete)",
+                 [&](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(kDone, "application/json");
+                 });
+    server.start();
+    const ApiClient client = ApiClient::create(server.base(), "token-1").value();
+
+    tl::expected<UploadDone, ApiError> done = tl::unexpected(ApiError::network("not run"));
+    const std::int64_t growth_kib = peak_growth_kib([&] {
+      done = upload_file(client, {.name = "big.bin", .local_file = file, .sha256 = "ab"});
+    });
+    ASSERT_TRUE(done) << done.error().display_text();
+    std::vector<std::string> expected;
+    for (std::uint64_t offset = 0; offset < kFileBytes;
+         offset += std::min(c.part_bytes, kFileBytes)) {
+      expected.push_back(sha256_hex(
+          std::string_view(content).substr(offset, std::min(c.part_bytes, kFileBytes - offset))));
+    }
+    EXPECT_EQ(received, expected);
+    // A part held whole would take at least 40 MiB.
+    EXPECT_LT(growth_kib, 24 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+  }
+}
+
+// A file that ends before the part streamed from it does: the upload fails as a short read does,
+// and nothing is completed.
+TEST(UploadFile, AFileCutShortWhileItsPartStreamsFailsTheUpload) {
+  constexpr std::uint64_t kFileBytes = 48 * 1024 * 1024;
+  ostrel::testing::TempDir dir;
+  const fs::path file = dir / "big.bin";
+  std::ofstream(file, std::ios::binary) << "start";
+  fs::resize_file(file, kFileBytes);
+
+  std::atomic<int> completions = 0;
+  testing::TestServer server;
+  server.route(R"(/api/v1/uploads)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id": "u1", "part_bytes": 4611686018427387904, "parts": 1})",
+                    "application/json");
+  });
+  // The file loses its tail once the first bytes of the part have arrived; loopback buffers
+  // hold far less than the rest.
+  server.put_streamed(
+      R"(/api/v1/uploads/u1/parts/\d+)",
+      [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+        bool cut = false;
+        reader([&](const char*, std::size_t) {
+          if (!cut) fs::resize_file(file, 1024 * 1024);
+          cut = true;
+          return true;
+        });
+        res.set_content("{}", "application/json");
+      });
+  server.route(R"(/api/v1/uploads/u1/complete)",
+               [&](const httplib::Request&, httplib::Response& res) {
+                 ++completions;
+                 res.set_content(kDone, "application/json");
+               });
+  server.start();
+  const ApiClient client = ApiClient::create(server.base(), "token-1").value();
+
+  auto done = upload_file(client, {.name = "big.bin", .local_file = file, .sha256 = "ab"});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), ApiError::network("файл короче, чем ожидалось"));
+  EXPECT_EQ(completions.load(), 0);
 }
 
 TEST(UploadFile, FailuresAndTheirCleanUp) {

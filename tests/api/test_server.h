@@ -48,6 +48,16 @@ class TestServer {
     server_.Delete(pattern, recording);
   }
 
+  // A PUT route whose body the handler reads piece by piece through its content reader, so the
+  // server never gathers it. Recorded without the body.
+  void put_streamed(const std::string& pattern, httplib::Server::HandlerWithContentReader handler) {
+    server_.Put(pattern, [this, handler](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+      record(req);
+      handler(req, res, reader);
+    });
+  }
+
   void start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -157,6 +157,38 @@ TEST_F(EngineFeedsTest, UnreadableCursorTextsStartTheFeedFromTheBeginning) {
   }
 }
 
+// A service that answers "more" without moving the cursor and without bringing anything would be
+// asked again for ever: that page ends the feed like a broken reply, so the cycle shows the
+// offline state and the usual retry comes. The fault stops after 200 replies, so a client that
+// keeps asking ends too, and fails here rather than hanging.
+TEST_F(EngineFeedsTest, APageThatNeitherMovesNorBringsAnythingEndsTheFeedAsOffline) {
+  struct Case {
+    const char* route;
+    const char* glob;
+    const char* body;
+  };
+  const Case cases[] = {
+      {kPersonalRoute, "/api/v1/sync/changes", R"({"items": [], "cursor": 0, "more": true})"},
+      {kCompanyRoute, "/api/v1/sync/company/changes",
+       R"({"items": [], "cursor": 0, "more": true, "company": "ООО Ромашка", "scope": "все",
+           "editable": true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    disk->clear_faults();
+    disk->reset_counters();
+    disk->add_fault(
+        {.method = "GET", .path_glob = c.glob, .times = 200, .status = 200, .body = c.body});
+    const SyncResult<void> fetched =
+        c.route == std::string(kPersonalRoute)
+            ? fetch_personal_feed(*state_db, *client)
+            : fetch_company_feed(*company_db, *client).map([](auto&&) {});
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), SyncError::Kind::Network);
+    EXPECT_EQ(disk->request_count(c.route), 1);
+  }
+}
+
 TEST_F(EngineFeedsTest, CompanyFeed404MeansNoCompanyAndLeavesTheDatabaseAlone) {
   const store::RemoteNode old_row{
       7, std::nullopt, NodeKind::folder, "Старое", std::nullopt, std::nullopt, 0, false};

@@ -1,13 +1,20 @@
 #include "engine/sync_loop.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "engine/local_scan.h"
 
 #include "store/settings_keys.h"
 #include "support/fake_password_store.h"
@@ -137,6 +144,45 @@ TEST_F(SyncLoopTest, SignOutDuringACycleKeepsTheSignedOutStatus) {
   };
   run_cycle(*shared, true);
   EXPECT_EQ(shared->status().state, kStateLogin);
+}
+
+// A feed that moves on for ever is stopped between pages by a pause (or by a command that waits
+// for the cycle), not only inside the passes. The fault stops after 200 pages, so a client that
+// does not look fails here rather than hanging.
+TEST_F(SyncLoopTest, APauseStopsAFeedBetweenPages) {
+  const std::string item =
+      R"({"id": 900, "parent_id": null, "kind": "folder", "name": "Ещё", "size": 0, "deleted": false})";
+  struct Case {
+    const char* route;
+    const char* glob;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /sync/changes", kPersonalFeed,
+       R"({"items": [)" + item + R"(], "cursor": 5, "more": true})"},
+      {"GET /sync/company/changes", kCompanyFeed,
+       R"({"items": [)" + item +
+           R"(], "cursor": 5, "more": true, "company": "ООО Ромашка", "scope": "все",
+           "editable": true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    shared->paused = false;
+    disk->clear_faults();
+    disk->reset_counters();
+    std::atomic<int> pages = 0;
+    disk->add_fault({.method = "GET",
+                     .path_glob = c.glob,
+                     .times = 200,
+                     .status = 200,
+                     .body = c.body,
+                     .on_match = [&] {
+                       if (++pages == 3) shared->paused = true;
+                     }});
+    run_cycle(*shared, true);
+    EXPECT_EQ(disk->request_count(c.route), 3);
+    EXPECT_EQ(shared->status().state, kStatePaused);
+  }
 }
 
 TEST_F(SyncLoopTest, FolderThatIsARegularFileIsAnError) {
@@ -295,6 +341,53 @@ TEST_F(SyncLoopTest, WatchFollowsTheFolderSetting) {
   write_file(root / "old.txt", "old folder");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(cycles(), before);
+}
+
+// File times the nanosecond count cannot hold: the scan, the hash's facts and the recorded entry
+// agree on one saturated value, so a synced file stays synced. Below a tmpfs folder where there is
+// one: ext4 keeps no time before 1901.
+TEST_F(SyncLoopTest, FileTimesBeyondTheNanosecondRangeSaturateAlike) {
+  const fs::path parent = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path();
+  struct Case {
+    const char* name;
+    std::time_t seconds;  // 2400-01-01 and 1600-01-01
+    std::int64_t saturated;
+  };
+  const Case cases[] = {
+      {"2400.txt", 13'569'465'600, std::numeric_limits<std::int64_t>::max()},
+      {"1600.txt", -11'676'096'000, std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempDir folder(parent);
+    ASSERT_TRUE(state_db->settings().set(store::kFolderKey, folder.str()));
+    write_file(folder / c.name, c.name);
+    const struct timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / c.name).c_str(), times, 0), 0);
+    struct stat kept {};
+    ASSERT_EQ(::stat((folder / c.name).c_str(), &kept), 0);
+    if (kept.st_mtim.tv_sec != c.seconds) {
+      ADD_FAILURE() << "the file system here cannot keep this time";
+      continue;
+    }
+
+    const LocalListing listing = scan(folder.path(), ScanKind::personal);
+    const LocalItem* listed = listing.find(c.name);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->mtime, c.saturated);
+
+    const std::int64_t uploads = disk->request_count("POST /uploads");
+    run_cycle(*shared, true);
+    ASSERT_EQ(shared->status().state, kStateIdle) << shared->status().detail;
+    EXPECT_EQ(disk->request_count("POST /uploads"), uploads + 1);
+    const auto recorded = entry(c.name);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->mtime, c.saturated);
+
+    run_cycle(*shared, true);
+    EXPECT_EQ(shared->status().state, kStateIdle) << shared->status().detail;
+    EXPECT_EQ(disk->request_count("POST /uploads"), uploads + 1);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "app_fixture.h"
@@ -196,6 +198,70 @@ TEST_F(FolderChangeDuringACycle, NothingOfTheOldCycleLandsInTheNewState) {
   EXPECT_TRUE(load_entries(app.services->company_db().tree()).value().empty());
   EXPECT_EQ(app.services->state_db().settings().read_cursor(), 0);
   EXPECT_EQ(app.shared->status().state, "syncing");
+}
+
+// A command that has to wait for the running cycle (another folder, signing out) asks it to stop
+// and answers once it has; meanwhile the other commands are answered. The cycle here is held
+// inside its first feed request until the test lets it go, so a command thread that waits for the
+// cycle shows as a `state` that gets no answer (the guard fails rather than hangs).
+class CommandsDuringACycle : public testing::SignInTest {};
+
+TEST_F(CommandsDuringACycle, OneThatWaitsForTheCycleHoldsUpNoOther) {
+  const std::string first = (temp / "first").string();
+  const std::string second = (temp / "second").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::optional<std::string> folder_after;
+  };
+  const Case cases[] = {
+      {"set_folder", {{"folder", second}}, second},
+      {"logout", Json::object(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
+    ASSERT_TRUE(set_folder(*app.shared, first));
+    ASSERT_TRUE(app.services->state_db().tree().put_entry(
+        "old.txt", {.node_id = 3, .kind = NodeKind::file, .sha256 = "ab", .size = 1}));
+    CommandDispatcher dispatcher(1);
+    register_commands(dispatcher, app, opener, autostart);
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    disk->clear_faults();
+    disk->add_fault({.method = "GET",
+                     .path_glob = "/api/v1/sync/changes",
+                     .action = devdisk::FaultRule::Action::delay,
+                     .on_match = [&, released] {
+                       entered.set_value();
+                       released.wait();
+                     }});
+    std::thread cycle([&] { engine::run_cycle(*app.shared, true); });
+    entered.get_future().wait();
+
+    std::promise<Reply> waiting;
+    dispatcher.call(c.cmd, c.args, [&](Reply reply) { waiting.set_value(std::move(reply)); });
+    std::promise<Reply> state_promise;
+    dispatcher.call("state", Json::object(),
+                    [&](Reply reply) { state_promise.set_value(std::move(reply)); });
+    auto waited = waiting.get_future();
+    auto state_reply = state_promise.get_future();
+    EXPECT_EQ(state_reply.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "state waited behind " << c.cmd;
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << c.cmd << " answered while the cycle still ran";
+
+    release.set_value();
+    cycle.join();
+    const Reply reply = waited.get();
+    EXPECT_TRUE(reply.ok) << reply.value;
+    EXPECT_TRUE(state_reply.get().ok);
+    EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey).value(), c.folder_after);
+    EXPECT_TRUE(load_entries(app.services->state_db().tree()).value().empty());
+    EXPECT_EQ(app.shared->status().state, c.folder_after ? "syncing" : "login");
+  }
 }
 
 TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {

@@ -13,8 +13,10 @@ class TempDir {
  public:
   // Under the system temporary directory (an ordinary file system here, which the
   // trash tests need).
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-test.XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Under `parent`, for a test that needs one kind of file system.
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "ostrel-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::canonical(pattern);
   }
