@@ -222,6 +222,17 @@ async function synced(name, content) {
   return { node: put.node_id, local };
 }
 
+// The synced file `node` at `local` is deleted on the disk: it leaves the folder, and no
+// notification comes of it.
+async function deletedOnTheDiskTellsNothing({ node, local }) {
+  const before = notices().length;
+  await admin("DELETE", `/admin/nodes/${node}`);
+  await ctl("sync_now");
+  await waitFor("the file gone", () => !existsSync(local), 30);
+  await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
+  expect(notices().length === before, JSON.stringify(notices().slice(before)));
+}
+
 // What the desktop's notification service has received, in order.
 function notices() {
   return readFileSync(noticesFile, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
@@ -458,13 +469,7 @@ async function drivenByWebDriver() {
 
   await check("with the window in front a file deleted on the disk sends no notification: the page shows it", async () => {
     await showWindow();
-    const { node, local } = await synced("seen.txt", "на виду");
-    const before = notices().length;
-    await admin("DELETE", `/admin/nodes/${node}`);
-    await ctl("sync_now");
-    await waitFor("the file gone", () => !existsSync(local), 30);
-    await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
-    expect(notices().length === before, JSON.stringify(notices().slice(before)));
+    await deletedOnTheDiskTellsNothing(await synced("seen.txt", "на виду"));
   });
 
   await check("a file deleted on the disk goes to the trash, a notification says so, and a click on it opens the sync tab", async () => {
@@ -489,12 +494,7 @@ async function drivenByWebDriver() {
     await hideWindow();
     const off = await ctl("set_notifications", JSON.stringify({ enabled: false }));
     expect(off.enabled === false, JSON.stringify(off));
-    const before = notices().length;
-    await admin("DELETE", `/admin/nodes/${node}`);
-    await ctl("sync_now");
-    await waitFor("the file gone", () => !existsSync(local), 30);
-    await waitFor("the synced status", async () => (await ctl("state")).message === "Всё синхронизировано", 30);
-    expect(notices().length === before, JSON.stringify(notices().slice(before)));
+    await deletedOnTheDiskTellsNothing({ node, local });
     await ctl("set_notifications", JSON.stringify({ enabled: true }));
     await showWindow();
   });

@@ -142,19 +142,8 @@ class DesktopHost {
           this);
     });
     // The first cycles compete with the web process for the processor: with the window to show,
-    // they wait for its first screen (or the same bound the window waits).
-    if (options_.background) {
-      core_->start_engine();
-    } else {
-      engine_wait_ = g_timeout_add(
-          kPageWait.count(),
-          +[](gpointer host) noexcept -> gboolean {
-            static_cast<DesktopHost*>(host)->engine_wait_ = 0;
-            static_cast<DesktopHost*>(host)->start_workers();
-            return G_SOURCE_REMOVE;
-          },
-          this);
-    }
+    // they start with its first screen, which comes within kPageWait (show_window's bound).
+    if (options_.background) core_->start_engine();
     const std::string icons =
         std::filesystem::path(core_->socket_path()).parent_path().string() + "/icons";
     tray_ = TRY(Tray::create(icons, [this](std::string_view id) { on_tray_item(id); }));
@@ -266,12 +255,6 @@ class DesktopHost {
     if (page_wait_ != 0) g_source_remove(page_wait_);
     page_wait_ = 0;
     if (show_when_ready_ && window_ != nullptr) bring_back(window_);
-    start_workers();
-  }
-
-  void start_workers() {
-    if (engine_wait_ != 0) g_source_remove(engine_wait_);
-    engine_wait_ = 0;
     if (core_ && !quitting_) core_->start_engine();
   }
 
@@ -309,8 +292,6 @@ class DesktopHost {
   void stop() {
     if (page_wait_ != 0) g_source_remove(page_wait_);
     page_wait_ = 0;
-    if (engine_wait_ != 0) g_source_remove(engine_wait_);
-    engine_wait_ = 0;
     if (core_) core_->remove_event_target(tray_feed_);
     if (core_ && notifier_) {
       core_->app().shared->set_pass_listener(nullptr);
@@ -333,7 +314,6 @@ class DesktopHost {
   bool page_ready_ = false;       // the page has said it has its first screen
   bool show_when_ready_ = false;  // the window waits for that to appear
   guint page_wait_ = 0;           // the timer that shows it anyway
-  guint engine_wait_ = 0;         // the timer that starts the worker threads anyway
   std::unique_ptr<HostCore> core_;
   // Each change shows the newest look at the GTK thread's next turn.
   TrayFeed tray_feed_{[this] {
