@@ -55,6 +55,10 @@ engine::StatusRecord initial_status(bool has_token, std::string server,
                                     std::optional<std::string> email,
                                     std::optional<std::string> name);
 
+// Creates the data folder `path` with its missing parents and closes it to everyone else (0700);
+// a folder of another user is refused with a text that says so.
+Result<void> make_data_dir_private(const std::string& path);
+
 // Makes the data folder `path` the user's alone: created with its missing parents, 0700, and
 // everything an earlier release left in it closed to everyone else (walked once, no link
 // followed). The failure carries the system's text.

@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/private_files.h"
 #include "base/program_layout.h"
-#include "base/system_text.h"
 #include "lib/command_table.h"
 #include "lib/control_socket.h"
 #include "lib/exit_deadline.h"
@@ -49,9 +47,7 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
   std::string data_dir = TRY(resolve_data_dir());
   // Private before the lock file and the first database are made in it; start_up narrows what
   // an earlier release left.
-  if (auto made = make_private_folder(data_dir); !made) {
-    return fail(fmt::format("{}: {}", data_dir, system_text(made.error())));
-  }
+  TRY(make_data_dir_private(data_dir));
   InstanceLock lock = TRY(InstanceLock::acquire(data_dir));
   if (options.seed_server) TRY(seed_server(data_dir, *options.seed_server));
 

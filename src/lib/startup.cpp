@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -32,10 +33,18 @@ engine::StatusRecord initial_status(bool has_token, std::string server,
   return status;
 }
 
-Result<void> prepare_data_dir(const std::string& path) {
+Result<void> make_data_dir_private(const std::string& path) {
   if (auto made = make_private_folder(path); !made) {
+    // Typically left by a start with `sudo`: the user must take it back, we must not use it.
+    if (made.error() == EPERM)
+      return fail(fmt::format("{}: папка принадлежит другому пользователю", path));
     return fail(fmt::format("{}: {}", path, system_text(made.error())));
   }
+  return {};
+}
+
+Result<void> prepare_data_dir(const std::string& path) {
+  TRY(make_data_dir_private(path));
   narrow_below(path);
   return {};
 }

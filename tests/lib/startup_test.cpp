@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,20 @@ TEST_F(StartupTest, AnotherUserCanNeitherListNorReadTheDataFolder) {
   const std::string state = data + "/state.db";
   EXPECT_EQ(ostrel::testing::errno_as_other_user([&] { return ::open(state.c_str(), O_RDONLY); }),
             EACCES);
+}
+
+// Left by a start with sudo, say: such a folder is neither used nor taken over.
+TEST_F(StartupTest, ADataFolderOfAnotherUserIsRefusedWithAClearText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  const std::string data = (temp / "theirs").string();
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  const auto refused = make_data_dir_private(data);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, data + ": папка принадлежит другому пользователю");
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
 }
 
 TEST_F(StartupTest, CommandTableChecksTheSignInArguments) {
