@@ -5,6 +5,7 @@
 // outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,9 @@ class PassContext {
   Scope scope() const { return scope_; }
   const std::unordered_set<std::int64_t>& readonly_ids() const { return readonly_ids_; }
   const ProgressTimings& timings() const { return timings_; }
+  // How many transfers of the file step may be in flight at once: the setting as it was when
+  // the pass began.
+  std::size_t transfers() const { return transfers_; }
 
   // Filled from the remote tree at the start of the pass and by every folder the pass creates.
   FolderIdMap& folder_ids() { return folder_ids_; }
@@ -92,6 +96,7 @@ class PassContext {
   const Scope scope_;
   const std::unordered_set<std::int64_t> readonly_ids_;
   const ProgressTimings timings_;
+  const std::size_t transfers_;
   ProgressThrottle progress_;
   FolderIdMap folder_ids_;
   std::vector<std::string> notes_;

@@ -53,7 +53,8 @@ class ProgressThrottle {
 // `progress`, at most once per interval and first one interval after it began, so that a
 // transfer too short to see shows nothing while every longer one says what it moves, whatever
 // texts the pass's own timer dropped before it. When it ends (at destruction) a transfer that
-// showed its bytes takes them away again. Engine thread only.
+// showed its bytes takes them away again. One thread at a time; with several transfers in flight
+// the detail names the one that moved last.
 class TransferDisplay {
  public:
   TransferDisplay(Shared& shared, std::chrono::milliseconds interval, std::string path);
