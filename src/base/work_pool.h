@@ -68,6 +68,13 @@ class WorkPool {
     to_workers_.notify_one();
   }
 
+  // Applies finished jobs, first waiting while `limit` are in flight: the next submit() starts
+  // at once. An owner that waits here before preparing a job can still decide not to submit it.
+  void wait_for_room() {
+    if (workers_.empty()) return;
+    apply_finished([this] { return in_flight_ < limit_; });
+  }
+
   // Waits for every job in flight and applies them all.
   void wait_all() {
     apply_finished([this] { return in_flight_ == 0; });

@@ -108,10 +108,14 @@ class StepTransfers {
   explicit StepTransfers(PassContext& pass)
       : pass_(pass), pool_(pass.transfers(), [this](Job&& job) { apply(std::move(job)); }) {}
 
-  // Starts what `begun` holds; its outcome, through `then` when given, is settled later on this
-  // thread (at once when one transfer at a time is allowed). When it failed to begin or there is
+  // Begins a transfer with `begin` once there is room for it, unless the step has failed
+  // meanwhile, and starts it; its outcome, through `then` when given, is settled later on this
+  // thread (at once when one transfer at a time is allowed). When it fails to begin or there is
   // nothing to start, `then` hears that now.
-  SyncResult<void> start(SyncResult<TransferPtr> begun, Then then = {}) {
+  SyncResult<void> start(const std::function<SyncResult<TransferPtr>()>& begin, Then then = {}) {
+    pool_.wait_for_room();
+    if (failed()) return {};
+    SyncResult<TransferPtr> begun = begin();
     if (!begun || *begun == nullptr) {
       SyncResult<void> outcome;
       if (!begun) outcome = tl::unexpected(std::move(begun).error());
@@ -176,7 +180,10 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       const RemoteItem remote = remote_item(path, *views.remote);
       return transfers.start(
-          begin_upload(pass, path, content->hashed, action.version_id, false, read_from(content)),
+          [&] {
+            return begin_upload(pass, path, content->hashed, action.version_id, false,
+                                read_from(content));
+          },
           [&pass, path = std::string(path), remote](SyncResult<void> sent) -> SyncResult<void> {
             if (is_error(sent, SyncError::Kind::Conflict)) return conflict_copy(pass, path, remote);
             return sent;
@@ -186,7 +193,10 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!can_create(pass, path)) return {};
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       return transfers.start(
-          begin_upload(pass, path, content->hashed, std::nullopt, true, read_from(content)),
+          [&] {
+            return begin_upload(pass, path, content->hashed, std::nullopt, true,
+                                read_from(content));
+          },
           [&pass, path = std::string(path)](SyncResult<void> sent) -> SyncResult<void> {
             // Not synced this time; nothing is left behind. A name the disk holds already (one
             // it compares without case, say) is refused on every pass: the user hears of it.
@@ -199,9 +209,11 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
           });
     }
     case Kind::Download:
-      return transfers.start(begin_download(pass, path, remote_item(path, *views.remote), seen));
+      return transfers.start(
+          [&] { return begin_download(pass, path, remote_item(path, *views.remote), seen); });
     case Kind::ConflictCopy:
-      return transfers.start(begin_conflict_copy(pass, path, remote_item(path, *views.remote)));
+      return transfers.start(
+          [&] { return begin_conflict_copy(pass, path, remote_item(path, *views.remote)); });
     case Kind::CheckDownload: {
       const RemoteItem remote = remote_item(path, *views.remote);
       const std::string remote_hash = TRY(check_download(pass, path, remote));
