@@ -83,6 +83,9 @@ class PassContext {
   // pass was shown at most the text interval ago; then the text is dropped.
   void set_progress(const std::string& text);
 
+  // Shared by the pass's transfers while they show themselves, from any thread.
+  ProgressGate& transfer_gate() { return transfer_gate_; }
+
   // The scope rule before every write to the server: anything in the personal tree; nothing in
   // a read-only company tree; in an editable company tree nothing directly in the company root,
   // and nothing below a top-level folder known to be read-only.
@@ -98,6 +101,7 @@ class PassContext {
   const ProgressTimings timings_;
   const std::size_t transfers_;
   ProgressThrottle progress_;
+  ProgressGate transfer_gate_;
   FolderIdMap folder_ids_;
   std::vector<std::string> notes_;
   PassReport report_;

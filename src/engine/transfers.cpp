@@ -119,9 +119,10 @@ std::optional<FolderStamp> stamp_of(const Located& target) {
 // The body into its own temporary file; placed and recorded when finished.
 class DownloadTransfer final : public Transfer {
  public:
-  DownloadTransfer(const PassContext& pass, std::string_view path, RemoteItem remote,
+  DownloadTransfer(PassContext& pass, std::string_view path, RemoteItem remote,
                    std::optional<FileIdentity> seen, TempFile temp)
       : shared_(pass.shared()),
+        gate_(pass.transfer_gate()),
         client_(pass.client()),
         interval_(pass.timings().text_interval),
         path_(path),
@@ -131,7 +132,7 @@ class DownloadTransfer final : public Transfer {
         temp_(std::move(temp)) {}
 
   void run() override {
-    display_.emplace(shared_, interval_, path_);
+    display_.emplace(shared_, interval_, path_, &gate_);
     const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(remote_.size, 0));
     auto hash = receive(client_, shared_, shown_, remote_, temp_, [&](std::uint64_t done) {
       display_->moved(done, total, [&] { return download_progress_text(path_); });
@@ -173,6 +174,7 @@ class DownloadTransfer final : public Transfer {
   };
 
   Shared& shared_;
+  ProgressGate& gate_;
   const api::ApiClient client_;
   const std::chrono::milliseconds interval_;
   const std::string path_;
@@ -188,9 +190,10 @@ class DownloadTransfer final : public Transfer {
 // The opened, hashed file to the server; recorded when finished.
 class UploadTransfer final : public Transfer {
  public:
-  UploadTransfer(const PassContext& pass, std::string_view path, HashedFile hashed,
+  UploadTransfer(PassContext& pass, std::string_view path, HashedFile hashed,
                  api::UploadRequest request, UniqueFd file)
       : shared_(pass.shared()),
+        gate_(pass.transfer_gate()),
         client_(pass.client()),
         interval_(pass.timings().upload_interval),
         path_(path),
@@ -199,7 +202,7 @@ class UploadTransfer final : public Transfer {
         file_(std::move(file)) {}
 
   void run() override {
-    display_.emplace(shared_, interval_, path_);
+    display_.emplace(shared_, interval_, path_, &gate_);
     const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
       display_->moved(sent, total, [&] { return upload_progress_text(path_, sent, total); });
     };
@@ -219,6 +222,7 @@ class UploadTransfer final : public Transfer {
 
  private:
   Shared& shared_;
+  ProgressGate& gate_;
   const api::ApiClient client_;
   const std::chrono::milliseconds interval_;
   const std::string path_;

@@ -14,6 +14,7 @@
 
 #include "engine/entries.h"
 #include "engine/feeds.h"
+#include "engine/progress.h"
 #include "engine/sync_pass.h"
 #include "engine/transfer_setting.h"
 #include "store/settings_keys.h"
@@ -276,6 +277,21 @@ TEST_F(TransferPool, AFailureThatEndsThePassLeavesWhatWasInFlightLandedAndRecord
   EXPECT_EQ(disk->request_count("GET /nodes/{}/download"),
             static_cast<std::int64_t>(nodes.size()) + 1);
   expect_each_landed_file_recorded();
+}
+
+TEST(ProgressGate, TransfersInFlightTogetherShowNoMoreOftenThanOneAlone) {
+  SteppingClock clock;
+  clock.step_ms = 150;
+  ProgressGate gate;
+  // Each reading is 150 ms after the last: alone, each of the two would be due at every reading.
+  ProgressThrottle first(clock, 200ms, &gate);
+  ProgressThrottle second(clock, 200ms, &gate);
+  std::vector<bool> shown;
+  for (int round = 0; round < 3; ++round) {
+    shown.push_back(first.due());
+    shown.push_back(second.due());
+  }
+  EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST(TransferSetting, IsADecimalFromOneToSixteenOrTheDefault) {
