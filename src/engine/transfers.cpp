@@ -206,10 +206,15 @@ class UploadTransfer final : public Transfer {
     const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
       display_->moved(sent, total, [&] { return upload_progress_text(path_, sent, total); });
     };
-    done_ = api::upload_open_file(client_, file_.get(), request_, progress);
+    // A request to stop the cycle breaks the upload off at its next part; a plain pause lets it
+    // finish.
+    api::UploadRequest request = request_;
+    request.stop_asked = [&] { return stopped_ = shared_.stop_requested.load() != 0; };
+    done_ = api::upload_open_file(client_, file_.get(), request, progress);
   }
 
   SyncResult<void> finish(PassContext& pass) override {
+    if (stopped_) return tl::unexpected(SyncError::paused());
     if (!done_) {
       if (done_.error().kind() == api::ApiError::Kind::Forbidden) return {};
       return tl::unexpected(std::move(done_).error());
@@ -230,6 +235,7 @@ class UploadTransfer final : public Transfer {
   const api::UploadRequest request_;
   const UniqueFd file_;
   std::optional<TransferDisplay> display_;
+  bool stopped_ = false;
   tl::expected<api::UploadDone, api::ApiError> done_ =
       tl::unexpected(api::ApiError::network("not run"));
 };
