@@ -27,18 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Requests the service is answering at once. Each one held here waits (a short while at most)
+// Requests the service is answering at once. Each one held here waits (`patience` at most)
 // until `together` have been seen at once, so that requests a client really has in flight
-// together are seen together, while a client with one at a time only costs the short wait.
+// together are seen together, while a client with one at a time only costs the wait.
 class InFlight {
  public:
-  explicit InFlight(int together) : together_(together) {}
+  explicit InFlight(int together, std::chrono::milliseconds patience = 5s)
+      : together_(together), patience_(patience) {}
 
   void hold() {
     std::unique_lock lock(mutex_);
     most_ = std::max(most_, ++now_);
     joined_.notify_all();
-    joined_.wait_for(lock, 100ms, [&] { return most_ >= together_; });
+    joined_.wait_for(lock, patience_, [&] { return most_ >= together_; });
     --now_;
   }
   int most() const {
@@ -48,6 +49,7 @@ class InFlight {
 
  private:
   const int together_;
+  const std::chrono::milliseconds patience_;
   mutable std::mutex mutex_;
   std::condition_variable joined_;
   int now_ = 0;
@@ -84,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Transfers, PooledTwoDevices, kTransferModes, transfer_m
 TEST_P(PooledTwoDevices, ManyFilesGoUpAndComeDownWhole) {
   const auto files = many_files(24);
   for (const auto& [path, content] : files) a->write(path, content);
-  const auto uploads_at_once = std::make_shared<InFlight>(3);
-  const auto downloads_at_once = std::make_shared<InFlight>(3);
+  // One at a time waits out the patience of every request: short.
+  const auto uploads_at_once = std::make_shared<InFlight>(3, 100ms);
+  const auto downloads_at_once = std::make_shared<InFlight>(3, 100ms);
   disk->add_fault(held("POST", "/api/v1/uploads", uploads_at_once));
   disk->add_fault(held("GET", kDownloads, downloads_at_once));
 
