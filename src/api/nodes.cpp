@@ -67,7 +67,8 @@ Request part_request_with(const ApiClient& client, std::string_view upload_id, s
 }
 
 tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut& upload, int fd,
-                                        std::uint64_t size, const UploadProgress& progress) {
+                                        std::uint64_t size, const UploadProgress& progress,
+                                        const std::function<bool()>& stop_asked) {
   if (upload.part_bytes == 0 && upload.parts > 0 && size > 0) {
     return tl::unexpected(zero_part_size_error());
   }
@@ -76,6 +77,7 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
   std::vector<std::byte> buffer(
       static_cast<size_t>(std::min({upload.part_bytes, size, std::uint64_t{kPartBufferBytes}})));
   for (std::uint64_t index = 0; index < upload.parts; ++index) {
+    if (stop_asked && stop_asked()) return tl::unexpected(ApiError::network("stopped"));
     std::uint64_t offset = 0;
     if (__builtin_mul_overflow(index, upload.part_bytes, &offset) || offset > size) {
       return short_file();
@@ -190,15 +192,15 @@ tl::expected<void, ApiError> download_node(const ApiClient& client, std::int64_t
     if (!output.valid()) return system_failure(errno);
     return {};
   };
-  auto received = download_node_to(
-      client, node_id, version_id,
-      [&](std::span<const std::byte> piece) -> tl::expected<void, ApiError> {
-        if (auto opened = open_output(); !opened) return opened;
-        if (auto written = write_all(output.get(), piece); !written) {
-          return system_failure(written.error());
-        }
-        return {};
-      });
+  auto received =
+      download_node_to(client, node_id, version_id,
+                       [&](std::span<const std::byte> piece) -> tl::expected<void, ApiError> {
+                         if (auto opened = open_output(); !opened) return opened;
+                         if (auto written = write_all(output.get(), piece); !written) {
+                           return system_failure(written.error());
+                         }
+                         return {};
+                       });
   if (!received) return received;
   if (auto opened = open_output(); !opened) return opened;  // an empty body
   if (::close(output.release()) != 0) return system_failure(errno);
@@ -229,7 +231,7 @@ tl::expected<UploadDone, ApiError> upload_open_file(const ApiClient& client, int
   auto upload = client.fetch<UploadOut>(Method::Post, "/uploads", JsonBody{std::move(start)});
   if (!upload) return tl::unexpected(std::move(upload).error());
 
-  if (auto sent = send_parts(client, *upload, file, size, progress); !sent) {
+  if (auto sent = send_parts(client, *upload, file, size, progress, request.stop_asked); !sent) {
     return tl::unexpected(std::move(sent).error());
   }
 

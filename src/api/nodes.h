@@ -101,6 +101,9 @@ struct UploadRequest {
   std::string sha256{};                // lowercase hex of the content, computed by the caller
   std::optional<std::int64_t> base_version_id{};
   bool if_absent = false;
+  // Asked before every part, when given: true breaks the upload off there with Network, leaving
+  // it on the service as a failed part does.
+  std::function<bool()> stop_asked{};
 };
 
 // Called after every part with (bytes sent so far, total size), on the uploading thread.

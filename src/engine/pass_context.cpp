@@ -6,6 +6,7 @@
 
 #include "base/file_facts.h"
 #include "base/name_rules.h"
+#include "engine/transfer_setting.h"
 
 namespace ostrel::engine {
 
@@ -23,6 +24,7 @@ PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClie
       scope_(scope),
       readonly_ids_(std::move(readonly_ids)),
       timings_(timings),
+      transfers_(read_transfers(shared.services()->state_db())),
       progress_(shared.services()->clock(), timings.text_interval) {}
 
 std::filesystem::path PassContext::local_path(std::string_view relative) const {

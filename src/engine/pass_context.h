@@ -5,6 +5,7 @@
 // outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,9 @@ class PassContext {
   Scope scope() const { return scope_; }
   const std::unordered_set<std::int64_t>& readonly_ids() const { return readonly_ids_; }
   const ProgressTimings& timings() const { return timings_; }
+  // How many transfers of the file step may be in flight at once: the setting as it was when
+  // the pass began.
+  std::size_t transfers() const { return transfers_; }
 
   // Filled from the remote tree at the start of the pass and by every folder the pass creates.
   FolderIdMap& folder_ids() { return folder_ids_; }
@@ -79,6 +83,9 @@ class PassContext {
   // pass was shown at most the text interval ago; then the text is dropped.
   void set_progress(const std::string& text);
 
+  // Shared by the pass's transfers while they show themselves, from any thread.
+  ProgressGate& transfer_gate() { return transfer_gate_; }
+
   // The scope rule before every write to the server: anything in the personal tree; nothing in
   // a read-only company tree; in an editable company tree nothing directly in the company root,
   // and nothing below a top-level folder known to be read-only.
@@ -92,7 +99,9 @@ class PassContext {
   const Scope scope_;
   const std::unordered_set<std::int64_t> readonly_ids_;
   const ProgressTimings timings_;
+  const std::size_t transfers_;
   ProgressThrottle progress_;
+  ProgressGate transfer_gate_;
   FolderIdMap folder_ids_;
   std::vector<std::string> notes_;
   PassReport report_;

@@ -1,11 +1,13 @@
 // The file step: every file path is decided from its three views (file_decision.h), then the
 // action is carried out here.
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "base/file_facts.h"
+#include "base/work_pool.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
 #include "engine/file_decision.h"
@@ -86,14 +88,75 @@ SyncResult<std::optional<LocalContent>> local_content_if_needed(PassContext& pas
   return LocalContent{std::move(hashed), std::move(file)};
 }
 
-// The descriptor to upload from, when there is one.
-const UniqueFd* read_from(const std::optional<LocalContent>& content) {
-  return content && content->file.valid() ? &content->file : nullptr;
+// The descriptor to upload from, when there is one; the upload takes it.
+UniqueFd read_from(std::optional<LocalContent>& content) {
+  return content ? std::move(content->file) : UniqueFd();
 }
 
 bool is_error(const SyncResult<void>& result, SyncError::Kind kind) {
   return !result && result.error().kind() == kind;
 }
+
+// What an action makes of its transfer's outcome, on the engine thread.
+using Then = std::function<SyncResult<void>(SyncResult<void>)>;
+
+// The transfers of the file step: at most the pass's number in flight, their outcomes applied on
+// the engine thread, and the first error that ends the step. After it, nothing new starts; what
+// is in flight still lands and is recorded.
+class StepTransfers {
+ public:
+  explicit StepTransfers(PassContext& pass)
+      : pass_(pass), pool_(pass.transfers(), [this](Job&& job) { apply(std::move(job)); }) {}
+
+  // Begins a transfer with `begin` once there is room for it, unless the step has failed
+  // meanwhile, and starts it; its outcome, through `then` when given, is settled later on this
+  // thread (at once when one transfer at a time is allowed). When it fails to begin or there is
+  // nothing to start, `then` hears that now.
+  SyncResult<void> start(const std::function<SyncResult<TransferPtr>()>& begin, Then then = {}) {
+    pool_.wait_for_room();
+    if (failed()) return {};
+    SyncResult<TransferPtr> begun = begin();
+    if (!begun || *begun == nullptr) {
+      SyncResult<void> outcome;
+      if (!begun) outcome = tl::unexpected(std::move(begun).error());
+      return then ? then(std::move(outcome)) : outcome;
+    }
+    pool_.submit(Job{std::move(*begun), std::move(then)});
+    return {};
+  }
+
+  // The outcome of the work on one path: a Skipped path keeps its note, the first other error
+  // ends the step.
+  void settle(SyncResult<void> outcome) {
+    outcome = skip_path(pass_, std::move(outcome));
+    if (!outcome && !error_) error_ = std::move(outcome).error();
+  }
+  bool failed() const { return error_.has_value(); }
+
+  // Waits for every transfer in flight and applies it; the first error.
+  SyncResult<void> finish() {
+    pool_.wait_all();
+    if (error_) return tl::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  struct Job {
+    TransferPtr transfer;
+    Then then;
+    void operator()() { transfer->run(); }
+  };
+
+  void apply(Job&& job) {
+    SyncResult<void> outcome = job.transfer->finish(pass_);
+    job.transfer.reset();  // its display and temporary file go now
+    settle(job.then ? job.then(std::move(outcome)) : std::move(outcome));
+  }
+
+  PassContext& pass_;
+  std::optional<SyncError> error_;
+  WorkPool<Job> pool_;  // last: its workers end before the rest goes
+};
 
 // Records the local file as in sync with the action's node, version and hash, with the size and
 // time of the content hashed in this step, or else of the file as the scan saw it.
@@ -107,36 +170,50 @@ SyncResult<void> record(PassContext& pass, std::string_view path, const FileActi
 }
 
 SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileViews& views,
-                           const std::optional<LocalContent>& content, const FileAction& action) {
+                           std::optional<LocalContent>& content, const FileAction& action,
+                           StepTransfers& transfers) {
   const auto seen = views.local ? std::optional(identity_of(*views.local)) : std::nullopt;
   switch (action.kind) {
     case Kind::Nothing:
       return {};
     case Kind::UploadVersion: {
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
-      auto sent = upload(pass, path, content->hashed, action.version_id, false, read_from(content));
-      if (is_error(sent, SyncError::Kind::Conflict)) {
-        return conflict_copy(pass, path, remote_item(path, *views.remote));
-      }
-      return sent;
+      const RemoteItem remote = remote_item(path, *views.remote);
+      return transfers.start(
+          [&] {
+            return begin_upload(pass, path, content->hashed, action.version_id, false,
+                                read_from(content));
+          },
+          [&pass, path = std::string(path), remote](SyncResult<void> sent) -> SyncResult<void> {
+            if (is_error(sent, SyncError::Kind::Conflict)) return conflict_copy(pass, path, remote);
+            return sent;
+          });
     }
     case Kind::UploadNew: {
       if (!can_create(pass, path)) return {};
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
-      auto sent = upload(pass, path, content->hashed, std::nullopt, true, read_from(content));
-      // Not synced this time; nothing is left behind. A name the disk holds already (one it
-      // compares without case, say) is refused on every pass: the user hears of it.
-      if (is_error(sent, SyncError::Kind::Conflict)) {
-        return tl::unexpected(SyncError::skipped(fmt::format(
-            "Не загружено на диск: {} — там уже есть такое имя", pass.shown_path(path))));
-      }
-      if (is_error(sent, SyncError::Kind::Forbidden)) return {};
-      return sent;
+      return transfers.start(
+          [&] {
+            return begin_upload(pass, path, content->hashed, std::nullopt, true,
+                                read_from(content));
+          },
+          [&pass, path = std::string(path)](SyncResult<void> sent) -> SyncResult<void> {
+            // Not synced this time; nothing is left behind. A name the disk holds already (one
+            // it compares without case, say) is refused on every pass: the user hears of it.
+            if (is_error(sent, SyncError::Kind::Conflict)) {
+              return tl::unexpected(SyncError::skipped(fmt::format(
+                  "Не загружено на диск: {} — там уже есть такое имя", pass.shown_path(path))));
+            }
+            if (is_error(sent, SyncError::Kind::Forbidden)) return {};
+            return sent;
+          });
     }
     case Kind::Download:
-      return download(pass, path, remote_item(path, *views.remote), seen);
+      return transfers.start(
+          [&] { return begin_download(pass, path, remote_item(path, *views.remote), seen); });
     case Kind::ConflictCopy:
-      return conflict_copy(pass, path, remote_item(path, *views.remote));
+      return transfers.start(
+          [&] { return begin_conflict_copy(pass, path, remote_item(path, *views.remote)); });
     case Kind::CheckDownload: {
       const RemoteItem remote = remote_item(path, *views.remote);
       const std::string remote_hash = TRY(check_download(pass, path, remote));
@@ -189,20 +266,25 @@ SyncResult<void> sync_files(PassContext& pass, PassState& state) {
   ForwardCursor file_entries(state.entries,
                              [](const EntryRecord& entry) { return entry.kind == NodeKind::file; });
   ForwardCursor any_entries(state.entries, [](const EntryRecord&) { return true; });
+  StepTransfers transfers(pass);
   while (const std::string_view* next =
              smallest({remote.path(), local.path(), file_entries.path()})) {
+    if (transfers.failed()) break;
     const std::string_view path = *next;
-    if (pass.paused()) return tl::unexpected(SyncError::paused());
+    if (pass.paused()) {
+      transfers.settle(tl::unexpected(SyncError::paused()));
+      break;
+    }
     const FileViews views{
         .remote = remote.take(path), .entry = any_entries.take(path), .local = local.take(path)};
     file_entries.take(path);
-    TRY(skip_path(pass, [&]() -> SyncResult<void> {
-      const std::optional<LocalContent> content =
-          TRY(local_content_if_needed(pass, state, path, views));
+    transfers.settle([&]() -> SyncResult<void> {
+      std::optional<LocalContent> content = TRY(local_content_if_needed(pass, state, path, views));
       const auto hash = content ? std::optional(content->hashed.sha256) : std::nullopt;
-      return carry_out(pass, path, views, content, decide_file(views, hash));
-    }()));
+      return carry_out(pass, path, views, content, decide_file(views, hash), transfers);
+    }());
   }
+  TRY(transfers.finish());
   return refresh_entries(pass, state);
 }
 

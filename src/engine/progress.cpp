@@ -18,8 +18,10 @@ std::string upload_progress_text(std::string_view path, std::uint64_t sent, std:
 }
 
 TransferDisplay::TransferDisplay(Shared& shared, std::chrono::milliseconds interval,
-                                 std::string path)
-    : shared_(shared), throttle_(shared.services()->clock(), interval), path_(std::move(path)) {}
+                                 std::string path, ProgressGate* gate)
+    : shared_(shared),
+      throttle_(shared.services()->clock(), interval, gate),
+      path_(std::move(path)) {}
 
 TransferDisplay::~TransferDisplay() {
   if (!shown_) return;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,17 +30,37 @@ std::string download_progress_text(std::string_view path);
 // The percentage is sent × 100 ÷ total rounded down, and 100 for an empty file.
 std::string upload_progress_text(std::string_view path, std::uint64_t sent, std::uint64_t total);
 
+// When any transfer of one pass last showed itself, so that transfers in flight together are
+// shown no more often than one alone would be. Safe from any thread.
+class ProgressGate {
+ public:
+  // True (and the gate remembers `now`) unless something was shown through it less than
+  // `interval` before `now`.
+  bool open(std::chrono::steady_clock::time_point now, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    if (last_ && now - *last_ <= interval) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_;  // guarded by mutex_
+};
+
 // Lets a text through when more than `interval` has passed since the last one it let through,
-// or since it was made. Single-threaded.
+// or since it was made, and `gate` (when given) is open. Single-threaded.
 class ProgressThrottle {
  public:
-  ProgressThrottle(const platform::Clock& clock, std::chrono::milliseconds interval)
-      : clock_(clock), interval_(interval), last_(clock.steady_now()) {}
+  ProgressThrottle(const platform::Clock& clock, std::chrono::milliseconds interval,
+                   ProgressGate* gate = nullptr)
+      : clock_(clock), interval_(interval), gate_(gate), last_(clock.steady_now()) {}
 
   // True (and the timer restarts) when the text is due; false drops it.
   bool due() {
     const auto now = clock_.steady_now();
     if (now - last_ <= interval_) return false;
+    if (gate_ != nullptr && !gate_->open(now, interval_)) return false;
     last_ = now;
     return true;
   }
@@ -46,6 +68,7 @@ class ProgressThrottle {
  private:
   const platform::Clock& clock_;
   std::chrono::milliseconds interval_;
+  ProgressGate* const gate_;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -53,10 +76,12 @@ class ProgressThrottle {
 // `progress`, at most once per interval and first one interval after it began, so that a
 // transfer too short to see shows nothing while every longer one says what it moves, whatever
 // texts the pass's own timer dropped before it. When it ends (at destruction) a transfer that
-// showed its bytes takes them away again. Engine thread only.
+// showed its bytes takes them away again. One thread at a time; transfers in flight together
+// share `gate`, and the detail names the one shown last.
 class TransferDisplay {
  public:
-  TransferDisplay(Shared& shared, std::chrono::milliseconds interval, std::string path);
+  TransferDisplay(Shared& shared, std::chrono::milliseconds interval, std::string path,
+                  ProgressGate* gate = nullptr);
   ~TransferDisplay();
   TransferDisplay(const TransferDisplay&) = delete;
   TransferDisplay& operator=(const TransferDisplay&) = delete;

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -18,6 +21,7 @@
 #include "base/system_text.h"
 #include "engine/conflict_name.h"
 #include "engine/entries.h"
+#include "engine/progress.h"
 
 namespace ostrel::engine {
 namespace {
@@ -65,11 +69,11 @@ class TempFile {
 
 // The remote content into `temp`, flushed to disk, hashed as it streams; `on_bytes`, when given,
 // hears the bytes written so far after every piece. A body whose size or hash is not the node's
-// as the feed announced it fails Skipped with a note on `path` (when the feed gave no hash, only
-// the size tells). A request to stop the cycle breaks off the transfer; a plain pause lets it
-// finish. The content's hash.
-SyncResult<std::string> receive(PassContext& pass, std::string_view path, const RemoteItem& remote,
-                                TempFile& temp,
+// as the feed announced it fails Skipped with a note naming `shown` (when the feed gave no hash,
+// only the size tells). A request to stop the cycle breaks off the transfer; a plain pause lets
+// it finish. The content's hash. Any thread.
+SyncResult<std::string> receive(const api::ApiClient& client, const Shared& shared,
+                                const std::string& shown, const RemoteItem& remote, TempFile& temp,
                                 const std::function<void(std::uint64_t)>& on_bytes = {}) {
   int local_error = 0;
   bool stopped = false;
@@ -77,9 +81,9 @@ SyncResult<std::string> receive(PassContext& pass, std::string_view path, const 
   Sha256 hasher;
   std::int64_t size = 0;
   auto received = api::download_node_to(
-      pass.client(), remote.id, remote.version_id,
+      client, remote.id, remote.version_id,
       [&](std::span<const std::byte> piece) -> tl::expected<void, api::ApiError> {
-        if (pass.shared().stop_requested.load()) {
+        if (shared.stop_requested.load()) {
           stopped = true;
           return tl::unexpected(api::ApiError::network("stopped"));
         }
@@ -97,8 +101,7 @@ SyncResult<std::string> receive(PassContext& pass, std::string_view path, const 
   if (!received) return tl::unexpected(std::move(received).error());
   std::string hash = hasher.hex_digest();
   if (size != remote.size || (remote.sha256 && *remote.sha256 != hash)) {
-    return tl::unexpected(
-        SyncError::skipped(fmt::format("Файл пришёл повреждённым: {}", pass.shown_path(path))));
+    return tl::unexpected(SyncError::skipped(fmt::format("Файл пришёл повреждённым: {}", shown)));
   }
   if (auto synced = writer.sync(); !synced) {
     return tl::unexpected(TempFile::write_failure(synced.error()));
@@ -111,6 +114,161 @@ std::optional<FolderStamp> stamp_of(const Located& target) {
   struct stat info {};
   if (::fstat(target.folder.get(), &info) != 0) return std::nullopt;
   return folder_stamp(info);
+}
+
+// The body into its own temporary file; placed and recorded when finished.
+class DownloadTransfer final : public Transfer {
+ public:
+  DownloadTransfer(PassContext& pass, std::string_view path, RemoteItem remote,
+                   std::optional<FileIdentity> seen, TempFile temp)
+      : shared_(pass.shared()),
+        gate_(pass.transfer_gate()),
+        client_(pass.client()),
+        interval_(pass.timings().text_interval),
+        path_(path),
+        shown_(pass.shown_path(path)),
+        remote_(std::move(remote)),
+        seen_(seen),
+        temp_(std::move(temp)) {}
+
+  void run() override {
+    display_.emplace(shared_, interval_, path_, &gate_);
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(remote_.size, 0));
+    auto hash = receive(client_, shared_, shown_, remote_, temp_, [&](std::uint64_t done) {
+      display_->moved(done, total, [&] { return download_progress_text(path_); });
+    });
+    if (!hash) {
+      received_ = tl::unexpected(std::move(hash).error());
+      return;
+    }
+    auto facts = identify(temp_.fd());
+    if (!facts) {
+      received_ = tl::unexpected(SyncError(std::move(facts).error()));
+      return;
+    }
+    received_ = Received{std::move(*hash), *facts};
+  }
+
+  SyncResult<void> finish(PassContext& pass) override {
+    Received received = TRY(std::move(received_));
+    const Located target = TRY(pass.dir().locate(path_, true));
+    auto placed = replace_if_unchanged(temp_.folder(), temp_.name(), target, seen_, shown_);
+    if (!placed) {
+      const auto folder = stamp_of(target);
+      if (placed.error().kind == PathError::Kind::denied && folder) {
+        pass.refused().refuse(path_, remote_.id, remote_.version_id, *folder);
+      }
+      return tl::unexpected(std::move(placed).error());
+    }
+    temp_.placed();
+    pass.refused().forget(path_);
+    TRY(write_entry(pass.database(), path_, remote_.id, NodeKind::file, remote_.version_id,
+                    std::move(received.hash), received.facts.size, received.facts.mtime));
+    return {};
+  }
+
+ private:
+  struct Received {
+    std::string hash;
+    FileIdentity facts;
+  };
+
+  Shared& shared_;
+  ProgressGate& gate_;
+  const api::ApiClient client_;
+  const std::chrono::milliseconds interval_;
+  const std::string path_;
+  const std::string shown_;
+  const RemoteItem remote_;
+  const std::optional<FileIdentity> seen_;
+  TempFile temp_;
+  // Declared after temp_: the display goes first, once the transfer is over.
+  std::optional<TransferDisplay> display_;
+  SyncResult<Received> received_ = tl::unexpected(SyncError::message("not run"));
+};
+
+// The opened, hashed file to the server; recorded when finished.
+class UploadTransfer final : public Transfer {
+ public:
+  UploadTransfer(PassContext& pass, std::string_view path, HashedFile hashed,
+                 api::UploadRequest request, UniqueFd file)
+      : shared_(pass.shared()),
+        gate_(pass.transfer_gate()),
+        client_(pass.client()),
+        interval_(pass.timings().upload_interval),
+        path_(path),
+        hashed_(std::move(hashed)),
+        request_(std::move(request)),
+        file_(std::move(file)) {}
+
+  void run() override {
+    display_.emplace(shared_, interval_, path_, &gate_);
+    const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
+      display_->moved(sent, total, [&] { return upload_progress_text(path_, sent, total); });
+    };
+    // A request to stop the cycle breaks the upload off at its next part; a plain pause lets it
+    // finish.
+    api::UploadRequest request = request_;
+    request.stop_asked = [&] { return stopped_ = shared_.stop_requested.load() != 0; };
+    done_ = api::upload_open_file(client_, file_.get(), request, progress);
+  }
+
+  SyncResult<void> finish(PassContext& pass) override {
+    if (stopped_) return tl::unexpected(SyncError::paused());
+    if (!done_) {
+      if (done_.error().kind() == api::ApiError::Kind::Forbidden) return {};
+      return tl::unexpected(std::move(done_).error());
+    }
+    // The facts of the content that was hashed: an edit during the upload shows as a change.
+    TRY(write_entry(pass.database(), path_, done_->node.id, NodeKind::file, done_->version_id,
+                    hashed_.sha256, hashed_.facts.size, hashed_.facts.mtime));
+    return {};
+  }
+
+ private:
+  Shared& shared_;
+  ProgressGate& gate_;
+  const api::ApiClient client_;
+  const std::chrono::milliseconds interval_;
+  const std::string path_;
+  const HashedFile hashed_;
+  const api::UploadRequest request_;
+  const UniqueFd file_;
+  std::optional<TransferDisplay> display_;
+  bool stopped_ = false;
+  tl::expected<api::UploadDone, api::ApiError> done_ =
+      tl::unexpected(api::ApiError::network("not run"));
+};
+
+// The server's content downloaded to the path the local file left; the copy is offered to the
+// server once the download has its place.
+class ConflictCopyTransfer final : public Transfer {
+ public:
+  ConflictCopyTransfer(std::string copy, TransferPtr download)
+      : copy_(std::move(copy)), download_(std::move(download)) {}
+
+  void run() override { download_->run(); }
+
+  SyncResult<void> finish(PassContext& pass) override {
+    TRY(download_->finish(pass));
+    download_.reset();  // its display goes before the copy's upload shows
+    const HashedFile hashed = TRY(hash_file(pass.dir(), copy_));
+    // The copy is an ordinary new local file from now on; a later pass retries what fails here.
+    (void)upload(pass, copy_, hashed, std::nullopt, true);
+    return {};
+  }
+
+ private:
+  const std::string copy_;
+  TransferPtr download_;
+};
+
+// A transfer begun and, unless there is nothing to do, run and finished here.
+SyncResult<void> run_here(PassContext& pass, SyncResult<TransferPtr> begun) {
+  if (!begun) return tl::unexpected(std::move(begun).error());
+  if (*begun == nullptr) return {};
+  (*begun)->run();
+  return (*begun)->finish(pass);
 }
 
 }  // namespace
@@ -138,8 +296,9 @@ void clear_temp_area(const PassContext& pass) {
   for (const std::string& name : *names) ::unlinkat(folder->get(), name.c_str(), 0);
 }
 
-SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
-                          const std::optional<FileIdentity>& seen) {
+SyncResult<TransferPtr> begin_download(PassContext& pass, std::string_view path,
+                                       const RemoteItem& remote,
+                                       const std::optional<FileIdentity>& seen) {
   if (pass.paused()) return tl::unexpected(SyncError::paused());
   // A folder the body cannot go into is known before the body travels.
   if (const auto folder = stamp_of(TRY(pass.dir().locate(path, true)));
@@ -147,86 +306,62 @@ SyncResult<void> download(PassContext& pass, std::string_view path, const Remote
     return tl::unexpected(SyncError(path_error(EACCES, pass.shown_path(path))));
   }
   pass.set_progress(download_progress_text(path));
-  TransferDisplay display(pass.shared(), pass.timings().text_interval, std::string(path));
   TempFile temp = TRY(
       TempFile::create(pass, fmt::format("{}-{}.part", remote.id, remote.version_id.value_or(0))));
-  const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(remote.size, 0));
-  std::string hash = TRY(receive(pass, path, remote, temp, [&](std::uint64_t done) {
-    display.moved(done, total, [&] { return download_progress_text(path); });
-  }));
-  const FileIdentity facts = TRY(identify(temp.fd()));
+  return std::make_unique<DownloadTransfer>(pass, path, remote, seen, std::move(temp));
+}
 
-  const Located target = TRY(pass.dir().locate(path, true));
-  auto placed =
-      replace_if_unchanged(temp.folder(), temp.name(), target, seen, pass.shown_path(path));
-  if (!placed) {
-    const auto folder = stamp_of(target);
-    if (placed.error().kind == PathError::Kind::denied && folder) {
-      pass.refused().refuse(path, remote.id, remote.version_id, *folder);
-    }
-    return tl::unexpected(std::move(placed).error());
-  }
-  temp.placed();
-  pass.refused().forget(path);
-  TRY(write_entry(pass.database(), path, remote.id, NodeKind::file, remote.version_id,
-                  std::move(hash), facts.size, facts.mtime));
-  return {};
+SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
+                          const std::optional<FileIdentity>& seen) {
+  return run_here(pass, begin_download(pass, path, remote, seen));
 }
 
 SyncResult<std::string> check_download(PassContext& pass, std::string_view path,
                                        const RemoteItem& remote) {
   TempFile check = TRY(TempFile::create(pass, fmt::format("check-{}.part", remote.id)));
-  return receive(pass, path, remote, check);
+  return receive(pass.client(), pass.shared(), pass.shown_path(path), remote, check);
+}
+
+SyncResult<TransferPtr> begin_upload(PassContext& pass, std::string_view path,
+                                     const HashedFile& hashed,
+                                     std::optional<std::int64_t> base_version_id, bool if_absent,
+                                     UniqueFd read_from) {
+  if (pass.paused()) return tl::unexpected(SyncError::paused());
+  if (!pass.can_write(path)) return nullptr;
+  const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
+  if (!read_from.valid()) read_from = TRY(pass.dir().open_regular(path));
+  // Edited since it was hashed: the next pass hashes it again.
+  if (!same_version(TRY(identify(read_from.get())), hashed.facts)) {
+    return tl::unexpected(SyncError::skipped({}));
+  }
+  return std::make_unique<UploadTransfer>(pass, path, hashed,
+                                          api::UploadRequest{.parent_id = parent,
+                                                             .name = std::string(name_of(path)),
+                                                             .sha256 = hashed.sha256,
+                                                             .base_version_id = base_version_id,
+                                                             .if_absent = if_absent},
+                                          std::move(read_from));
 }
 
 SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,
                         std::optional<std::int64_t> base_version_id, bool if_absent,
-                        const UniqueFd* read_from) {
-  if (pass.paused()) return tl::unexpected(SyncError::paused());
-  if (!pass.can_write(path)) return {};
-  const std::optional<std::int64_t> parent = TRY(ensure_parent(pass, path));
-  UniqueFd opened;
-  if (read_from == nullptr) {
-    opened = TRY(pass.dir().open_regular(path));
-    read_from = &opened;
-  }
-  const UniqueFd& file = *read_from;
-  // Edited since it was hashed: the next pass hashes it again.
-  if (!same_version(TRY(identify(file.get())), hashed.facts)) {
-    return tl::unexpected(SyncError::skipped({}));
-  }
-
-  TransferDisplay display(pass.shared(), pass.timings().upload_interval, std::string(path));
-  const auto progress = [&](std::uint64_t sent, std::uint64_t total) {
-    display.moved(sent, total, [&] { return upload_progress_text(path, sent, total); });
-  };
-  auto done = api::upload_open_file(pass.client(), file.get(),
-                                    api::UploadRequest{.parent_id = parent,
-                                                       .name = std::string(name_of(path)),
-                                                       .sha256 = hashed.sha256,
-                                                       .base_version_id = base_version_id,
-                                                       .if_absent = if_absent},
-                                    progress);
-  if (!done) {
-    if (done.error().kind() == api::ApiError::Kind::Forbidden) return {};
-    return tl::unexpected(std::move(done).error());
-  }
-  // The facts of the content that was hashed: an edit during the upload shows as a change.
-  TRY(write_entry(pass.database(), path, done->node.id, NodeKind::file, done->version_id,
-                  hashed.sha256, hashed.facts.size, hashed.facts.mtime));
-  return {};
+                        UniqueFd read_from) {
+  return run_here(
+      pass, begin_upload(pass, path, hashed, base_version_id, if_absent, std::move(read_from)));
 }
 
-SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote) {
-  const std::string copy =
+SyncResult<TransferPtr> begin_conflict_copy(PassContext& pass, std::string_view path,
+                                            const RemoteItem& remote) {
+  std::string copy =
       conflict_copy_path(path, conflict_stamp(pass.shared().services()->clock().wall_now()));
   TRY(pass.dir().rename(path, copy, false));
   pass.record_conflict_copy(copy);
-  TRY(download(pass, path, remote, std::nullopt));
-  const HashedFile hashed = TRY(hash_file(pass.dir(), copy));
-  // The copy is an ordinary new local file from now on; a later pass retries what fails here.
-  (void)upload(pass, copy, hashed, std::nullopt, true);
-  return {};
+  TransferPtr download = TRY(begin_download(pass, path, remote, std::nullopt));
+  return std::make_unique<ConflictCopyTransfer>(std::move(copy), std::move(download));
+}
+
+SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote) {
+  return run_here(pass, begin_conflict_copy(pass, path, remote));
 }
 
 bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen) {

@@ -1,9 +1,10 @@
 // Transfers of one pass: download, check download, upload with its scope rule and missing
 // parent folders, conflict copy and trash.
 //
-// Everything runs on the engine thread, one transfer at a time, inside one pass (PassContext).
-// Every local write goes through the pass's RootedDir: nothing is written, renamed or trashed
-// through a symbolic link. Downloads land in the root's working folder ".ostrel/tmp", are
+// Everything runs on the engine thread inside one pass (PassContext), except the middle of a
+// download or an upload begun as a Transfer (below), which may run on another thread while the
+// pass goes on. Every local write goes through the pass's RootedDir: nothing is written, renamed or
+// trashed through a symbolic link. Downloads land in the root's working folder ".ostrel/tmp", are
 // hashed as they stream, flushed to disk, and take their place only once the whole body has
 // arrived as announced and only if the file there is still the one the pass decided on (or, where
 // it saw none, nothing has appeared since); otherwise the user's file stays and the path is left to
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,20 @@ SyncResult<std::optional<std::int64_t>> ensure_parent(PassContext& pass, std::st
 // Removes what failed or killed downloads left in the temporary area. Failures are ignored.
 void clear_temp_area(const PassContext& pass);
 
+// A download or an upload in three parts, so that its slow middle may run beside others:
+// begun on the engine thread (the checks, the folders, the temporary file, the progress text:
+// everything that touches the pass), run on any thread (the network call and the temporary file,
+// with a clone of the pass's client; nothing of the pass but the status display), and finished
+// on the engine thread (placement, entry, what follows). Each part once, in that order.
+class Transfer {
+ public:
+  virtual ~Transfer() = default;
+  virtual void run() = 0;
+  // The outcome, as the one-piece operation below returns it.
+  virtual SyncResult<void> finish(PassContext& pass) = 0;
+};
+using TransferPtr = std::unique_ptr<Transfer>;
+
 // Downloads `remote` (its version, when it has one) to root + path and writes the path's entry
 // with the remote version and hash (the hash of the received content when the server gave
 // none), and the size and time of the file written. `seen` is the file the decision saw at the
@@ -44,6 +60,9 @@ void clear_temp_area(const PassContext& pass);
 // should be.
 SyncResult<void> download(PassContext& pass, std::string_view path, const RemoteItem& remote,
                           const std::optional<FileIdentity>& seen);
+SyncResult<TransferPtr> begin_download(PassContext& pass, std::string_view path,
+                                       const RemoteItem& remote,
+                                       const std::optional<FileIdentity>& seen);
 
 // The SHA-256 of the remote content at `path`, downloaded into a check file that is always
 // removed; a body unlike the announced node fails as in download().
@@ -55,16 +74,23 @@ SyncResult<std::string> check_download(PassContext& pass, std::string_view path,
 // the content that was hashed. Skipped (silently) when the file is no longer the one hashed.
 // Succeeds without doing anything when the scope rule forbids the write, and without writing
 // anything when the server answers Forbidden; every other failure is returned (Conflict
-// included). `read_from`, when given, is the descriptor the hash was read from, read again
-// instead of opening the file anew.
+// included). `read_from`, when valid, is the descriptor the hash was read from, read again
+// instead of opening the file anew. begin_upload gives null when there is nothing to send.
 SyncResult<void> upload(PassContext& pass, std::string_view path, const HashedFile& hashed,
                         std::optional<std::int64_t> base_version_id, bool if_absent,
-                        const UniqueFd* read_from = nullptr);
+                        UniqueFd read_from = {});
+SyncResult<TransferPtr> begin_upload(PassContext& pass, std::string_view path,
+                                     const HashedFile& hashed,
+                                     std::optional<std::int64_t> base_version_id, bool if_absent,
+                                     UniqueFd read_from = {});
 
 // Both sides changed: the local file moves aside to its conflict-copy name (never over an
 // existing file), the remote content is downloaded to `path`, and the copy is offered to the
-// server as a new file (that upload's failures are ignored).
+// server as a new file (that upload's failures are ignored). Begun, the local file has moved
+// aside; the copy is offered when it finishes.
 SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const RemoteItem& remote);
+SyncResult<TransferPtr> begin_conflict_copy(PassContext& pass, std::string_view path,
+                                            const RemoteItem& remote);
 
 // Moves root + path into the desktop trash, unless a link lies on the way or, when `seen` is
 // given, the file is no longer the one seen (the user's edit stays where it is). Failures leave

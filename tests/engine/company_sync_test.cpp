@@ -6,7 +6,7 @@
 namespace ostrel::engine::testing {
 namespace {
 
-class CompanySync : public TwoDevices {
+class CompanySyncFixture : public TwoDevices {
  protected:
   void SetUp() override {
     TwoDevices::SetUp();
@@ -29,7 +29,10 @@ class CompanySync : public TwoDevices {
   devdisk::Id plan_folder = 0;
 };
 
-TEST_F(CompanySync, EditableTreeKeepsItsRootAndReadOnlyFolders) {
+using CompanySync = InEachTransferMode<CompanySyncFixture>;
+INSTANTIATE_TEST_SUITE_P(Transfers, CompanySync, kTransferModes, transfer_mode_name);
+
+TEST_P(CompanySync, EditableTreeKeepsItsRootAndReadOnlyFolders) {
   ASSERT_TRUE(synced(*a));
   EXPECT_EQ(a->company_state(), company_server_state());
   EXPECT_EQ(a->company_state().at("Общее/rules.txt"), "rules");
@@ -60,7 +63,7 @@ TEST_F(CompanySync, EditableTreeKeepsItsRootAndReadOnlyFolders) {
   EXPECT_TRUE(b->personal_state().empty());
 }
 
-TEST_F(CompanySync, ReadOnlyTreeOnlyReceives) {
+TEST_P(CompanySync, ReadOnlyTreeOnlyReceives) {
   ASSERT_TRUE(synced(*a));
   ASSERT_TRUE(disk->set_company_editable(company, false));
   ASSERT_TRUE(synced(*a));
@@ -96,7 +99,7 @@ namespace {
 
 // A new scope makes the feed fetch the whole company tree again; the synced files stay as they
 // are and nothing is transferred again.
-TEST_F(CompanySync, ScopeChangeRefetchesWithoutTransfers) {
+TEST_P(CompanySync, ScopeChangeRefetchesWithoutTransfers) {
   ASSERT_TRUE(synced(*a));
   const TreeState before = a->company_state();
   ASSERT_TRUE(disk->set_company_scope(company, "company-renewed"));

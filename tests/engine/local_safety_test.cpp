@@ -39,7 +39,7 @@ using testing::read_file;
 using testing::TreeState;
 using testing::write_file;
 
-class LocalSafety : public testing::TransferTest {
+class LocalSafetyFixture : public testing::TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
@@ -104,6 +104,10 @@ class LocalSafety : public testing::TransferTest {
   }
 };
 
+using LocalSafety = testing::InEachTransferMode<LocalSafetyFixture>;
+INSTANTIATE_TEST_SUITE_P(Transfers, LocalSafety, testing::kTransferModes,
+                         testing::transfer_mode_name);
+
 // Writes `content` and moves the file's time on, so that the edit shows within one clock tick.
 void edit(const fs::path& file, const std::string& content) {
   write_file(file, content);
@@ -111,7 +115,7 @@ void edit(const fs::path& file, const std::string& content) {
   ::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
-TEST_F(LocalSafety, NothingIsWrittenThroughASymbolicLink) {
+TEST_P(LocalSafety, NothingIsWrittenThroughASymbolicLink) {
   const fs::path elsewhere = dir / "elsewhere";
   write_file(elsewhere / "a.txt", "not the disk's");
   write_file(elsewhere / "victim.txt", "victim");
@@ -140,7 +144,7 @@ TEST_F(LocalSafety, NothingIsWrittenThroughASymbolicLink) {
   EXPECT_TRUE(temp_area_is_empty());
 }
 
-TEST_F(LocalSafety, RestoreDoesNotFollowALinkThatTookAFoldersPlace) {
+TEST_P(LocalSafety, RestoreDoesNotFollowALinkThatTookAFoldersPlace) {
   put("Docs/a.txt", "server a");
   ASSERT_EQ(cycle().state, "idle");
   ASSERT_EQ(read_file(root / "Docs" / "a.txt"), "server a");
@@ -159,7 +163,7 @@ TEST_F(LocalSafety, RestoreDoesNotFollowALinkThatTookAFoldersPlace) {
   EXPECT_NE(status.detail.find("«Docs»"), std::string::npos) << status.detail;
 }
 
-TEST_F(LocalSafety, ADownloadNeverReplacesAFileEditedMeanwhile) {
+TEST_P(LocalSafety, ADownloadNeverReplacesAFileEditedMeanwhile) {
   put("edited.txt", "v1");
   put("appeared.txt", "server");
   ASSERT_EQ(cycle().state, "idle");
@@ -198,7 +202,7 @@ TEST_F(LocalSafety, ADownloadNeverReplacesAFileEditedMeanwhile) {
   EXPECT_EQ(copies, (std::vector<std::string>{"mine", "my edit"}));
 }
 
-TEST_F(LocalSafety, AnUploadRecordsTheContentItHashedAndNothingElse) {
+TEST_P(LocalSafety, AnUploadRecordsTheContentItHashedAndNothingElse) {
   write_file(root / "f.txt", "one");
   auto pass = make_pass();
   const HashedFile hashed = hash_file(pass->dir(), "f.txt").value();
@@ -218,7 +222,7 @@ TEST_F(LocalSafety, AnUploadRecordsTheContentItHashedAndNothingElse) {
   EXPECT_EQ(entry("d.txt")->mtime, info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec);
 }
 
-TEST_F(LocalSafety, APipeInTheFolderNeitherHangsNorSyncs) {
+TEST_P(LocalSafety, APipeInTheFolderNeitherHangsNorSyncs) {
   ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
   write_file(root / "plain.txt", "plain");
   auto done = std::async(std::launch::async, [&] { return cycle(); });
@@ -235,7 +239,7 @@ TEST_F(LocalSafety, APipeInTheFolderNeitherHangsNorSyncs) {
   EXPECT_NE(disk->find_path(tree(), "plain.txt").value(), std::nullopt);
 }
 
-TEST_F(LocalSafety, IgnoredNamesOnTheDiskAreNeitherDownloadedNorMissed) {
+TEST_P(LocalSafety, IgnoredNamesOnTheDiskAreNeitherDownloadedNorMissed) {
   put("~$budget.xlsx", "lock");
   put("report.tmp", "scratch");
   put("Thumbs.db", "thumbs");
@@ -248,7 +252,7 @@ TEST_F(LocalSafety, IgnoredNamesOnTheDiskAreNeitherDownloadedNorMissed) {
   EXPECT_TRUE(again.pending.empty());
 }
 
-TEST_F(LocalSafety, AFileTheSafeIsStillDownloadingNeverSyncs) {
+TEST_P(LocalSafety, AFileTheSafeIsStillDownloadingNeverSyncs) {
   // Decrypted bytes on their way into the sync folder stay on this computer...
   write_file(root / "docs" / ".отчёт.pdf.ostrel-part", "расшифрованное начало");
   // ...and one another device left on the disk is not brought here.
@@ -263,7 +267,7 @@ TEST_F(LocalSafety, AFileTheSafeIsStillDownloadingNeverSyncs) {
                                          {"kept.txt", "kept"}}));
 }
 
-TEST_F(LocalSafety, ANameTooLongForTheComputerDoesNotStopTheRest) {
+TEST_P(LocalSafety, ANameTooLongForTheComputerDoesNotStopTheRest) {
   std::string long_name;
   for (int i = 0; i < 128; ++i) long_name += "я";  // 256 bytes
   put(long_name + ".txt", "long");
@@ -289,9 +293,12 @@ struct NodeWithoutAFolderCase {
 
 void PrintTo(const NodeWithoutAFolderCase& c, std::ostream* out) { *out << c.name; }
 
-class NodeWithoutAFolder : public LocalSafety,
-                           public ::testing::WithParamInterface<NodeWithoutAFolderCase> {
+class NodeWithoutAFolder
+    : public LocalSafetyFixture,
+      public ::testing::WithParamInterface<std::tuple<NodeWithoutAFolderCase, std::size_t>> {
  protected:
+  std::optional<std::size_t> transfers() const override { return std::get<1>(GetParam()); }
+
   void arrange(Shape shape) {
     switch (shape) {
       case Shape::under_a_file: {
@@ -326,7 +333,7 @@ class NodeWithoutAFolder : public LocalSafety,
 };
 
 TEST_P(NodeWithoutAFolder, IsNamedAndDoesNotStopTheRest) {
-  const NodeWithoutAFolderCase& c = GetParam();
+  const NodeWithoutAFolderCase& c = std::get<0>(GetParam());
   arrange(c.shape);
   if (HasFatalFailure()) return;
   const std::string last = fmt::format("after {} in byte order", c.named);
@@ -344,19 +351,24 @@ TEST_P(NodeWithoutAFolder, IsNamedAndDoesNotStopTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     LocalSafety, NodeWithoutAFolder,
-    ::testing::Values(
-        NodeWithoutAFolderCase{"UnderAFile", Shape::under_a_file, "f.txt/g.txt", {{"f.txt", "f"}}},
-        NodeWithoutAFolderCase{"AFileTakesThePathOfAFolder",
-                               Shape::file_takes_the_path_of_a_folder,
-                               "dup/c.txt",
-                               {{"dup", "o"}}},
-        NodeWithoutAFolderCase{"ALocalFileWhereTheDiskHasAFolder",
-                               Shape::local_file_where_a_folder_is,
-                               "docs",
-                               {{"docs", "local"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(
+                           NodeWithoutAFolderCase{
+                               "UnderAFile", Shape::under_a_file, "f.txt/g.txt", {{"f.txt", "f"}}},
+                           NodeWithoutAFolderCase{"AFileTakesThePathOfAFolder",
+                                                  Shape::file_takes_the_path_of_a_folder,
+                                                  "dup/c.txt",
+                                                  {{"dup", "o"}}},
+                           NodeWithoutAFolderCase{"ALocalFileWhereTheDiskHasAFolder",
+                                                  Shape::local_file_where_a_folder_is,
+                                                  "docs",
+                                                  {{"docs", "local"}}}),
+                       testing::kTransferModes),
+    [](const auto& info) {
+      return fmt::format("{}_{}", std::get<0>(info.param).name,
+                         testing::transfer_mode_text(std::get<1>(info.param)));
+    });
 
-TEST_F(LocalSafety, ANameTheDiskRefusesIsNamedAsNotUploadedAndTriedOncePerCycle) {
+TEST_P(LocalSafety, ANameTheDiskRefusesIsNamedAsNotUploadedAndTriedOncePerCycle) {
   write_file(root / "Report.txt", "R");
   ASSERT_EQ(cycle().state, "idle");
   // A disk that compares names without case refuses the second one.
@@ -378,7 +390,7 @@ TEST_F(LocalSafety, ANameTheDiskRefusesIsNamedAsNotUploadedAndTriedOncePerCycle)
   EXPECT_EQ(disk->find_path(tree(), "report.txt").value(), std::nullopt);
 }
 
-TEST_F(LocalSafety, ADamagedDownloadNeverReplacesAFileAndComesAgainLater) {
+TEST_P(LocalSafety, ADamagedDownloadNeverReplacesAFileAndComesAgainLater) {
   put("a.txt", "version 0");
   ASSERT_EQ(cycle().state, "idle");
   struct Case {
@@ -415,7 +427,7 @@ TEST_F(LocalSafety, ADamagedDownloadNeverReplacesAFileAndComesAgainLater) {
   }
 }
 
-TEST_F(LocalSafety, LeftoversOfKilledDownloadsAreClearedAtTheStartOfAPass) {
+TEST_P(LocalSafety, LeftoversOfKilledDownloadsAreClearedAtTheStartOfAPass) {
   write_file(root / ".ostrel" / "tmp" / "17-3.part", std::string(1000, 'x'));
   write_file(root / ".ostrel" / "tmp" / "check-17.part", "x");
   EXPECT_EQ(cycle().state, "idle");
@@ -425,12 +437,12 @@ TEST_F(LocalSafety, LeftoversOfKilledDownloadsAreClearedAtTheStartOfAPass) {
 // The engine works as a user without root's powers over files: as root, the test thread's file
 // system identity becomes "nobody" (owner of the sync folder), which the kernel checks like any
 // user's, while the in-process disk service on its own threads stays as it was.
-class WithoutRootPowers : public LocalSafety {
+class WithoutRootPowersFixture : public LocalSafetyFixture {
  protected:
   static constexpr uid_t kNobody = 65534;
 
   void SetUp() override {
-    LocalSafety::SetUp();
+    LocalSafetyFixture::SetUp();
     if (::geteuid() != 0) return;
     fs::permissions(dir.path(),
                     fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -450,7 +462,11 @@ class WithoutRootPowers : public LocalSafety {
   bool switched_ = false;
 };
 
-TEST_F(WithoutRootPowers, AFileTheClientCannotReadIsNamedAndTheRestSyncs) {
+using WithoutRootPowers = testing::InEachTransferMode<WithoutRootPowersFixture>;
+INSTANTIATE_TEST_SUITE_P(Transfers, WithoutRootPowers, testing::kTransferModes,
+                         testing::transfer_mode_name);
+
+TEST_P(WithoutRootPowers, AFileTheClientCannotReadIsNamedAndTheRestSyncs) {
   write_file(root / "secret.txt", "s");
   fs::permissions(root / "secret.txt", fs::perms::none);
   write_file(root / "y.txt", "y");
@@ -465,7 +481,7 @@ TEST_F(WithoutRootPowers, AFileTheClientCannotReadIsNamedAndTheRestSyncs) {
   EXPECT_EQ(disk->find_path(tree(), "secret.txt").value(), std::nullopt);
 }
 
-TEST_F(WithoutRootPowers, AReadOnlyFolderIsNamedAndItsFileWaitsUntilTheFolderChanges) {
+TEST_P(WithoutRootPowers, AReadOnlyFolderIsNamedAndItsFileWaitsUntilTheFolderChanges) {
   const auto downloads = [&] { return disk->request_count("GET /nodes/{}/download"); };
   put("ro/first.txt", "1");
   ASSERT_EQ(cycle().state, "idle");
@@ -493,7 +509,7 @@ TEST_F(WithoutRootPowers, AReadOnlyFolderIsNamedAndItsFileWaitsUntilTheFolderCha
   EXPECT_EQ(downloads(), before + 3);
 }
 
-TEST_F(WithoutRootPowers, AFolderTheClientCannotOpenIsNamedAndWhatItHoldsIsNotTakenForDeleted) {
+TEST_P(WithoutRootPowers, AFolderTheClientCannotOpenIsNamedAndWhatItHoldsIsNotTakenForDeleted) {
   const auto downloads = [&] { return disk->request_count("GET /nodes/{}/download"); };
   put("locked/a.txt", "a");
   put("locked/sub/b.txt", "b");
@@ -531,10 +547,10 @@ TEST_F(WithoutRootPowers, AFolderTheClientCannotOpenIsNamedAndWhatItHoldsIsNotTa
 }
 
 // The sync folder on a small file system of its own (needs the right to mount, as in CI).
-class FullDisk : public LocalSafety {
+class FullDiskFixture : public LocalSafetyFixture {
  protected:
   void SetUp() override {
-    LocalSafety::SetUp();
+    LocalSafetyFixture::SetUp();
     if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m") != 0) {
       GTEST_SKIP() << "cannot mount a small file system here: " << strerror(errno);
     }
@@ -546,7 +562,10 @@ class FullDisk : public LocalSafety {
   bool mounted_ = false;
 };
 
-TEST_F(FullDisk, AFailedDownloadGivesItsSpaceBackAndSaysTheDiskIsFull) {
+using FullDisk = testing::InEachTransferMode<FullDiskFixture>;
+INSTANTIATE_TEST_SUITE_P(Transfers, FullDisk, testing::kTransferModes, testing::transfer_mode_name);
+
+TEST_P(FullDisk, AFailedDownloadGivesItsSpaceBackAndSaysTheDiskIsFull) {
   const devdisk::Id node = put("big.bin", std::string(6 << 20, 'b'));
   const StatusRecord full = cycle();
   EXPECT_EQ(full.state, "error");

@@ -37,7 +37,7 @@ TEST(MassChangeCount, CountsOnlyMetadataChangesOfSyncedFiles) {
   EXPECT_EQ(count_changed_files(entries, local), 2u);
 }
 
-class MassChangeGuard : public TwoDevices {
+class MassChangeGuardFixture : public TwoDevices {
  protected:
   static constexpr int kFiles = 51;
 
@@ -60,14 +60,17 @@ class MassChangeGuard : public TwoDevices {
   }
 };
 
-TEST_F(MassChangeGuard, FiftyEditsSync) {
+using MassChangeGuard = InEachTransferMode<MassChangeGuardFixture>;
+INSTANTIATE_TEST_SUITE_P(Transfers, MassChangeGuard, kTransferModes, transfer_mode_name);
+
+TEST_P(MassChangeGuard, FiftyEditsSync) {
   edit(50, "v1 edited");
   ASSERT_TRUE(synced(*a));
   EXPECT_EQ(files_on_server_with("v1 edited"), 50);
   EXPECT_FALSE(a->shared->paused.load());
 }
 
-TEST_F(MassChangeGuard, FiftyOneEditsStopUntilAllowed) {
+TEST_P(MassChangeGuard, FiftyOneEditsStopUntilAllowed) {
   edit(51, "v1 edited");
   disk->reset_counters();
   const auto stopped = a->sync();
@@ -98,7 +101,7 @@ TEST_F(MassChangeGuard, FiftyOneEditsStopUntilAllowed) {
   EXPECT_FALSE(a->shared->paused.load());
 }
 
-TEST_F(MassChangeGuard, DeletionsNeverTrip) {
+TEST_P(MassChangeGuard, DeletionsNeverTrip) {
   for (int i = 0; i < kFiles; ++i) fs::remove(a->root / name(i));
   ASSERT_TRUE(synced(*a));
   EXPECT_FALSE(a->shared->paused.load());

@@ -12,9 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using SyncScenarios = TwoDevices;
+using SyncScenarios = InEachTransferMode<TwoDevices>;
+INSTANTIATE_TEST_SUITE_P(Transfers, SyncScenarios, kTransferModes, transfer_mode_name);
 
-TEST_F(SyncScenarios, NewFilesAndFoldersTravelBothWays) {
+TEST_P(SyncScenarios, NewFilesAndFoldersTravelBothWays) {
   a->write("docs/a.txt", "a");
   a->write("docs/sub/b.txt", "bb");
   a->write("top.txt", "t");
@@ -39,7 +40,7 @@ TEST_F(SyncScenarios, NewFilesAndFoldersTravelBothWays) {
   EXPECT_EQ(downloads() + uploads() + node_moves(), 0);
 }
 
-TEST_F(SyncScenarios, ServerRenamesAndMovesBecomeLocalRenames) {
+TEST_P(SyncScenarios, ServerRenamesAndMovesBecomeLocalRenames) {
   a->write("docs/a.txt", "a");
   a->write("docs/deep/b.txt", "b");
   a->write("x.txt", "x");
@@ -66,7 +67,7 @@ TEST_F(SyncScenarios, ServerRenamesAndMovesBecomeLocalRenames) {
   EXPECT_TRUE(a->trash.paths.empty());
 }
 
-TEST_F(SyncScenarios, LocalRenameBecomesOneMove) {
+TEST_P(SyncScenarios, LocalRenameBecomesOneMove) {
   a->write("a.txt", "alpha");
   a->write("g.txt", "gamma");
   fs::create_directories(a->root / "docs");
@@ -96,7 +97,7 @@ TEST_F(SyncScenarios, LocalRenameBecomesOneMove) {
   EXPECT_EQ(b->personal_state(), server_state());
 }
 
-TEST_F(SyncScenarios, EditsOnBothSidesKeepTheServersContentAndAConflictCopy) {
+TEST_P(SyncScenarios, EditsOnBothSidesKeepTheServersContentAndAConflictCopy) {
   a->write("r.txt", "base");
   converge();
   a->write("r.txt", "from A");
@@ -114,7 +115,7 @@ TEST_F(SyncScenarios, EditsOnBothSidesKeepTheServersContentAndAConflictCopy) {
 
 // What a user with a hidden window hears of: one report per pass, with the copy's path and the
 // count of what went to the trash; a quiet pass reports nothing.
-TEST_F(SyncScenarios, APassReportsItsConflictCopiesAndWhatWentToTheTrash) {
+TEST_P(SyncScenarios, APassReportsItsConflictCopiesAndWhatWentToTheTrash) {
   std::vector<PassReport> reports;
   b->shared->set_pass_listener([&](const PassReport& report) { reports.push_back(report); });
   a->write("r.txt", "base");
@@ -137,7 +138,7 @@ TEST_F(SyncScenarios, APassReportsItsConflictCopiesAndWhatWentToTheTrash) {
   EXPECT_EQ(reports.size(), 1u);
 }
 
-TEST_F(SyncScenarios, SameContentOnBothSidesIsNotTransferred) {
+TEST_P(SyncScenarios, SameContentOnBothSidesIsNotTransferred) {
   a->write("s.txt", "old");
   converge();
   a->write("s.txt", "same new content");
@@ -153,7 +154,7 @@ TEST_F(SyncScenarios, SameContentOnBothSidesIsNotTransferred) {
   EXPECT_EQ(b->personal_state(), server_state());
 }
 
-TEST_F(SyncScenarios, ServerDeletionTrashesUnchangedFilesAndKeepsChangedOnes) {
+TEST_P(SyncScenarios, ServerDeletionTrashesUnchangedFilesAndKeepsChangedOnes) {
   a->write("keep.txt", "k");
   a->write("gone.txt", "g");
   a->write("changed.txt", "c");
@@ -181,7 +182,7 @@ TEST_F(SyncScenarios, ServerDeletionTrashesUnchangedFilesAndKeepsChangedOnes) {
   EXPECT_EQ(a->personal_state(), server_state());
 }
 
-TEST_F(SyncScenarios, RefusedTrashLeavesTheFilesWhereTheyAre) {
+TEST_P(SyncScenarios, RefusedTrashLeavesTheFilesWhereTheyAre) {
   a->write("gone.txt", "g");
   a->write("old/inner.txt", "i");
   converge();
@@ -198,7 +199,7 @@ TEST_F(SyncScenarios, RefusedTrashLeavesTheFilesWhereTheyAre) {
   EXPECT_EQ(server_state(), b->personal_state());
 }
 
-TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
+TEST_P(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
   a->write("docs/a.txt", "a");
   a->write("docs/sub/b.txt", "b");
   a->write("c.txt", "c");
@@ -233,7 +234,7 @@ TEST_F(SyncScenarios, LocalDeletionWaitsForTheUserAndRestoreBringsItBack) {
   }
 }
 
-TEST_F(SyncScenarios, PausedFlagStopsThePassBeforeTheNextFile) {
+TEST_P(SyncScenarios, PausedFlagStopsThePassBeforeTheNextFile) {
   a->write("a.txt", "a");
   a->shared->paused.store(true);
   const auto stopped = a->sync();
@@ -248,7 +249,7 @@ TEST_F(SyncScenarios, PausedFlagStopsThePassBeforeTheNextFile) {
 
 // A server move onto a path whose entry still waits for the user (deleted here) must not wedge
 // every later pass on the clashing entry.
-TEST_F(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
+TEST_P(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
   a->write("x.txt", "x");
   a->write("y.txt", "y");
   converge();
@@ -270,7 +271,7 @@ TEST_F(SyncScenarios, ServerMoveOntoAPathDeletedHereDoesNotWedgeThePass) {
 // A synced file replaced by a folder of the same name on this computer, while the server's file
 // comes back down (restored, or edited on the other device): the server's file keeps the name
 // and the folder moves aside as a conflict copy, so both reach both sides.
-TEST_F(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
+TEST_P(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
   a->write("restored.pdf", "kept");
   a->write("edited.pdf", "old");
   converge();
@@ -301,7 +302,7 @@ TEST_F(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
 
 // A file renamed here whose node the server has meanwhile replaced by a folder of that name is
 // no move: the node is gone, and asking the server to move it would fail on every pass.
-TEST_F(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
+TEST_P(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
   a->write("x.bin", "content");
   converge();
   ASSERT_TRUE(disk->delete_node(node_at(personal(), "x.bin")));
@@ -319,7 +320,7 @@ TEST_F(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
 // of that name: the folder cannot be made there again, so it moves aside as a conflict copy with
 // what was moved into it, and the server's file keeps the name. Before, every pass asked the
 // server for the folder and stopped on its refusal.
-TEST_F(SyncScenarios, MoveIntoAFolderTheServerTurnedIntoAFileMovesTheFolderAside) {
+TEST_P(SyncScenarios, MoveIntoAFolderTheServerTurnedIntoAFileMovesTheFolderAside) {
   a->write("docs/in.txt", "inside");
   a->write("moved.txt", "moved");
   converge();

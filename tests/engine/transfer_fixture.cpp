@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
+#include "store/settings_keys.h"
 
 #include "support/device_client.h"
 
@@ -41,6 +42,15 @@ void TransferTest::SetUp() {
       std::make_shared<services::Services>(services::Deps{events, passwords, trash_seam(), clock},
                                            state_db, company_db, client),
       StatusRecord{});
+  if (const auto n = transfers()) set_transfers(*state_db, *n);
+}
+
+void set_transfers(store::StateDatabase& state_db, std::size_t transfers) {
+  ASSERT_TRUE(state_db.settings().set(store::kTransfersKey, std::to_string(transfers)));
+}
+
+std::string transfer_mode_text(std::size_t transfers) {
+  return transfers == 1 ? "OneAtATime" : fmt::format("{}InFlight", transfers);
 }
 
 std::unique_ptr<PassContext> TransferTest::make_pass(Scope scope,

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -68,7 +68,11 @@ std::string sha256_of(const std::string& content);
 
 class TransferTest : public ::testing::Test {
  protected:
+  // Also stores transfers(), when there is one, as the "transfers" setting.
   void SetUp() override;
+
+  // How many transfers a pass may have in flight; none: the engine's default.
+  virtual std::optional<std::size_t> transfers() const { return std::nullopt; }
 
   // The trash the engine state uses; RecordingTrash unless a test suite overrides it.
   virtual platform::Trash& trash_seam() { return recording_trash_; }
@@ -95,5 +99,23 @@ class TransferTest : public ::testing::Test {
   SteppingClock clock;
   std::unique_ptr<Shared> shared;
 };
+
+// Stores `transfers` as the "transfers" setting of `state_db`.
+void set_transfers(store::StateDatabase& state_db, std::size_t transfers);
+
+// A suite of whole syncs, run once with one transfer at a time and once with several in flight:
+// `Fixture` stores the number its transfers() gives when it sets up. Instantiate with
+// kTransferModes and transfer_mode_name.
+template <class Fixture>
+class InEachTransferMode : public Fixture, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  std::optional<std::size_t> transfers() const override { return this->GetParam(); }
+};
+inline constexpr std::size_t kPooledTransfers = 6;
+inline const auto kTransferModes = ::testing::Values(std::size_t{1}, kPooledTransfers);
+std::string transfer_mode_text(std::size_t transfers);
+inline std::string transfer_mode_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  return transfer_mode_text(info.param);
+}
 
 }  // namespace ostrel::engine::testing

@@ -237,6 +237,23 @@ TEST_F(Transfers, PausedTransfersSendNothing) {
   EXPECT_FALSE(fs::exists(root / "a.txt"));
 }
 
+// A request to stop the cycle (a new sync folder, a sign-out) does not wait for a long upload:
+// it stops at the next part, completes nothing and records nothing.
+TEST_F(Transfers, AnUploadStopsAtTheNextPartWhenTheCycleIsToStop) {
+  write_file(root / "big.bin", std::string(10 * 1024, 'u'));  // ten parts of 1 KiB
+  auto pass = make_pass();
+  disk->add_fault({.method = "PUT",
+                   .path_glob = "/api/v1/uploads/*/parts/1",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .on_match = [this] { shared->stop_requested = 1; }});
+  EXPECT_EQ(upload(*pass, "big.bin", hashed(*pass, "big.bin"), std::nullopt, true).error(),
+            SyncError::paused());
+  EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), 2);
+  EXPECT_EQ(disk->request_count("POST /uploads/{}/complete"), 0);
+  EXPECT_EQ(disk->find_path(tree(), "big.bin").value(), std::nullopt);
+  EXPECT_EQ(entry("big.bin"), std::nullopt);
+}
+
 TEST_F(Transfers, CheckDownloadHashesAndCleansUp) {
   const auto written = disk->put_file(tree(), std::nullopt, "a.txt", "remote text").value();
   auto pass = make_pass();

@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TreeMemoryTest = TwoDevices;
+using TreeMemoryTest = InEachTransferMode<TwoDevices>;
+INSTANTIATE_TEST_SUITE_P(Transfers, TreeMemoryTest, kTransferModes, transfer_mode_name);
 
 struct Kept {
   std::optional<std::int64_t> remote_read_at;
@@ -33,7 +34,7 @@ Kept kept_by(Device& device) {
   return kept;
 }
 
-TEST_F(TreeMemoryTest, QuietCyclesKeepWhatTheyReadEvenWhenTheCursorMoves) {
+TEST_P(TreeMemoryTest, QuietCyclesKeepWhatTheyReadEvenWhenTheCursorMoves) {
   a->write("docs/a.txt", "a");
   b->write("b.txt", "b");
   converge();
@@ -56,7 +57,7 @@ TEST_F(TreeMemoryTest, QuietCyclesKeepWhatTheyReadEvenWhenTheCursorMoves) {
 
 // A file deleted here waits for the user; a restore written outside the pass, by the command or
 // by another program, must reach the next pass even though nothing else changed.
-TEST_F(TreeMemoryTest, WritesOutsideThePassAreSeenByTheNextOne) {
+TEST_P(TreeMemoryTest, WritesOutsideThePassAreSeenByTheNextOne) {
   a->write("x.txt", "x");
   converge();
   const std::function<void()> restores[] = {

@@ -44,7 +44,8 @@ Device::Device(devdisk::Server& disk, const fs::path& home, const std::string& n
 SyncResult<void> Device::sync() {
   TRY(fetch_personal_feed(*state_db, *client));
   {
-    PassContext pass(*shared, *state_db, *client, tree_root(root, Scope::personal), Scope::personal);
+    PassContext pass(*shared, *state_db, *client, tree_root(root, Scope::personal),
+                     Scope::personal);
     TRY(run_pass(pass));
   }
   TRY(fetch_personal_feed(*state_db, *client));
@@ -131,6 +132,9 @@ void TwoDevices::SetUp() {
   fs::create_directories(dir / "b");
   a = std::make_unique<Device>(*disk, dir / "a", "pc-a");
   b = std::make_unique<Device>(*disk, dir / "b", "pc-b");
+  if (const auto n = transfers()) {
+    for (Device* device : {a.get(), b.get()}) set_transfers(*device->state_db, *n);
+  }
 }
 
 void TwoDevices::converge() {

@@ -74,7 +74,11 @@ TreeState remote_tree(devdisk::Server& disk, devdisk::Tree tree);
 
 class TwoDevices : public ::testing::Test {
  protected:
+  // Also stores transfers(), when there is one, as both devices' "transfers" setting.
   void SetUp() override;
+
+  // How many transfers a pass may have in flight; none: the engine's default.
+  virtual std::optional<std::size_t> transfers() const { return std::nullopt; }
 
   devdisk::Tree personal() const { return devdisk::Tree::personal(account); }
   TreeState server_state() { return remote_tree(*disk, personal()); }
