@@ -76,7 +76,9 @@ void set_no_delay(int socket) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string errno_text(const char* what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
 
 }  // namespace
 
@@ -193,8 +195,8 @@ void Relay::Loop::flush(Link& link, int index, Clock::time_point now) {
       direction.queue.pop_front();
       continue;
     }
-    const ssize_t sent = ::send(to, piece.bytes.data() + piece.sent,
-                                piece.bytes.size() - piece.sent, MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(to, piece.bytes.data() + piece.sent, piece.bytes.size() - piece.sent, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         direction.blocked = true;
@@ -240,8 +242,8 @@ void Relay::Loop::arm_timer() {
   }
   itimerspec when{};
   if (earliest) {
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        earliest->time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(earliest->time_since_epoch());
     when.it_value.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
     // Zero would disarm it.
@@ -446,8 +448,8 @@ Result<double> check_relay(std::chrono::microseconds one_way) {
   }
   const double floor = 2 * std::chrono::duration<double>(one_way).count();
   if (shortest < floor)
-    return fail(fmt::format("a round trip took {:.2f} ms, under {:.2f} ms", shortest * 1e3,
-                            floor * 1e3));
+    return fail(
+        fmt::format("a round trip took {:.2f} ms, under {:.2f} ms", shortest * 1e3, floor * 1e3));
 
   // Several streams at once, each written in pieces of changing sizes while it is read back.
   std::vector<std::thread> streams;
@@ -476,8 +478,8 @@ Result<double> check_relay(std::chrono::microseconds one_way) {
   }
   for (auto& stream : streams) stream.join();
   if (intact.load() != kStreams)
-    return fail(fmt::format("{} of {} streams came back changed", kStreams - intact.load(),
-                            kStreams));
+    return fail(
+        fmt::format("{} of {} streams came back changed", kStreams - intact.load(), kStreams));
   return shortest;
 }
 

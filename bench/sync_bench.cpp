@@ -340,7 +340,8 @@ std::string requests_per_file(const std::map<std::string, std::int64_t>& counts,
   std::string line;
   for (const auto& [route, count] : counts) {
     const double per_file = static_cast<double>(count) / files;
-    if (per_file >= 0.005) line += fmt::format("{}{} {:.2f}", line.empty() ? "" : ", ", route, per_file);
+    if (per_file >= 0.005)
+      line += fmt::format("{}{} {:.2f}", line.empty() ? "" : ", ", route, per_file);
   }
   return line;
 }
@@ -391,10 +392,11 @@ void print_small(const char* what, int files, int transfers, bool one_at_a_time,
   const double round_trips =
       static_cast<double>(total_of(run.requests) + static_cast<std::int64_t>(run.connections)) /
       files;
-  std::string line = fmt::format("  {:<14} transfers {:>2}{:<10} {:7.1f} files/s ({:6.1f} s), "
-                                 "{:.2f} round trips a file",
-                                 what, transfers, one_at_a_time ? "" : " (default)",
-                                 files / run.seconds, run.seconds, round_trips);
+  std::string line = fmt::format(
+      "  {:<14} transfers {:>2}{:<10} {:7.1f} files/s ({:6.1f} s), "
+      "{:.2f} round trips a file",
+      what, transfers, one_at_a_time ? "" : " (default)", files / run.seconds, run.seconds,
+      round_trips);
   if (rtt_seconds > 0) {
     line += fmt::format("; floor {} / ({:.2f} x {:.0f} ms) = {:.1f} files/s", transfers,
                         round_trips, rtt_seconds * 1e3, transfers / (round_trips * rtt_seconds));
@@ -421,8 +423,8 @@ int small(const fs::path& parent, int files, int rtt_ms) {
     std::printf(rtt == 0 ? " straight to devdisk\n" : " through the relay, +%d ms a round trip\n",
                 rtt);
     for (const bool one_at_a_time : {true, false}) {
-      auto created = BenchState::create(parent, rtt == 0 ? std::chrono::microseconds::zero()
-                                                         : one_way);
+      auto created =
+          BenchState::create(parent, rtt == 0 ? std::chrono::microseconds::zero() : one_way);
       if (!created) {
         std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());
         return 1;
@@ -473,8 +475,10 @@ int small(const fs::path& parent, int files, int rtt_ms) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s quiet FILES [ROUNDS] | upload FILES | download FILES | small FILES [RTT_MS]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s quiet FILES [ROUNDS] | upload FILES | download FILES | small FILES [RTT_MS]\n",
+        argv[0]);
     return 2;
   }
   // The figures show before the folders are removed, which takes minutes for a million files.
