@@ -398,8 +398,9 @@ void print_small(const char* what, int files, int transfers, bool one_at_a_time,
       what, transfers, one_at_a_time ? "" : " (default)", files / run.seconds, run.seconds,
       round_trips);
   if (rtt_seconds > 0) {
-    line += fmt::format("; floor {} / ({:.2f} x {:.0f} ms) = {:.1f} files/s", transfers,
-                        round_trips, rtt_seconds * 1e3, transfers / (round_trips * rtt_seconds));
+    line += fmt::format(" ({} connections); floor {} / ({:.2f} x {:.0f} ms) = {:.1f} files/s",
+                        run.connections, transfers, round_trips, rtt_seconds * 1e3,
+                        transfers / (round_trips * rtt_seconds));
   }
   std::printf("%s\n", line.c_str());
 }
