@@ -67,6 +67,9 @@ struct Link {
   Mark marks[2];
   std::uint32_t interest[2] = {0, 0};
   bool broken = false;
+  // Before this, nothing the client sent could have reached the target over a real link: a new
+  // connection's handshake costs a round trip, which the relay's own accept does not.
+  Clock::time_point handshake_done{};
 
   bool finished() const { return broken || (directions[0].done && directions[1].done); }
 };
@@ -156,6 +159,7 @@ void Relay::Loop::accept_all() {
     Link& link = links.emplace_back();
     link.sockets[0] = std::move(client);
     link.sockets[1] = std::move(server);
+    link.handshake_done = Clock::now() + 2 * one_way;
     for (int side = 0; side < 2; ++side) {
       link.marks[side] = Mark{&link, side};
       update_interest(link, side);
@@ -172,7 +176,8 @@ void Relay::Loop::read_side(Link& link, int side) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) link.broken = true;
     return;
   }
-  const auto due = Clock::now() + one_way;
+  const auto now = Clock::now();
+  const auto due = (side == 0 ? std::max(now, link.handshake_done) : now) + one_way;
   if (got == 0) {
     direction.read_end = true;
     direction.queue.push_back(Piece{due, {}, 0, true});
@@ -430,18 +435,25 @@ Result<double> check_relay(std::chrono::microseconds one_way) {
   // Stopped before the echo server is waited for: closing its connections ends every echo.
   auto relay = TRY(Relay::start("127.0.0.1", echo->port(), one_way));
 
-  // One byte at a time: each round trip crosses the relay twice.
-  double shortest = 1e9;
+  // One byte at a time: each round trip crosses the relay twice; the first also pays for the
+  // connection's handshake.
+  double shortest = 1e9, first = 0;
   {
+    const auto connected = Clock::now();
     UniqueFd socket = connect_to(relay->port());
     if (!socket.valid()) return fail(errno_text("connect to the relay"));
     for (int i = 0; i < kPings; ++i) {
-      const auto start = Clock::now();
+      const auto start = i == 0 ? connected : Clock::now();
       char byte = static_cast<char>('a' + i), back = 0;
       if (!send_all(socket.get(), &byte, 1) || ::recv(socket.get(), &back, 1, MSG_WAITALL) != 1 ||
           back != byte)
         return fail("a ping did not come back");
-      shortest = std::min(shortest, std::chrono::duration<double>(Clock::now() - start).count());
+      const double took = std::chrono::duration<double>(Clock::now() - start).count();
+      if (i == 0) {
+        first = took;
+      } else {
+        shortest = std::min(shortest, took);
+      }
     }
     ::shutdown(socket.get(), SHUT_WR);
     if (read_to_end(socket.get()) != std::string()) return fail("the ping connection did not end");
@@ -450,6 +462,9 @@ Result<double> check_relay(std::chrono::microseconds one_way) {
   if (shortest < floor)
     return fail(
         fmt::format("a round trip took {:.2f} ms, under {:.2f} ms", shortest * 1e3, floor * 1e3));
+  if (first < 2 * floor)
+    return fail(fmt::format("a new connection's first round trip took {:.2f} ms, under {:.2f} ms",
+                            first * 1e3, 2 * floor * 1e3));
 
   // Several streams at once, each written in pieces of changing sizes while it is read back.
   std::vector<std::thread> streams;

@@ -4,8 +4,9 @@
 // Each accepted connection gets its own connection to the target. What arrives on one side is
 // sent on to the other `one_way` after it arrived, in order; pieces in flight overlap, so the
 // delay is paid once per piece, not once per byte or per queued piece. A closed side is passed
-// on after the same delay. One thread serves every connection; the destructor stops it and
-// closes every connection.
+// on after the same delay. A new connection's handshake costs a round trip, as on a real link:
+// nothing the client sends reaches the target before twice `one_way` after it connected. One
+// thread serves every connection; the destructor stops it and closes every connection.
 #pragma once
 
 #include <chrono>
@@ -39,8 +40,9 @@ class Relay {
 };
 
 // Through a relay of `one_way` to an echo server of its own: that a byte's round trip takes at
-// least twice `one_way`, and that 4 MiB sent in pieces come back intact and in order over
-// several connections at once. Returns the shortest round trip seen, in seconds.
+// least twice `one_way` (four times the first on a new connection), and that 4 MiB sent in pieces
+// come back intact and in order over several connections at once. Returns the shortest round trip
+// seen, in seconds.
 Result<double> check_relay(std::chrono::microseconds one_way);
 
 }  // namespace ostrel::bench
