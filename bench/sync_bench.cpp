@@ -7,6 +7,11 @@
 //   ostrel_sync_bench upload FILES           the first upload of FILES small files
 //   ostrel_sync_bench download FILES         the first download of FILES small files into an
 //                                            empty folder
+//   ostrel_sync_bench small FILES [RTT_MS]   many small files: a first upload and a second
+//                                            device's first download of FILES files of 0.5-4
+//                                            KiB in 100 folders, straight and through a relay
+//                                            adding RTT_MS (20) to each round trip, each with
+//                                            the "transfers" setting at 1 and at its default
 //
 // Folders are made under $OSTREL_BENCH_DIR (default /var/tmp) and removed afterwards.
 #include <fcntl.h>
@@ -23,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +38,7 @@
 #include "engine/sync_loop.h"
 #include "process_figures.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "sync_setup.h"
 
 namespace {
@@ -65,7 +72,23 @@ std::optional<double> find_cpu_seconds(const fs::path& root) {
 
 std::string file_name(int index) { return fmt::format("file-{:06}.txt", index); }
 std::string folder_name(int index) { return fmt::format("folder-{:03}", index); }
-std::string content_of(int index) { return fmt::format("small file number {}\n", index); }
+
+// How a benchmark's files are laid out: `per_folder` to a folder; each a line naming it, or
+// with `sized`, 0.5 to 4 KiB of text.
+struct Layout {
+  int per_folder = kFilesPerFolder;
+  bool sized = false;
+};
+
+std::string content_of(int index, const Layout& layout) {
+  std::string content = fmt::format("small file number {}\n", index);
+  if (!layout.sized) return content;
+  // Spread evenly over the range, no two neighbours alike.
+  const std::size_t size = 512 + (static_cast<std::size_t>(index) * 2654435761U) % (3584 + 1);
+  while (content.size() < size) content += fmt::format("{:08x}", content.size() * 31 + index);
+  content.resize(size);
+  return content;
+}
 
 bool write_local(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -73,14 +96,15 @@ bool write_local(const fs::path& path, const std::string& content) {
   return static_cast<bool>(out);
 }
 
-// `files` files, kFilesPerFolder to a folder: on the computer when `local`, and on the
-// server through devdisk's own calls when `on_server`.
-bool make_tree(BenchState& state, int files, bool local, bool on_server) {
+// `files` files laid out as `layout` says: on the computer when `local`, and on the server
+// through devdisk's own calls when `on_server`.
+bool make_tree(BenchState& state, int files, bool local, bool on_server,
+               const Layout& layout = {}) {
   std::optional<ostrel::devdisk::Id> folder_id;
   fs::path folder;
   for (int i = 0; i < files; ++i) {
-    if (i % kFilesPerFolder == 0) {
-      const std::string name = folder_name(i / kFilesPerFolder);
+    if (i % layout.per_folder == 0) {
+      const std::string name = folder_name(i / layout.per_folder);
       folder = state.root / name;
       if (local) fs::create_directories(folder);
       if (on_server) {
@@ -89,17 +113,18 @@ bool make_tree(BenchState& state, int files, bool local, bool on_server) {
         folder_id = *made;
       }
     }
-    if (local && !write_local(folder / file_name(i), content_of(i))) return false;
-    if (on_server && !state.disk->put_file(state.tree(), folder_id, file_name(i), content_of(i)))
+    const std::string content = content_of(i, layout);
+    if (local && !write_local(folder / file_name(i), content)) return false;
+    if (on_server && !state.disk->put_file(state.tree(), folder_id, file_name(i), content))
       return false;
   }
   return true;
 }
 
 // Runs one cycle and checks that it ended idle.
-bool cycle_ends_idle(BenchState& state) {
-  ostrel::engine::run_cycle(*state.shared, true);
-  const auto status = state.shared->status();
+bool cycle_ends_idle(ostrel::engine::Shared& shared) {
+  ostrel::engine::run_cycle(shared, true);
+  const auto status = shared.status();
   if (status.state != ostrel::engine::kStateIdle) {
     std::fprintf(stderr, "cycle ended in state %s: %s %s\n", status.state.c_str(),
                  status.message.c_str(), status.detail.c_str());
@@ -127,7 +152,7 @@ std::optional<CycleFigures> measure_cycle(BenchState& state) {
   const double wall_start = seconds_of(CLOCK_MONOTONIC);
   const double thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
   const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-  if (!cycle_ends_idle(state)) return std::nullopt;
+  if (!cycle_ends_idle(*state.shared)) return std::nullopt;
   return CycleFigures{
       seconds_of(CLOCK_MONOTONIC) - wall_start, seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread_start,
       seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start, rss_before, status_kb("VmHWM")};
@@ -158,7 +183,7 @@ int quiet(const fs::path& parent, int files, int rounds) {
   const double tree_made = seconds_of(CLOCK_MONOTONIC);
   const double first_thread_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
   // Both sides hold the same files: the first cycle records them without transfers.
-  if (!cycle_ends_idle(state)) return 1;
+  if (!cycle_ends_idle(*state.shared)) return 1;
   const double synced = seconds_of(CLOCK_MONOTONIC);
   const double first_thread_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - first_thread_start;
   const std::size_t entries = entry_count(state);
@@ -238,7 +263,7 @@ int upload(const fs::path& parent, int files) {
   const double start = seconds_of(CLOCK_MONOTONIC);
   const double engine_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
   const double process_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-  if (!cycle_ends_idle(state)) return 1;
+  if (!cycle_ends_idle(*state.shared)) return 1;
   const double elapsed = seconds_of(CLOCK_MONOTONIC) - start;
   const double engine_cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID) - engine_start;
   const double process_cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_start;
@@ -310,12 +335,151 @@ int download(const fs::path& parent, int files) {
   return 0;
 }
 
+// Requests per file of each route devdisk saw, the frequent ones, as one line.
+std::string requests_per_file(const std::map<std::string, std::int64_t>& counts, int files) {
+  std::string line;
+  for (const auto& [route, count] : counts) {
+    const double per_file = static_cast<double>(count) / files;
+    if (per_file >= 0.005)
+      line += fmt::format("{}{} {:.2f}", line.empty() ? "" : ", ", route, per_file);
+  }
+  return line;
+}
+
+std::int64_t total_of(const std::map<std::string, std::int64_t>& counts) {
+  std::int64_t total = 0;
+  for (const auto& [route, count] : counts) total += count;
+  return total;
+}
+
+// One first cycle of `shared` (an upload or a download) as the many-small-files part prints it.
+struct SmallRun {
+  double seconds = 0;
+  std::map<std::string, std::int64_t> requests;
+  std::uint64_t connections = 0;  // made through the relay; none counted without one
+};
+
+std::optional<SmallRun> small_cycle(BenchState& state, ostrel::engine::Shared& shared) {
+  state.disk->reset_counters();
+  const std::uint64_t connections_before = state.relay ? state.relay->accepted() : 0;
+  const double start = seconds_of(CLOCK_MONOTONIC);
+  if (!cycle_ends_idle(shared)) return std::nullopt;
+  SmallRun run;
+  run.seconds = seconds_of(CLOCK_MONOTONIC) - start;
+  run.requests = state.disk->request_counts();
+  run.connections = state.relay ? state.relay->accepted() - connections_before : 0;
+  return run;
+}
+
+std::size_t files_under(const fs::path& root) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+// "transfers" as the engine reads it at the pass start: 1 when `one_at_a_time`, else absent
+// (the default).
+std::optional<int> choose_transfers(ostrel::engine::Shared& shared, bool one_at_a_time) {
+  auto& settings = shared.services()->state_db().settings();
+  if (one_at_a_time && !settings.set(ostrel::store::kTransfersKey, "1")) return std::nullopt;
+  const auto count = settings.read_transfers();
+  return count ? std::optional<int>(*count) : std::nullopt;
+}
+
+void print_small(const char* what, int files, int transfers, bool one_at_a_time,
+                 const SmallRun& run, double rtt_seconds) {
+  const double round_trips =
+      static_cast<double>(total_of(run.requests) + static_cast<std::int64_t>(run.connections)) /
+      files;
+  std::string line = fmt::format(
+      "  {:<14} transfers {:>2}{:<10} {:7.1f} files/s ({:6.1f} s), "
+      "{:.2f} round trips a file",
+      what, transfers, one_at_a_time ? "" : " (default)", files / run.seconds, run.seconds,
+      round_trips);
+  if (rtt_seconds > 0) {
+    line += fmt::format(" ({} connections); floor {} / ({:.2f} x {:.0f} ms) = {:.1f} files/s",
+                        run.connections, transfers, round_trips, rtt_seconds * 1e3,
+                        transfers / (round_trips * rtt_seconds));
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+// A first upload of `files` files of 0.5 to 4 KiB in 100 folders by a new device, then a first
+// download of them on a second one, each with "transfers" at 1 and at its default, straight to
+// devdisk and through a relay adding `rtt_ms` to each round trip.
+int small(const fs::path& parent, int files, int rtt_ms) {
+  const auto one_way = std::chrono::microseconds(rtt_ms * 500);
+  const auto checked = ostrel::bench::check_relay(one_way);
+  if (!checked) {
+    std::fprintf(stderr, "relay check: %s\n", checked.error().text.c_str());
+    return 1;
+  }
+  const Layout layout{.per_folder = std::max(1, (files + 99) / 100), .sized = true};
+  std::printf(
+      "many small files: %d files of 0.5-4 KiB in %d folders, a first upload and a second "
+      "device's first download (the relay: a byte's round trip %.1f ms at best, streams intact)\n",
+      files, (files + layout.per_folder - 1) / layout.per_folder, *checked * 1e3);
+  for (const int rtt : {0, rtt_ms}) {
+    std::printf(rtt == 0 ? " straight to devdisk\n" : " through the relay, +%d ms a round trip\n",
+                rtt);
+    for (const bool one_at_a_time : {true, false}) {
+      auto created =
+          BenchState::create(parent, rtt == 0 ? std::chrono::microseconds::zero() : one_way);
+      if (!created) {
+        std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());
+        return 1;
+      }
+      BenchState& state = **created;
+      const auto transfers = choose_transfers(*state.shared, one_at_a_time);
+      if (!transfers || !make_tree(state, files, true, false, layout)) {
+        std::fprintf(stderr, "setup: cannot choose the transfers or make the tree\n");
+        return 1;
+      }
+      const auto up = small_cycle(state, *state.shared);
+      if (!up) return 1;
+      const auto uploads = up->requests.find("POST /uploads");
+      if (uploads == up->requests.end() || uploads->second < files) {
+        std::fprintf(stderr, "too few uploads for %d files\n", files);
+        return 1;
+      }
+      print_small("first upload", files, *transfers, one_at_a_time, *up, rtt / 1e3);
+
+      const fs::path home = state.home / "second";
+      fs::create_directories(home / "Ostrel");
+      auto second = ostrel::bench::signed_in_engine(
+          state.client_url(), "bench@example.com", "password1", home, home / "Ostrel",
+          ostrel::services::Deps{state.events, state.passwords, state.trash, state.clock});
+      if (!second || !choose_transfers(**second, one_at_a_time)) {
+        std::fprintf(stderr, "setup: no second device\n");
+        return 1;
+      }
+      const auto down = small_cycle(state, **second);
+      if (!down) return 1;
+      const std::size_t landed = files_under(home / "Ostrel");
+      if (landed != static_cast<std::size_t>(files)) {
+        std::fprintf(stderr, "%zu files downloaded of %d\n", landed, files);
+        return 1;
+      }
+      print_small("first download", files, *transfers, one_at_a_time, *down, rtt / 1e3);
+      if (rtt == 0 && one_at_a_time) {
+        std::printf("    requests a file up: %s\n", requests_per_file(up->requests, files).c_str());
+        std::printf("    requests a file down: %s\n",
+                    requests_per_file(down->requests, files).c_str());
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s quiet FILES [ROUNDS] | upload FILES | download FILES\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s quiet FILES [ROUNDS] | upload FILES | download FILES | small FILES [RTT_MS]\n",
+        argv[0]);
     return 2;
   }
   // The figures show before the folders are removed, which takes minutes for a million files.
@@ -328,5 +492,6 @@ int main(int argc, char** argv) {
   if (mode == "quiet") return quiet(parent, files, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
   if (mode == "upload") return upload(parent, files);
   if (mode == "download") return download(parent, files);
+  if (mode == "small") return small(parent, files, argc > 3 ? std::max(1, std::atoi(argv[3])) : 20);
   return 2;
 }

@@ -31,7 +31,8 @@ Result<std::unique_ptr<engine::Shared>> signed_in_engine(const std::string& url,
       engine::StatusRecord{});
 }
 
-Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
+Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent,
+                                                       std::chrono::microseconds one_way) {
   std::unique_ptr<BenchState> state(new BenchState());
   std::string pattern = (parent / "ostrel-sync-bench.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr)
@@ -50,15 +51,24 @@ Result<std::unique_ptr<BenchState>> BenchState::create(const fs::path& parent) {
   auto account = state->disk->create_account("bench@example.com", "password1", "Bench");
   if (!account) return fail("devdisk account refused");
   state->account_ = *account;
+  if (one_way > std::chrono::microseconds::zero()) {
+    state->relay =
+        TRY(Relay::start("127.0.0.1", static_cast<std::uint16_t>(state->disk->port()), one_way));
+  }
 
   state->shared = TRY(signed_in_engine(
-      state->disk->url(), "bench@example.com", "password1", state->home, state->root,
+      state->client_url(), "bench@example.com", "password1", state->home, state->root,
       services::Deps{state->events, state->passwords, state->trash, state->clock}));
   return state;
 }
 
+std::string BenchState::client_url() const {
+  return relay ? "http://127.0.0.1:" + std::to_string(relay->port()) : disk->url();
+}
+
 BenchState::~BenchState() {
   shared.reset();
+  relay.reset();
   disk.reset();
   std::error_code error;
   if (!home.empty()) fs::remove_all(home, error);

@@ -3,6 +3,7 @@
 // a temporary folder on the ordinary file system that is removed on destruction.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "platform/event_sink.h"
 #include "platform/password_store.h"
 #include "platform/trash.h"
+#include "relay.h"
 #include "services/services.h"
 
 namespace ostrel::bench {
@@ -40,17 +42,23 @@ Result<std::unique_ptr<engine::Shared>> signed_in_engine(
 
 class BenchState {
  public:
-  // Temporary folder under `parent` (an ordinary disk folder, not tmpfs).
-  static Result<std::unique_ptr<BenchState>> create(const std::filesystem::path& parent);
+  // Temporary folder under `parent` (an ordinary disk folder, not tmpfs). With a `one_way`
+  // delay the client reaches devdisk through a relay that adds it to each direction.
+  static Result<std::unique_ptr<BenchState>> create(
+      const std::filesystem::path& parent,
+      std::chrono::microseconds one_way = std::chrono::microseconds::zero());
   ~BenchState();
   BenchState(const BenchState&) = delete;
   BenchState& operator=(const BenchState&) = delete;
 
   devdisk::Tree tree() const { return devdisk::Tree::personal(account_); }
+  // Where the client reaches devdisk: the relay's address when there is one.
+  std::string client_url() const;
 
   std::filesystem::path home;
   std::filesystem::path root;  // the sync folder
   std::unique_ptr<devdisk::Server> disk;
+  std::unique_ptr<Relay> relay;
   platform::NullEventSink events;
   NoPasswords passwords;
   RefusingTrash trash;

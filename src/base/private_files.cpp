@@ -43,7 +43,9 @@ tl::expected<void, int> make_missing(const fs::path& folder) {
 
 // Takes the group's and others' permissions from `name` in `folder`, never through a link.
 void narrow_at(int folder, const char* name, mode_t mode) {
-  if ((mode & 077) != 0) (void)::fchmodat(folder, name, narrowed(mode), AT_SYMLINK_NOFOLLOW);
+  // Best effort: an entry that cannot be narrowed is left as it is.
+  if ((mode & 077) != 0 && ::fchmodat(folder, name, narrowed(mode), AT_SYMLINK_NOFOLLOW) != 0) {
+  }
 }
 
 void narrow_entries(int folder, int depth) {

@@ -6,7 +6,7 @@
 
 #include "base/file_facts.h"
 #include "base/name_rules.h"
-#include "engine/transfer_setting.h"
+#include "store/settings_keys.h"
 
 namespace ostrel::engine {
 
@@ -24,7 +24,10 @@ PassContext::PassContext(Shared& shared, store::Database& database, api::ApiClie
       scope_(scope),
       readonly_ids_(std::move(readonly_ids)),
       timings_(timings),
-      transfers_(read_transfers(shared.services()->state_db())),
+      // A setting that cannot be read is the default, as one never chosen.
+      transfers_(static_cast<std::size_t>(
+          shared.services()->state_db().settings().read_transfers().value_or(
+              store::kDefaultTransfers))),
       progress_(shared.services()->clock(), timings.text_interval) {}
 
 std::filesystem::path PassContext::local_path(std::string_view relative) const {

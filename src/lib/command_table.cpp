@@ -10,6 +10,7 @@
 #include "lib/safe_commands.h"
 #include "lib/sign_in.h"
 #include "lib/sync_commands.h"
+#include "lib/transfer_commands.h"
 #include "lib/update_commands.h"
 #include "platform/host.h"
 
@@ -73,6 +74,11 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
       [app](const Args&) { return notifications_state(app.services->state_db()); });
   add("set_notifications", {{"enabled", Boolean}}, [app](const Args& args) {
     return set_notifications(app.services->state_db(), args.boolean("enabled"));
+  });
+  add("transfers_state", {},
+      [app](const Args&) { return transfers_state(app.services->state_db()); });
+  add("set_transfers", {{"count", Integer}}, [app](const Args& args) {
+    return set_transfers(app.services->state_db(), args.integer("count"));
   });
 
   add("update_state", {}, [app](const Args&) { return update_state(*app.updates); });

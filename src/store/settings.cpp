@@ -34,14 +34,26 @@ Result<void> Settings::delete_folder() {
                    std::string_view(kFolderKey));
 }
 
-Result<std::int64_t> Settings::read_cursor() {
-  const auto text = TRY(get(kCursorKey));
-  if (!text) return 0;
-  std::int64_t cursor = 0;
+namespace {
+
+// The whole text as a decimal integer.
+std::optional<std::int64_t> decimal(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::int64_t value = 0;
   const char* end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, cursor);
-  if (error != std::errc() || stop != end) return 0;
-  return cursor;
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<std::int64_t> Settings::read_cursor() { return decimal(TRY(get(kCursorKey))).value_or(0); }
+
+Result<int> Settings::read_transfers() {
+  const auto count = decimal(TRY(get(kTransfersKey)));
+  if (!count || *count < 1 || *count > kMaxTransfers) return kDefaultTransfers;
+  return static_cast<int>(*count);
 }
 
 }  // namespace ostrel::store

@@ -25,6 +25,9 @@ class Settings {
   // The `cursor` setting as a signed integer; 0 when absent or not a decimal integer; the
   // error of a read that fails.
   Result<std::int64_t> read_cursor();
+  // The `transfers` setting: 1 to kMaxTransfers; kDefaultTransfers when absent or anything
+  // else; the error of a read that fails.
+  Result<int> read_transfers();
 
  private:
   DatabaseFile& file_;

@@ -20,8 +20,9 @@ inline constexpr char kNotificationsKey[] = "notifications";
 inline constexpr char kNoticesToldKey[] = "notices_told";
 // state.db: the version of the program that last started with a window
 inline constexpr char kLastVersionKey[] = "last_version";
-// state.db: how many transfers of a sync pass may be in flight at once, decimal 1-16; absent or
-// anything else: the engine's default
+// state.db: how many transfers may be in flight together, decimal text 1–16; absent: the default
 inline constexpr char kTransfersKey[] = "transfers";
+inline constexpr int kDefaultTransfers = 6;
+inline constexpr int kMaxTransfers = 16;
 
 }  // namespace ostrel::store

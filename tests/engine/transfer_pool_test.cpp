@@ -16,7 +16,6 @@
 #include "engine/feeds.h"
 #include "engine/progress.h"
 #include "engine/sync_pass.h"
-#include "engine/transfer_setting.h"
 #include "store/settings_keys.h"
 #include "transfer_fixture.h"
 #include "two_devices.h"
@@ -298,21 +297,20 @@ TEST(ProgressGate, TransfersInFlightTogetherShowNoMoreOftenThanOneAlone) {
 }
 
 TEST(TransferSetting, IsADecimalFromOneToSixteenOrTheDefault) {
-  const struct {
-    const char* stored;
-    std::optional<std::size_t> read;
-  } cases[] = {{"1", 1},   {"6", 6},    {"16", 16},   {"09", 9},   {"0", {}},
-               {"17", {}}, {"", {}},    {"-1", {}},   {"+2", {}},  {" 4", {}},
-               {"4 ", {}}, {"4.0", {}}, {"four", {}}, {"004", {}}, {"99999999999", {}}};
-  for (const auto& c : cases) EXPECT_EQ(parse_transfers(c.stored), c.read) << c.stored;
-
   ostrel::testing::TempDir dir;
   auto state_db = store::StateDatabase::open((dir / "state.db").string()).value();
-  EXPECT_EQ(read_transfers(*state_db), kDefaultTransfers);
-  ASSERT_TRUE(state_db->settings().set(store::kTransfersKey, "3"));
-  EXPECT_EQ(read_transfers(*state_db), 3u);
-  ASSERT_TRUE(state_db->settings().set(store::kTransfersKey, "many"));
-  EXPECT_EQ(read_transfers(*state_db), kDefaultTransfers);
+  EXPECT_EQ(state_db->settings().read_transfers(), store::kDefaultTransfers);
+  const struct {
+    const char* stored;
+    int read;
+  } cases[] = {
+      {"1", 1},   {"6", 6},    {"16", 16}, {"09", 9},          {"0", 6},
+      {"17", 6},  {"", 6},     {"-1", 6},  {" 4", 6},          {"4 ", 6},
+      {"4.0", 6}, {"four", 6}, {"004", 4}, {"99999999999", 6}, {"99999999999999999999999", 6}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(state_db->settings().set(store::kTransfersKey, c.stored));
+    EXPECT_EQ(state_db->settings().read_transfers(), c.read) << c.stored;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,8 @@ class Server {
   // Requests seen per route, named like "DELETE /uploads/{}" or "GET /nodes/{}/download"
   // (paths relative to /api/v1; "{}" for every path parameter).
   std::int64_t request_count(const std::string& route) const;
+  // Every route seen since the last reset, with its count.
+  std::map<std::string, std::int64_t> request_counts() const;
   void reset_counters();
 
   struct Impl;

@@ -270,6 +270,7 @@ void Server::clear_faults() { impl_->faults.clear(); }
 std::int64_t Server::request_count(const std::string& route) const {
   return impl_->counters.count(route);
 }
+std::map<std::string, std::int64_t> Server::request_counts() const { return impl_->counters.all(); }
 void Server::reset_counters() { impl_->counters.reset(); }
 
 }  // namespace ostrel::devdisk

@@ -265,4 +265,48 @@ describe("settings", () => {
     expect(bridge.callsOf("set_autostart")).toEqual([]);
     expect(screen.queryByRole("alert")).toBeNull();
   });
+
+  const transfersField = async () => {
+    await open();
+    const field = (await screen.findByRole("combobox", { name: "Одновременных передач" })) as HTMLSelectElement;
+    await waitFor(() => expect(field.disabled).toBe(false));
+    return field;
+  };
+
+  it("shows how many transfers run at once and keeps a new count", async () => {
+    let count = 6;
+    const bridge = frameDouble({
+      autostart_state: () => ({ enabled: true }),
+      transfers_state: () => ({ count }),
+      set_transfers: (args) => {
+        count = args.count as number;
+        return { count };
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    const field = await transfersField();
+    expect(field.value).toBe("6");
+    expect(Array.from(field.options, (o) => o.value)).toEqual(Array.from({ length: 16 }, (_, i) => String(i + 1)));
+    fireEvent.change(field, { target: { value: "1" } });
+    await waitFor(() => expect(field.value).toBe("1"));
+    await waitFor(() => expect(field.disabled).toBe(false));
+    expect(bridge.callsOf("set_transfers")).toEqual([{ count: 1 }]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("keeps the count as it was and says why when a new one is refused", async () => {
+    const bridge = frameDouble({
+      autostart_state: () => ({ enabled: true }),
+      transfers_state: () => ({ count: 4 }),
+      set_transfers: () => {
+        throw "Число одновременных передач — от 1 до 16";
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    const field = await transfersField();
+    fireEvent.change(field, { target: { value: "12" } });
+    expect(await screen.findByText("Число одновременных передач — от 1 до 16")).toBeTruthy();
+    expect(field.value).toBe("4");
+    expect(bridge.callsOf("set_transfers")).toEqual([{ count: 12 }]);
+  });
 });

@@ -38,6 +38,8 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     restore: () => null,
     allow_mass_change: () => null,
     cancel_confirmation: () => null,
+    notifications_state: () => ({ enabled: true }),
+    transfers_state: () => ({ count: 6 }),
     ...handlers,
   });
 }

@@ -1,9 +1,9 @@
-// The program's own settings: whether it starts with the user's session and whether it tells
-// of events with desktop notifications.
+// The program's own settings: whether it starts with the user's session, whether it tells
+// of events with desktop notifications, and how many files it transfers at once.
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
-import { Button, ErrorText, Modal } from "../components";
+import { Button, ErrorText, Modal, Select } from "../components";
 import { errorText } from "../format";
 import { useMounted } from "../hooks";
 
@@ -57,6 +57,59 @@ function SettingSwitch({ read, write, children }: { read: string; write: string;
   );
 }
 
+interface TransfersState {
+  count: number;
+}
+
+const kTransferCounts = Array.from({ length: 16 }, (_, i) => ({ value: String(i + 1), title: String(i + 1) }));
+
+/** How many transfers the sync keeps in flight together: `transfers_state` and `set_transfers`. */
+function TransfersField() {
+  const bridge = useBridge();
+  const mounted = useMounted();
+  const [count, setCount] = useState<number | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    bridge.invoke<TransfersState>("transfers_state").then(
+      (state) => mounted.current && setCount(state.count),
+      (reason) => mounted.current && setError(errorText(reason)),
+    );
+  }, [bridge]);
+
+  const choose = (value: string) => {
+    setBusy(true);
+    setError("");
+    bridge
+      .invoke<TransfersState>("set_transfers", { count: Number(value) })
+      .then(
+        (state) => mounted.current && setCount(state.count),
+        (reason) => mounted.current && setError(errorText(reason)),
+      )
+      .finally(() => mounted.current && setBusy(false));
+  };
+
+  return (
+    <>
+      <div class="switch-row">
+        <span>
+          Одновременных передач
+          <span class="small muted switch-note">Сколько файлов загружается и скачивается сразу. Больше — быстрее, когда файлов много.</span>
+        </span>
+        <Select
+          label="Одновременных передач"
+          value={count === null ? "" : String(count)}
+          options={kTransferCounts}
+          onChoose={choose}
+          disabled={count === null || busy}
+        />
+      </div>
+      <ErrorText text={error} />
+    </>
+  );
+}
+
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   return (
     <Modal title="Настройки">
@@ -70,6 +123,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           О конфликтах, удалённом на диске и том, что ждёт вашего решения, когда окно закрыто или вы работаете в другом окне.
         </span>
       </SettingSwitch>
+      <TransfersField />
       <div class="dialog-buttons">
         <Button kind="primary" onClick={onClose}>
           Готово
