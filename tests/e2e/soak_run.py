@@ -22,6 +22,8 @@ EXTENSIONS = [".txt", ".docx", ".pdf", ".bin", ""]
 SHARED_NAMES = ["общий план.txt", "итоги.docx", "readme"]  # both sides pick these at times
 SAFE_NAMES = ["паспорт.pdf", "ключи.txt", "договор аренды.docx", "фото"]
 TEMP_SUFFIXES = (".part", ".ostrel-part")
+# The idle connections a client keeps for its next transfers (ConnectionPool::kMaxIdleHandles).
+KEPT_CONNECTIONS = 8
 SETTLE_SECONDS = 300
 CONFLICT_MARK = " (конфликт, ПК "
 
@@ -693,9 +695,10 @@ class Run:
         """Sampled after every step and at every settle point. Per process with at least 30
         samples: the last third's peak within 25 % + 16 MB of the first third's peak
         (resident memory), and the last third's fewest descriptors at most 8 above the first
-        third's fewest. Sockets of transfers under way and folders being scanned come and go
+        third's fewest. Folders being scanned and sockets of transfers under way come and go
         (a busy moment holds ten more than a quiet one); a descriptor never closed stays in
-        every later sample and lifts the floor."""
+        every later sample and lifts the floor. Sockets may lift it by the idle connections
+        the client keeps for its transfers in flight (KEPT_CONNECTIONS) besides."""
         for series in c.samples:
             if len(series) < 30:
                 continue
@@ -703,8 +706,11 @@ class Run:
             first, last = series[:third], series[-third:]
             rss0, rss1 = max(s[0] for s in first), max(s[0] for s in last)
             fd0, fd1 = min(s[1] for s in first), min(s[1] for s in last)
-            self.figures.append((c.name, len(series), rss0, rss1, fd0, fd1))
+            so0, so1 = min(s[2] for s in first), min(s[2] for s in last)
+            self.figures.append((c.name, len(series), rss0, rss1, fd0, fd1, so0, so1))
             if rss1 > rss0 * 1.25 + 16 * 1024:
                 raise Broken(f"client {c.name}: memory grew from {rss0} kB to {rss1} kB")
             if fd1 > fd0 + 8:
                 raise Broken(f"client {c.name}: descriptors grew from {fd0} to {fd1}")
+            if so1 > so0 + 8 + KEPT_CONNECTIONS:
+                raise Broken(f"client {c.name}: sockets grew from {so0} to {so1}")

@@ -90,7 +90,7 @@ class Client:
             os.makedirs(d, exist_ok=True)
         os.chmod(self.run, 0o700)
         self.process = None
-        self.samples = []  # one series per process: [(rss_kb, fds), ...]
+        self.samples = []  # one series per process: [(rss_kb, fds, sockets), ...]
         self._start_keyring()
 
     def _start_keyring(self):
@@ -155,9 +155,19 @@ class Client:
         return json.loads(done.stdout) if done.stdout.strip() else None
 
     def sample(self):
-        """Resident memory (kB) and open descriptors of the running process."""
+        """Resident memory (kB), open descriptors other than sockets, and sockets of the
+        running process."""
         pid = self.process.pid
         with open(f"/proc/{pid}/status") as f:
             rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-        fds = len(os.listdir(f"/proc/{pid}/fd"))
-        self.samples[-1].append((rss, fds))
+        fds = sockets = 0
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue  # closed meanwhile
+            if target.startswith("socket:"):
+                sockets += 1
+            else:
+                fds += 1
+        self.samples[-1].append((rss, fds, sockets))

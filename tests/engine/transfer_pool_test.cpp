@@ -300,13 +300,25 @@ TEST(TransferSetting, IsADecimalFromOneToSixteenOrTheDefault) {
   ostrel::testing::TempDir dir;
   auto state_db = store::StateDatabase::open((dir / "state.db").string()).value();
   EXPECT_EQ(state_db->settings().read_transfers(), store::kDefaultTransfers);
+  constexpr int kDefault = store::kDefaultTransfers;
   const struct {
     const char* stored;
     int read;
-  } cases[] = {
-      {"1", 1},   {"6", 6},    {"16", 16}, {"09", 9},          {"0", 6},
-      {"17", 6},  {"", 6},     {"-1", 6},  {" 4", 6},          {"4 ", 6},
-      {"4.0", 6}, {"four", 6}, {"004", 4}, {"99999999999", 6}, {"99999999999999999999999", 6}};
+  } cases[] = {{"1", 1},
+               {"6", 6},
+               {"16", 16},
+               {"09", 9},
+               {"004", 4},
+               {"0", kDefault},
+               {"17", kDefault},
+               {"", kDefault},
+               {"-1", kDefault},
+               {" 4", kDefault},
+               {"4 ", kDefault},
+               {"4.0", kDefault},
+               {"four", kDefault},
+               {"99999999999", kDefault},
+               {"99999999999999999999999", kDefault}};
   for (const auto& c : cases) {
     ASSERT_TRUE(state_db->settings().set(store::kTransfersKey, c.stored));
     EXPECT_EQ(state_db->settings().read_transfers(), c.read) << c.stored;

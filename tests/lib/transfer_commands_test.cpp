@@ -24,9 +24,9 @@ class TransferCommandsTest : public testing::AppTest {
   CommandDispatcher dispatcher{1};
 };
 
-// Six until the user chooses; a choice within 1–16 is kept and shown.
+// The default until the user chooses; a choice within 1–16 is kept and shown.
 TEST_F(TransferCommandsTest, TheDefaultIsShownUntilAChoiceWithinTheRangeIsKept) {
-  EXPECT_EQ(shown().value, (Json{{"count", 6}}));
+  EXPECT_EQ(shown().value, (Json{{"count", store::kDefaultTransfers}}));
   EXPECT_EQ(kept(), std::nullopt);
   for (const int count : {1, 16, 4}) {
     const Reply chosen = set(count);
@@ -56,7 +56,7 @@ TEST_F(TransferCommandsTest, ACountOutsideTheRangeIsRefusedAndTheChoiceStays) {
 TEST_F(TransferCommandsTest, AStoredValueOutsideTheRangeReadsAsTheDefault) {
   for (const char* text : {"", "abc", "0", "17", "4x", " 4", "-2"}) {
     ASSERT_TRUE(app.services->state_db().settings().set(store::kTransfersKey, text));
-    EXPECT_EQ(shown().value, (Json{{"count", 6}})) << '"' << text << '"';
+    EXPECT_EQ(shown().value, (Json{{"count", store::kDefaultTransfers}})) << '"' << text << '"';
   }
 }
 
