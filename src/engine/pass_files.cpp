@@ -241,11 +241,18 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
 void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
   std::vector<std::string> in_the_way;
   for (const auto& [path, item] : state.local) {
-    if (!item.is_dir) continue;
     const RemoteRecord* remote = state.remote.find(path);
-    if (remote == nullptr || remote->kind != NodeKind::file) continue;
-    const FileViews views{.remote = remote, .entry = state.entries.find(path), .local = nullptr};
-    if (decide_file(views, std::nullopt).kind == Kind::Download) in_the_way.emplace_back(path);
+    if (remote == nullptr) continue;
+    if (item.is_dir) {
+      if (remote->kind != NodeKind::file) continue;
+      const FileViews views{.remote = remote, .entry = state.entries.find(path), .local = nullptr};
+      if (decide_file(views, std::nullopt).kind == Kind::Download) in_the_way.emplace_back(path);
+    } else if (remote->kind == NodeKind::folder) {
+      // A file where the server's folder is to be made (no entry, or one to restore): the
+      // folder takes the name, the file a conflict copy's, and both reach both sides.
+      const EntryRecord* entry = state.entries.find(path);
+      if (entry == nullptr || entry->restore) in_the_way.emplace_back(path);
+    }
   }
   if (in_the_way.empty()) return;
   const std::string stamp = conflict_stamp(pass.shared().services()->clock().wall_now());

@@ -95,6 +95,8 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state);
 // could never go up, and a file moved into it would ask the server for a folder a file holds.
 // As with two edited files, the server's file keeps the name and the local folder becomes the
 // conflict copy. Runs before the local moves, which then send what was moved into it along.
+// Likewise a file standing where the server's folder is to be made moves aside as a conflict
+// copy, so the folder can be made and the file goes up under its new name.
 void move_aside_folders_in_the_way(PassContext& pass, PassState& state);
 
 // The server's folders into the folder id map.

@@ -282,7 +282,7 @@ TEST_P(LocalSafety, ANameTooLongForTheComputerDoesNotStopTheRest) {
 }
 
 // A server node that has no folder to lie in on this computer, in three shapes.
-enum class Shape { under_a_file, file_takes_the_path_of_a_folder, local_file_where_a_folder_is };
+enum class Shape { under_a_file, file_takes_the_path_of_a_folder };
 
 struct NodeWithoutAFolderCase {
   const char* name;
@@ -324,10 +324,6 @@ class NodeWithoutAFolder
         send_next_page({{renamed, {{"name", "dup"}}}});
         return;
       }
-      case Shape::local_file_where_a_folder_is:
-        put("docs/a.txt", "a");
-        write_file(root / "docs", "local");
-        return;
     }
   }
 };
@@ -357,11 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                            NodeWithoutAFolderCase{"AFileTakesThePathOfAFolder",
                                                   Shape::file_takes_the_path_of_a_folder,
                                                   "dup/c.txt",
-                                                  {{"dup", "o"}}},
-                           NodeWithoutAFolderCase{"ALocalFileWhereTheDiskHasAFolder",
-                                                  Shape::local_file_where_a_folder_is,
-                                                  "docs",
-                                                  {{"docs", "local"}}}),
+                                                  {{"dup", "o"}}}),
                        testing::kTransferModes),
     [](const auto& info) {
       return fmt::format("{}_{}", std::get<0>(info.param).name,

@@ -300,6 +300,24 @@ TEST_P(SyncScenarios, FolderWhereTheServersFileComesBackBecomesAConflictCopy) {
   EXPECT_TRUE(compute_pending_list(*a->shared).empty());
 }
 
+// A synced folder replaced here by a file of the same name while the server keeps the folder:
+// once the folder's deletion here has been noted, the folder comes back and the file moves
+// aside as a conflict copy, so both reach both sides instead of the folder failing every pass.
+TEST_P(SyncScenarios, FileWhereTheServersFolderComesBackBecomesAConflictCopy) {
+  fs::create_directories(a->root / "d");
+  converge();
+  fs::remove(a->root / "d");
+  a->write("d", "a file now");
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(synced(*a));
+  converge();
+
+  const std::string stamp = conflict_stamp(a->clock.wall.load());
+  const TreeState expected = {{"d", "<folder>"}, {conflict_copy_path("d", stamp), "a file now"}};
+  EXPECT_EQ(server_state(), expected);
+  EXPECT_EQ(a->personal_state(), expected);
+  EXPECT_EQ(b->personal_state(), expected);
+}
+
 // A file renamed here whose node the server has meanwhile replaced by a folder of that name is
 // no move: the node is gone, and asking the server to move it would fail on every pass.
 TEST_P(SyncScenarios, RenameHereOfAFileTheServerTurnedIntoAFolderUploadsIt) {
