@@ -7,7 +7,8 @@
 // pool never runs `apply` on a worker, so whatever `apply` touches needs no lock.
 //
 // With a limit of 1 there is no worker: submit() runs the job on the owner's thread and applies
-// it at once, so one-at-a-time work is exactly what it was without a pool.
+// it at once, so one-at-a-time work is exactly what it was without a pool. Above it, a worker is
+// started only when a job finds every worker busy, so a pool that gets no job costs no thread.
 //
 // Thread rules: submit() and wait_all() are for the owner's thread only. The destructor waits for
 // the jobs in flight and drops what they return unapplied; an owner that must see every outcome
@@ -34,9 +35,7 @@ class WorkPool {
   // `limit` below 1 counts as 1.
   WorkPool(std::size_t limit, Apply apply)
       : limit_(std::max<std::size_t>(limit, 1)), apply_(std::move(apply)) {
-    if (limit_ == 1) return;
     workers_.reserve(limit_);
-    for (std::size_t i = 0; i < limit_; ++i) workers_.emplace_back([this]() noexcept { work(); });
   }
   ~WorkPool() {
     {
@@ -54,24 +53,31 @@ class WorkPool {
   // Starts `job`, first waiting while `limit` jobs are in flight; finished jobs are applied
   // meanwhile and before it returns.
   void submit(Job job) {
-    if (workers_.empty()) {
+    if (limit_ == 1) {
       job();
       apply_(std::move(job));
       return;
     }
     apply_finished([this] { return in_flight_ < limit_; });
+    bool start_worker = false;
     {
       std::lock_guard lock(mutex_);
       waiting_.push_back(std::move(job));
       ++in_flight_;
+      // Only this thread starts workers, so the count read here stays true.
+      start_worker = in_flight_ > workers_.size();
     }
-    to_workers_.notify_one();
+    if (start_worker) {
+      workers_.emplace_back([this]() noexcept { work(); });
+    } else {
+      to_workers_.notify_one();
+    }
   }
 
   // Applies finished jobs, first waiting while `limit` are in flight: the next submit() starts
   // at once. An owner that waits here before preparing a job can still decide not to submit it.
   void wait_for_room() {
-    if (workers_.empty()) return;
+    if (limit_ == 1) return;
     apply_finished([this] { return in_flight_ < limit_; });
   }
 
@@ -120,7 +126,7 @@ class WorkPool {
   std::deque<Job> finished_;          // guarded by mutex_: done, not yet applied
   std::size_t in_flight_ = 0;         // guarded by mutex_: submitted and not yet finished
   bool closing_ = false;              // guarded by mutex_
-  std::vector<std::thread> workers_;  // last: the threads start once everything else is set
+  std::vector<std::thread> workers_;  // the owner's thread alone changes it
 };
 
 }  // namespace ostrel

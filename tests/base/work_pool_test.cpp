@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -134,6 +135,29 @@ TEST(WorkPool, LeftWithoutWaitingItLetsTheJobsInFlightEndAndDropsThem) {
   }
   EXPECT_EQ(finished.load(), 4);
   EXPECT_EQ(applied, 0);
+}
+
+// The threads of this process, as the kernel counts them.
+int process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(WorkPool, StartsAWorkerOnlyWhenAJobFindsNoneFree) {
+  const int before = process_threads();
+  Applied applied;
+  WorkPool<Job> pool(8, [&](Job&& job) { applied.outcomes.push_back(job.outcome); });
+  EXPECT_EQ(process_threads(), before);
+  Gauge gauge;
+  for (int n = 1; n <= 3; ++n) {
+    pool.submit(Job{.number = n, .gauge = &gauge});
+    pool.wait_all();  // one at a time: the first worker takes every job
+  }
+  EXPECT_EQ(process_threads(), before + 1);
+  EXPECT_EQ(applied.outcomes, (std::vector<int>{10, 20, 30}));
 }
 
 }  // namespace
