@@ -53,7 +53,11 @@ start_client() {  # appends to client.log, so a restarted client's log keeps the
   "$ostrel" --headless >>"$work/client.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
-  wait_for 20 ctl state
+  wait_for 20 ctl state || return
+  # OSTREL_E2E_TRANSFERS: how many files the client moves at once (its default when unset).
+  if [ -n "${OSTREL_E2E_TRANSFERS:-}" ]; then
+    ctl set_transfers "{\"count\": $OSTREL_E2E_TRANSFERS}" >/dev/null
+  fi
 }
 
 stop_client() {

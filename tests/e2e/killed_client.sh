@@ -11,6 +11,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/common.sh" "$1"
 seed="$2" files="${3:-200}" kills="${4:-3}"
 RANDOM="$seed"
+# An even seed moves one file at a time, an odd one several at once.
+if [ $((seed % 2)) -eq 0 ]; then
+  export OSTREL_E2E_TRANSFERS=1
+  mode="one at a time"
+else
+  mode="several at once"
+fi
 trees() { python3 "$here/trees.py" "$@"; }
 
 start_devdisk --part-size 1024 || { echo "FAIL - devdisk did not start"; exit 1; }
@@ -44,7 +51,7 @@ same_as_made() {  # same_as_made LIST: the listing holds exactly the files made
   return "$status"
 }
 
-check "seed $seed: client starts, signs in and syncs $files files" \
+check "seed $seed: client starts, signs in and syncs $files files, $mode" \
   eval 'start_client && signed_in'
 for ((k = 1; k <= kills; k++)); do
   check "seed $seed: killed with SIGKILL and started again ($k)" kill_and_restart

@@ -128,7 +128,8 @@ class Run:
         self.backup_seen = {}  # backup path -> sha256 verified on the disk
         self.devdisk = Devdisk(build, work, PASSWORD, f"soak-admin-{seed}")
         self.disk = Disk(self.devdisk.admin)
-        self.clients = [Client(build, work, "a"), Client(build, work, "b")]
+        # One moves a file at a time, the other several at once: both ways meet on one account.
+        self.clients = [Client(build, work, "a", transfers=1), Client(build, work, "b")]
         self.source = os.path.join(self.clients[0].home, "Проекты")
         self.figures = []
         self.conflict_copies = set()  # paths of conflict copies seen on the disk
@@ -144,6 +145,8 @@ class Run:
             login = {"server": self.devdisk.url, "email": "demo@ostrel.local", "password": PASSWORD,
                      "totp": None}
             c.ctl("login", stdin=json.dumps(login))
+            if c.transfers is not None:
+                c.ctl("set_transfers", {"count": c.transfers})
             c.ctl("set_folder", {"folder": c.folder})
             c.safe_open = False
         os.makedirs(os.path.join(self.source, "Сметы"))

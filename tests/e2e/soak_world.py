@@ -76,8 +76,9 @@ class CtlError(Exception):
 class Client:
     """One `ostrel --headless` with its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR."""
 
-    def __init__(self, build, work, name):
+    def __init__(self, build, work, name, transfers=None):
         self.name = name
+        self.transfers = transfers  # files moved at once; None keeps the default
         self.ostrel = os.path.join(build, "ostrel")
         self.root = os.path.join(work, name)
         self.home = os.path.join(self.root, "home")
