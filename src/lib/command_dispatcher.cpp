@@ -56,6 +56,8 @@ bool matches(const Json& value, ArgType type) {
                                              [](const Json& item) { return item.is_string(); });
     case ArgType::PathList:
       return value.is_array() && std::all_of(value.begin(), value.end(), is_path);
+    case ArgType::PathListOrNull:
+      return value.is_null() || matches(value, ArgType::PathList);
     case ArgType::IntegerList:
       if (!value.is_array()) return false;
       for (const auto& item : value) {
@@ -88,6 +90,8 @@ const char* arg_type_name(ArgType type) {
       return "путь без нулевых символов";
     case ArgType::PathList:
       return "список путей без нулевых символов";
+    case ArgType::PathListOrNull:
+      return "список путей без нулевых символов или null";
   }
   return "?";
 }
@@ -130,7 +134,9 @@ std::optional<int64_t> Args::integer_or_null(const char* key) const {
 bool Args::boolean(const char* key) const { return at(key).get<bool>(); }
 
 std::vector<std::string> Args::strings(const char* key) const {
-  return at(key).get<std::vector<std::string>>();
+  const Json& list = at(key);
+  if (list.is_null()) return {};
+  return list.get<std::vector<std::string>>();
 }
 
 std::vector<int64_t> Args::integers(const char* key) const {
@@ -145,7 +151,8 @@ tl::expected<Args, std::string> check_args(const Command& command, const Json& a
   }
   Json checked = Json::object();
   for (const auto& [key, type] : command.args) {
-    bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull;
+    bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull ||
+                    type == ArgType::PathListOrNull;
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end()) {
       // "or null" arguments may be left out; the UI sends null for them anyway.

@@ -36,8 +36,9 @@ enum class ArgType {
   Boolean,
   StringList,
   IntegerList,
-  Path,      // a string without NUL: a C string would end there and name another file
-  PathList,  // a list of such strings
+  Path,            // a string without NUL: a C string would end there and name another file
+  PathList,        // a list of such strings
+  PathListOrNull,  // read as an empty list when null or left out
 };
 
 // The checked arguments of one call. Reading a key that the command did not

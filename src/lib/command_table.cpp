@@ -17,7 +17,7 @@
 namespace ostrel::lib {
 
 void register_commands(CommandDispatcher& dispatcher, const AppState& app, platform::Opener& opener,
-                       const platform::AutostartEntry& autostart) {
+                       const platform::AutostartEntry& autostart, WindowDoor* window) {
   using enum ArgType;
   const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
                        Handler handler, Runs runs = Runs::Sync) {
@@ -62,9 +62,16 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("delete_remote", {{"paths", PathList}},
       [app](const Args& args) { return delete_remote(*app.shared, args.strings("paths")); });
 
-  add("open_folder", {}, [app, &opener](const Args&) { return open_folder(*app.services, opener); });
-  add("open_web", {{"page", StringOrNull}},
-      [app, &opener](const Args& args) { return open_web(*app.services, opener, args.str_or_null("page")); });
+  add("open_folder", {},
+      [app, &opener](const Args&) { return open_folder(*app.services, opener); });
+  add("open_web", {{"page", StringOrNull}}, [app, &opener](const Args& args) {
+    return open_web(*app.services, opener, args.str_or_null("page"));
+  });
+
+  add("show_window", {{"tab", String}, {"confirmDelete", PathListOrNull}},
+      [window](const Args& args) {
+        return show_window(window, args.str("tab"), args.strings("confirmDelete"));
+      });
 
   add("autostart_state", {}, [&autostart](const Args&) { return autostart_state(autostart); });
   add("set_autostart", {{"enabled", Boolean}}, [app, &autostart](const Args& args) {
@@ -83,8 +90,9 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
 
   add("update_state", {}, [app](const Args&) { return update_state(*app.updates); });
   // Off the serial thread: it may wait for the administrator's password.
-  dispatcher.add(Command{
-      "install_update", {}, Runs::Async, [app](const Args&) { return install_update(*app.updates); }});
+  dispatcher.add(Command{"install_update", {}, Runs::Async, [app](const Args&) {
+                           return install_update(*app.updates);
+                         }});
 
   register_safe_commands(dispatcher, app);
 
@@ -95,7 +103,8 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
                          }});
   add("backup_add", {{"path", Path}, {"kind", String}, {"name", StringOrNull}},
       [app](const Args& args) {
-        return backup_add(*app.backup, {args.str("path"), args.str("kind"), args.str_or_null("name")});
+        return backup_add(*app.backup,
+                          {args.str("path"), args.str("kind"), args.str_or_null("name")});
       });
   add("backup_remove", {{"id", Integer}},
       [app](const Args& args) { return backup_remove(*app.backup, args.integer("id")); });

@@ -78,4 +78,14 @@ CommandResult open_web(const services::Services& services, platform::Opener& ope
   return Json(nullptr);
 }
 
+CommandResult show_window(WindowDoor* window, const std::string& tab,
+                          std::vector<std::string> confirm_delete) {
+  if (window == nullptr) return tl::unexpected(std::string(kNoWindowText));
+  if (tab != "sync" && tab != "backup" && tab != "safe") {
+    return tl::unexpected(fmt::format("Нет такой вкладки: {}", tab));
+  }
+  window->show(WindowRequest{tab, std::move(confirm_delete)});
+  return nullptr;
+}
+
 }  // namespace ostrel::lib

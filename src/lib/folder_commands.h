@@ -1,5 +1,5 @@
-// The commands about the status and the sync folder, and the two desktop actions:
-// `state`, `default_folder`, `set_folder`, `open_folder` and `open_web`.
+// The commands about the status and the sync folder, and the desktop actions: `state`,
+// `default_folder`, `set_folder`, `open_folder`, `open_web` and `show_window`.
 //
 // They run on the command thread and lock one part of the state at a time.
 #pragma once
@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/shared.h"
 #include "lib/command_dispatcher.h"
+#include "lib/window_door.h"
 #include "platform/opener.h"
 #include "services/services.h"
 
@@ -33,5 +35,12 @@ CommandResult open_folder(const services::Services& services, platform::Opener& 
 // Opens "{server}/{page}" in the browser (leading "/" of the page dropped).
 CommandResult open_web(const services::Services& services, platform::Opener& opener,
                        const std::optional<std::string>& page);
+
+// Brings the window forward at `tab` ("sync", "backup" or "safe"), asking there to delete the
+// pending paths of `confirm_delete` when there are any. Without a window (null `window`):
+// kNoWindowText.
+inline constexpr const char* kNoWindowText = "Окна нет: Ostrel запущен без него";
+CommandResult show_window(WindowDoor* window, const std::string& tab,
+                          std::vector<std::string> confirm_delete);
 
 }  // namespace ostrel::lib

@@ -65,7 +65,8 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
     if (ask) ask();
     return {};
   });
-  register_commands(*core->dispatcher_, core->app_, core->opener_, core->autostart_);
+  register_commands(*core->dispatcher_, core->app_, core->opener_, core->autostart_,
+                    options.window);
   // An entry an older release wrote would go on starting a removed program at every login.
   if (auto renewed = core->autostart_.renew_if_older(); !renewed) {
     fmt::print(stderr, "Не удалось обновить автозапуск: {}\n", renewed.error().text);

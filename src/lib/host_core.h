@@ -16,6 +16,7 @@
 #include "lib/command_dispatcher.h"
 #include "lib/data_dir.h"
 #include "lib/event_relay.h"
+#include "lib/window_door.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/opener.h"
@@ -30,6 +31,8 @@ struct HostOptions {
   // Stored as the `server` setting before start when none is stored yet (after the
   // same address check as sign-in).
   std::optional<std::string> seed_server;
+  // The host's window for `show_window`; null without one. Must outlive the core.
+  WindowDoor* window = nullptr;
 };
 
 // The longest a stop may take before the process ends without waiting further.

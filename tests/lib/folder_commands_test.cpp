@@ -287,5 +287,34 @@ TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
   EXPECT_EQ(app.services->state_db().settings().get(store::kFolderKey), first);
 }
 
+// The file manager's menu reaches the window through this command; the headless client has none.
+TEST_F(FolderCommandsTest, ShowWindowHandsTheRequestToTheWindowAndSaysWhenThereIsNone) {
+  struct RecordingDoor final : WindowDoor {
+    std::vector<WindowRequest> shown;
+    void show(WindowRequest request) override { shown.push_back(std::move(request)); }
+  } door;
+  CommandDispatcher with_window(1);
+  register_commands(with_window, app, opener, autostart, &door);
+  CommandDispatcher headless(1);
+  register_commands(headless, app, opener, autostart);
+
+  EXPECT_TRUE(with_window.call_and_wait("show_window", Json{{"tab", "sync"}}).ok);
+  EXPECT_TRUE(with_window
+                  .call_and_wait("show_window",
+                                 Json{{"tab", "sync"}, {"confirmDelete", {"Отчёты/март.xlsx"}}})
+                  .ok);
+  const Reply unknown = with_window.call_and_wait("show_window", Json{{"tab", "settings"}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.value, "Нет такой вкладки: settings");
+  ASSERT_EQ(door.shown.size(), 2u);
+  EXPECT_EQ(door.shown[0].tab, "sync");
+  EXPECT_TRUE(door.shown[0].confirm_delete.empty());
+  EXPECT_EQ(door.shown[1].confirm_delete, std::vector<std::string>{"Отчёты/март.xlsx"});
+
+  const Reply none = headless.call_and_wait("show_window", Json{{"tab", "sync"}});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.value, kNoWindowText);
+}
+
 }  // namespace
 }  // namespace ostrel::lib

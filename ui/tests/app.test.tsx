@@ -119,6 +119,26 @@ describe("tab memory", () => {
     act(() => bridge.emit("show_tab", { tab: "sync" }));
     expect(selected()).toBe("Синхронизация");
   });
+
+  it("opens the sync tab with the deletion's confirmation the file manager asked for", async () => {
+    const asked: unknown[] = [];
+    const bridge = frameDouble({
+      delete_remote: (args) => {
+        asked.push(args);
+        return new Promise(() => {});
+      },
+    });
+    renderWith(bridge, <MainScreen status={statusRecord()} />);
+    act(() => bridge.emit("show_tab", { tab: "backup" }));
+    for (const wrong of [{ tab: "sync", confirmDelete: [1] }, { tab: "sync", confirmDelete: [] }, { tab: "sync", confirmDelete: "a" }]) {
+      act(() => bridge.emit("show_tab", wrong));
+    }
+    expect(selected()).toBe("Синхронизация");
+    expect(asked).toEqual([]);
+    act(() => bridge.emit("show_tab", { tab: "sync", confirmDelete: ["Отчёты/март.xlsx"] }));
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+    expect(asked).toEqual([{ paths: ["Отчёты/март.xlsx"] }]);
+  });
 });
 
 describe("main screen frame", () => {

@@ -72,7 +72,7 @@ class TrayFeed final : public platform::EventSink {
   BackupAlarm backup_ = BackupAlarm::none;  // guarded by mutex_
 };
 
-class DesktopHost {
+class DesktopHost final : public WindowDoor {
  public:
   explicit DesktopHost(const DesktopOptions& options)
       : options_(options),
@@ -125,7 +125,7 @@ class DesktopHost {
   }
 
   Result<void> start_core(WebKitWebView* view) {
-    core_ = TRY(HostCore::start(HostOptions{options_.seed_server}));
+    core_ = TRY(HostCore::start(HostOptions{options_.seed_server, this}));
     channel_ = std::make_unique<PageChannel>(view, core_->dispatcher(), host_commands());
     core_->add_event_target(*channel_);
     tray_feed_.emit("status", core_->app().shared->status().to_json());
@@ -201,6 +201,17 @@ class DesktopHost {
   void open_at(const std::string& tab) {
     if (!tab.empty() && channel_) channel_->emit("show_tab", Json{{"tab", tab}});
     show_window();
+  }
+
+  // A command asks for the window (the file manager's menu): on the main thread.
+  void show(WindowRequest request) override {
+    post_to_main([this, request = std::move(request)] {
+      if (channel_) {
+        channel_->emit("show_tab",
+                       Json{{"tab", request.tab}, {"confirmDelete", request.confirm_delete}});
+      }
+      show_window();
+    });
   }
 
   std::vector<HostCommand> host_commands() {

@@ -32,12 +32,21 @@ export function MainScreen({ status }: { status: StatusRecord }) {
     writeTab(name);
   };
 
-  // The host asks for a tab when the user clicks one of its notifications.
+  // Pending deletions the file manager's menu asked to delete on the disk too.
+  const [deleteAsked, setDeleteAsked] = useState<string[] | null>(null);
+
+  // The host asks for a tab when the user clicks one of its notifications or the file manager's
+  // menu; the menu may ask for the deletion's confirmation too.
   useEffect(
     () =>
-      bridge.listen<{ tab?: unknown }>("show_tab", (payload) => {
+      bridge.listen<{ tab?: unknown; confirmDelete?: unknown }>("show_tab", (payload) => {
         const wanted = payload?.tab;
-        if (kTabs.some(({ name }) => name === wanted)) choose(wanted as TabName);
+        if (!kTabs.some(({ name }) => name === wanted)) return;
+        choose(wanted as TabName);
+        const paths = payload?.confirmDelete;
+        if (wanted === "sync" && Array.isArray(paths) && paths.length > 0 && paths.every((p) => typeof p === "string")) {
+          setDeleteAsked(paths as string[]);
+        }
       }),
     [bridge],
   );
@@ -80,7 +89,9 @@ export function MainScreen({ status }: { status: StatusRecord }) {
         ))}
       </div>
       <div class="tab-panel" id="tab-panel" role="tabpanel" aria-labelledby={`tab-${tab}`}>
-        {tab === "sync" && <SyncTab status={status} />}
+        {tab === "sync" && (
+          <SyncTab status={status} deleteAsked={deleteAsked} onDeleteTaken={() => setDeleteAsked(null)} />
+        )}
         {tab === "backup" && <BackupTab />}
         {tab === "safe" && <SafeTab />}
       </div>

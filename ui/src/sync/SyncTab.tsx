@@ -1,5 +1,5 @@
 // The sync tab: the engine's status and the decisions it waits for.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Button, ErrorText, Notice } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
 import { useFire, useOpen } from "../hooks";
@@ -8,9 +8,21 @@ import type { StatusRecord } from "../types";
 import { PendingCard } from "./PendingCard";
 import { StatusCard } from "./StatusCard";
 
-export function SyncTab({ status }: { status: StatusRecord }) {
+export interface SyncTabProps {
+  status: StatusRecord;
+  /** Pending paths whose deletion on the disk was asked from outside the window. */
+  deleteAsked?: string[] | null;
+  onDeleteTaken?: () => void;
+}
+
+export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
   // The dialog keeps the paths it was opened with while new records redraw the tab.
   const [deleting, setDeleting] = useState<string[] | null>(null);
+  useEffect(() => {
+    if (!deleteAsked) return;
+    setDeleting(deleteAsked);
+    onDeleteTaken?.();
+  }, [deleteAsked]);
   const fire = useFire();
   const opener = useOpen();
   const paused = status.state === "paused";
