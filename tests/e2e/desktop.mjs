@@ -517,6 +517,17 @@ async function drivenByWebDriver() {
     await screenshot("08-back-from-tray");
   });
 
+  await check("show_window from the file manager's menu brings the hidden window back at the tab it names", async () => {
+    await run(closeWindow, [await windowId()]);
+    await waitFor("the window to be hidden", async () => (await mapState()) === "IsUnMapped");
+    await ctl("show_window", JSON.stringify({ tab: "sync" }));
+    await waitFor("the window to be shown", async () => (await mapState()) === "IsViewable");
+    await waitFor("the sync tab", async () => (await selectedTab(session)) === "Синхронизация");
+    // Back where the user left it: the restart below expects that tab.
+    await ctl("show_window", JSON.stringify({ tab: "backup" }));
+    await waitFor("the backup tab", async () => (await selectedTab(session)) === "Резервная копия");
+  });
+
   await check("ending the WebDriver session ends the program", endSession);
 
   await check("a restart keeps the chosen tab in the data directory's storage", async () => {
