@@ -55,8 +55,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* pool) noexcept;
   static void unlock_share(CURL*, curl_lock_data data, void* pool) noexcept;
 
-  // Enough for the threads that talk to the service at once; more idle handles are closed.
-  static constexpr std::size_t kMaxIdleHandles = 8;
+  // Enough for the threads that talk to the service at once (the most transfers in flight, 16,
+  // and two more); more idle handles are closed. Fewer would make every transfer beyond them
+  // open a new connection. A pool keeps no more than it ever had in use at once.
+  static constexpr std::size_t kMaxIdleHandles = 18;
 
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;

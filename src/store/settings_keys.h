@@ -22,7 +22,7 @@ inline constexpr char kNoticesToldKey[] = "notices_told";
 inline constexpr char kLastVersionKey[] = "last_version";
 // state.db: how many transfers may be in flight together, decimal text 1–16; absent: the default
 inline constexpr char kTransfersKey[] = "transfers";
-inline constexpr int kDefaultTransfers = 6;
+inline constexpr int kDefaultTransfers = 8;
 inline constexpr int kMaxTransfers = 16;
 
 }  // namespace ostrel::store

@@ -22,8 +22,9 @@ EXTENSIONS = [".txt", ".docx", ".pdf", ".bin", ""]
 SHARED_NAMES = ["общий план.txt", "итоги.docx", "readme"]  # both sides pick these at times
 SAFE_NAMES = ["паспорт.pdf", "ключи.txt", "договор аренды.docx", "фото"]
 TEMP_SUFFIXES = (".part", ".ostrel-part")
-# The idle connections a client keeps for its next transfers (ConnectionPool::kMaxIdleHandles).
-KEPT_CONNECTIONS = 8
+# The idle connections a client keeps for its next transfers: as many as it had in use at once,
+# the default number of transfers in flight (8) and two more.
+KEPT_CONNECTIONS = 10
 SETTLE_SECONDS = 300
 CONFLICT_MARK = " (конфликт, ПК "
 

@@ -42,7 +42,7 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     set_autostart: (args) => ({ enabled: args.enabled }),
     notifications_state: () => ({ enabled: true }),
     set_notifications: (args) => ({ enabled: args.enabled }),
-    transfers_state: () => ({ count: 6 }),
+    transfers_state: () => ({ count: 8 }),
     set_transfers: (args) => ({ count: args.count }),
   };
 }
