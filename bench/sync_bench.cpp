@@ -357,15 +357,19 @@ struct SmallRun {
   double seconds = 0;
   std::map<std::string, std::int64_t> requests;
   std::uint64_t connections = 0;  // made through the relay; none counted without one
+  long peak_above_kb = -1;        // the process's peak resident size during it, above its start
 };
 
 std::optional<SmallRun> small_cycle(BenchState& state, ostrel::engine::Shared& shared) {
   state.disk->reset_counters();
   const std::uint64_t connections_before = state.relay ? state.relay->accepted() : 0;
+  const bool peak_reset = reset_peak();
+  const long resident_before = status_kb("VmRSS");
   const double start = seconds_of(CLOCK_MONOTONIC);
   if (!cycle_ends_idle(shared)) return std::nullopt;
   SmallRun run;
   run.seconds = seconds_of(CLOCK_MONOTONIC) - start;
+  if (peak_reset) run.peak_above_kb = status_kb("VmHWM") - resident_before;
   run.requests = state.disk->request_counts();
   run.connections = state.relay ? state.relay->accepted() - connections_before : 0;
   return run;
@@ -394,9 +398,9 @@ void print_small(const char* what, int files, int transfers, bool one_at_a_time,
       files;
   std::string line = fmt::format(
       "  {:<14} transfers {:>2}{:<10} {:7.1f} files/s ({:6.1f} s), "
-      "{:.2f} round trips a file",
+      "{:.2f} round trips a file, peak {} kB above the start",
       what, transfers, one_at_a_time ? "" : " (default)", files / run.seconds, run.seconds,
-      round_trips);
+      round_trips, run.peak_above_kb);
   if (rtt_seconds > 0) {
     line += fmt::format(" ({} connections); floor {} / ({:.2f} x {:.0f} ms) = {:.1f} files/s",
                         run.connections, transfers, round_trips, rtt_seconds * 1e3,
