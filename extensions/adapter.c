@@ -161,7 +161,7 @@ static GList* get_file_items(FM_TYPE(MenuProvider) * provider, FM_WINDOW_PARAM G
   for (gsize i = 0; i < G_N_ELEMENTS(ostrel_menu_items); ++i) {
     if ((actions & ostrel_menu_items[i].action) == 0) continue;
     FM_TYPE(MenuItem)* item =
-        FM(menu_item_new)(ostrel_menu_items[i].name, ostrel_menu_items[i].label, NULL, NULL);
+        FM(menu_item_new)(ostrel_menu_items[i].name, ostrel_menu_items[i].label, "", NULL);
     g_object_set_data(G_OBJECT(item), "ostrel-action",
                       GUINT_TO_POINTER(ostrel_menu_items[i].action));
     g_object_set_data_full(G_OBJECT(item), "ostrel-paths", g_strdupv((char**)paths->pdata),

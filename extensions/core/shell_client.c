@@ -486,6 +486,11 @@ static void on_connected(GObject* client, GAsyncResult* result, gpointer data) {
 
 static void start_connecting(OstrelShell* shell) {
   if (shell->link != NULL || !folder_is_private(shell->folder)) return;
+  char* path = g_build_filename(shell->folder, "shell.sock", NULL);
+  if (!g_file_test(path, G_FILE_TEST_EXISTS)) { /* no client: nothing to wait for */
+    g_free(path);
+    return;
+  }
   Link* link = g_new0(Link, 1);
   link->refs = 1;
   link->shell = shell;
@@ -493,7 +498,6 @@ static void start_connecting(OstrelShell* shell) {
   link->input = g_string_new(NULL);
   g_queue_init(&link->output);
   shell->link = link;
-  char* path = g_build_filename(shell->folder, "shell.sock", NULL);
   GSocketAddress* address = g_unix_socket_address_new(path);
   GSocketClient* client = g_socket_client_new();
   g_socket_client_connect_async(client, G_SOCKET_CONNECTABLE(address), link->cancel, on_connected,
