@@ -85,17 +85,26 @@ ln -s synced.txt "$folder/link"
 mkdir -p "$folder/held"
 echo "to be deleted here" >"$folder/held/gone.txt"
 echo "lock" >"$folder/~\$ignored.docx"
-printf 'on the disk' | admin PUT "/admin/trees/personal/$demo_id/files?name=dup.txt" \
-  --data-binary @- -H 'Content-Type: application/octet-stream' >/dev/null
+all_on_disk() {
+  local name
+  for name in synced.txt "${odd_names[@]}" held/gone.txt; do
+    admin GET "/admin/trees/personal/$demo_id/path" -G --data-urlencode "path=$name" >/dev/null ||
+      return 1
+  done
+  idle_and_synced
+}
 ctl sync_now >/dev/null
-check "the files are synced" wait_for 60 eval '[ -f "$folder/dup.txt" ] && idle_and_synced'
-# A local deletion the guard holds for the user, and a name the disk already holds in
-# another case: the pass names it in a note.
+check "the files are synced" wait_for 60 all_on_disk
+# A local deletion the guard holds for the user, and a file whose upload the disk refuses as
+# a name it holds already: the pass names it in a note.
 rm "$folder/held/gone.txt"
-echo "clashes" >"$folder/DUP.txt"
+admin POST /admin/faults -H 'Content-Type: application/json' \
+  -d '{"method": "POST", "path": "/api/v1/uploads", "action": "status", "status": 409, "times": 1000000}' >/dev/null
+echo "refused" >"$folder/refused.txt"
 ctl sync_now >/dev/null
 check "the deletion waits for the user" wait_for 60 pending_has held/gone.txt
 check "the client is idle again" wait_for 60 synced_on_disk
+check "the pass names the refused name in a note" eval '[[ "$(field detail)" == *refused.txt* ]]'
 outside="$work/outside.txt"
 echo outside >"$outside"
 
@@ -113,7 +122,7 @@ for fm in "${file_managers[@]}"; do
   check "$fm: a folder above a held deletion waits, with the pending list's actions" \
     shows "$fm" "$folder/held" emblem-ostrel-waiting "$waiting_menu"
   check "$fm: a name the disk refused is in error" \
-    shows "$fm" "$folder/DUP.txt" emblem-ostrel-error "$base_menu"
+    shows "$fm" "$folder/refused.txt" emblem-ostrel-error "$base_menu"
   check "$fm: the sync folder shows the most urgent state below it" \
     shows "$fm" "$folder" emblem-ostrel-error "$base_menu"
   check "$fm: a path outside the folder: no emblem, no menu" shows "$fm" "$outside" - -
@@ -125,6 +134,7 @@ done
 
 # A file being uploaded while the disk holds its upload back, then synced: the change is
 # pushed and the module invalidates the file.
+admin DELETE /admin/faults >/dev/null
 admin POST /admin/faults -H 'Content-Type: application/json' \
   -d '{"path": "/api/v1/uploads*", "action": "delay", "delay_ms": 6000, "times": 1}' >/dev/null
 head -c 300000 /dev/urandom >"$folder/moving.bin"
