@@ -6,6 +6,7 @@
 # its emblems and menu items are compared with what the files are in the sync folder.
 set -uo pipefail
 source "$(dirname "$0")/common.sh" "$1"
+source "$(dirname "$0")/shell_world.sh"
 file_managers=(nautilus nemo caja)
 for fm in "${file_managers[@]}"; do
   [ -x "$build/shell-probe" ] && [ -f "$build/extensions/libostrel-$fm.so" ] ||
@@ -60,51 +61,15 @@ comes_to() {  # comes_to FM PATH EMBLEM MENU [SECONDS]: shows so once a change r
   done
 }
 invalidated() { [ "$(probe "$1" invalidated "$2" "$3")" = invalidated ]; }
-pending_has() {
-  ctl state | python3 -c 'import json,sys; sys.exit(sys.argv[1] not in [p["path"] for p in json.load(sys.stdin)["pending"]])' "$1"
-}
-synced_on_disk() {  # the client names nothing left to do
-  ctl state | python3 -c 'import json,sys; s=json.load(sys.stdin); sys.exit(s["state"] != "idle" or s["progress"] is not None)' 2>/dev/null
-}
-
-start_devdisk || { echo "FAIL - devdisk did not start"; exit 1; }
-check "client starts" start_client
-check "signed in with a sync folder" eval \
-  'login_args "$url" demo@ostrel.local "$demo_password" | ctl login - >/dev/null &&
-   ctl set_folder "{\"folder\": \"$folder\"}" >/dev/null && wait_for 30 idle_and_synced'
 
 # Names that need care on the socket: ":", a space, a newline, Cyrillic in NFC and in NFD,
-# 255 bytes; a link to a file beside it.
+# 255 bytes; and a link to a file beside them.
 nfc=$'\u0439\u0451.txt'
 nfd=$'\u0438\u0306\u0435\u0308-nfd.txt'
 long="$(printf 'x%.0s' $(seq 251)).txt"
 odd_names=("a:b.txt" "with space.txt" $'line\nbreak.txt' "$nfc" "$nfd" "$long")
-echo synced >"$folder/synced.txt"
-for name in "${odd_names[@]}"; do echo "$name" >"$folder/$name"; done
+make_shell_world "${odd_names[@]}"
 ln -s synced.txt "$folder/link"
-mkdir -p "$folder/held"
-echo "to be deleted here" >"$folder/held/gone.txt"
-echo "lock" >"$folder/~\$ignored.docx"
-all_on_disk() {
-  local name
-  for name in synced.txt "${odd_names[@]}" held/gone.txt; do
-    admin GET "/admin/trees/personal/$demo_id/path" -G --data-urlencode "path=$name" >/dev/null ||
-      return 1
-  done
-  idle_and_synced
-}
-ctl sync_now >/dev/null
-check "the files are synced" wait_for 60 all_on_disk
-# A local deletion the guard holds for the user, and a file whose upload the disk refuses as
-# a name it holds already: the pass names it in a note.
-rm "$folder/held/gone.txt"
-admin POST /admin/faults -H 'Content-Type: application/json' \
-  -d '{"method": "POST", "path": "/api/v1/uploads", "action": "status", "status": 409, "times": 1000000}' >/dev/null
-echo "refused" >"$folder/refused.txt"
-ctl sync_now >/dev/null
-check "the deletion waits for the user" wait_for 60 pending_has held/gone.txt
-check "the client is idle again" wait_for 60 synced_on_disk
-check "the pass names the refused name in a note" eval '[[ "$(field detail)" == *refused.txt* ]]'
 outside="$work/outside.txt"
 echo outside >"$outside"
 
