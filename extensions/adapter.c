@@ -69,7 +69,8 @@ static void add_emblem(FileInfo* file, OstrelState state) {
   if (emblem != NULL) FM(file_info_add_emblem)(file, emblem);
 }
 
-/* An update in progress; its address is the file manager's handle. */
+/* An update in progress. The file manager's handle is the request's number, not this
+ * address: it may cancel with a handle whose update has already ended. */
 typedef struct {
   Extension* extension;
   FileInfo* file;
@@ -94,8 +95,8 @@ static void update_done(gpointer data) {
     add_emblem(update->file, state);
   }
   FM(info_provider_update_complete_invoke)
-  (update->complete, (FM_TYPE(InfoProvider)*)update->extension, (OperationHandle*)update,
-   FM_CONST(OPERATION_COMPLETE));
+  (update->complete, (FM_TYPE(InfoProvider)*)update->extension,
+   (OperationHandle*)GUINT_TO_POINTER(update->request), FM_CONST(OPERATION_COMPLETE));
 }
 
 static OperationResult update_file_info(FM_TYPE(InfoProvider) * provider, FileInfo* file,
@@ -122,12 +123,12 @@ static OperationResult update_file_info(FM_TYPE(InfoProvider) * provider, FileIn
       break;
   }
   update->request = request;
-  *handle = (OperationHandle*)update;
+  *handle = (OperationHandle*)GUINT_TO_POINTER(request);
   return FM_CONST(OPERATION_IN_PROGRESS);
 }
 
 static void cancel_update(FM_TYPE(InfoProvider) * provider, OperationHandle* handle) {
-  ostrel_shell_cancel(((Extension*)provider)->shell, ((Update*)handle)->request);
+  ostrel_shell_cancel(((Extension*)provider)->shell, GPOINTER_TO_UINT(handle));
 }
 
 static void info_provider_init(FM_IFACE(InfoProvider) * iface, gpointer data G_GNUC_UNUSED) {
