@@ -41,6 +41,35 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Updates of the installed package ask for administrator rights through it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 
+# The file manager extensions: a package each beside the main one, holding the module, and its
+# own copyright and changelog as Debian asks; the emblems lie in the main package, which
+# all three need.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+string(TOUPPER ${OSTREL_PACKAGE_NAME} main_component)
+set(CPACK_DEBIAN_${main_component}_PACKAGE_NAME ${OSTREL_PACKAGE_NAME})
+set(file_manager_title_nautilus "Nautilus (GNOME Files)")
+set(file_manager_title_nemo "Nemo")
+set(file_manager_title_caja "Caja")
+foreach(fm ${OSTREL_FILE_MANAGERS_FOUND})
+  string(TOUPPER ${fm} FM)
+  install(FILES ${doc_dir}/changelog.gz ${packaging_dir}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${OSTREL_PACKAGE_NAME}-${fm} COMPONENT ${fm})
+  set(CPACK_DEBIAN_${FM}_PACKAGE_NAME ${OSTREL_PACKAGE_NAME}-${fm})
+  set(CPACK_DEBIAN_${FM}_PACKAGE_DEPENDS "${OSTREL_PACKAGE_NAME} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_${FM}_PACKAGE_RECOMMENDS ${fm})
+  set(CPACK_DEBIAN_${FM}_PACKAGE_ENHANCES ${fm})
+  set(CPACK_DEBIAN_${FM}_DESCRIPTION
+      "sync states and menu of Ostrel in ${file_manager_title_${fm}}
+Shows on each file and folder of Ostrel's sync folder whether it is synced,
+syncing, in error, ignored, paused or waiting for the user's decision, as an
+emblem, and adds Ostrel's items to the file's context menu: open Ostrel, open
+the disk in the browser, sync now, and restore or delete on the disk a change
+held for a decision. Asks the running Ostrel client and never waits on it.")
+endforeach()
+# Each package's description with its own first line (see packaging_generators.cmake).
+set(CPACK_DEBIAN_${main_component}_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+
 # The archive unpacks into one folder "ostrel" (not one named after a version that a later
 # self-update would make wrong).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging_generators.cmake)

@@ -150,18 +150,23 @@ class Display:
                           ctypes.byref(border), ctypes.byref(depth))
         return width.value, height.value
 
+    def origin(self, window):
+        """(x, y) of the window's top left corner on the screen."""
+        left, top, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        _x11.XTranslateCoordinates(self._display, window, self._root, 0, 0, ctypes.byref(left),
+                                   ctypes.byref(top), ctypes.byref(child))
+        return left.value, top.value
+
     def grab_pixels(self, window):
         """(width, height, bytes) of the window's part of the screen as 32-bit pixels (B, G,
         R, unused; rows packed), read from the root window: X refuses to read a window that
         reaches past the screen's edge."""
         width, height = self._size(window)
         screen_width, screen_height = self._size(self._root)
-        left, top, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        _x11.XTranslateCoordinates(self._display, window, self._root, 0, 0, ctypes.byref(left),
-                                   ctypes.byref(top), ctypes.byref(child))
-        x0, y0 = max(left.value, 0), max(top.value, 0)
-        x1 = min(left.value + width, screen_width)
-        y1 = min(top.value + height, screen_height)
+        left, top = self.origin(window)
+        x0, y0 = max(left, 0), max(top, 0)
+        x1 = min(left + width, screen_width)
+        y1 = min(top + height, screen_height)
         if x1 <= x0 or y1 <= y0:
             raise RuntimeError("the window is off the screen")
         pointer = _x11.XGetImage(self._display, self._root, x0, y0, x1 - x0, y1 - y0,
