@@ -78,11 +78,11 @@ int main() {
   engine::EntryTable entries;
   for (std::size_t folder = 0; folder * 1000 < files; ++folder) {
     entries.add(fmt::format("folder-{:03}", folder),
-                engine::EntryRecord{.kind = engine::NodeKind::folder});
+                engine::EntryRecord{.kind = NodeKind::folder});
   }
   for (std::size_t i = 0; i < files; ++i) {
     entries.add(relative(i), engine::EntryRecord{.node_id = static_cast<std::int64_t>(i),
-                                                 .kind = engine::NodeKind::file});
+                                                 .kind = NodeKind::file});
   }
   entries.seal();
 

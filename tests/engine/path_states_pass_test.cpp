@@ -21,6 +21,9 @@ using testing::write_file;
 
 class PathStatesPass : public testing::TransferTest {
  protected:
+  // One at a time, so that the transfers after the first are queued, not moving.
+  std::optional<std::size_t> transfers() const override { return 1; }
+
   void SetUp() override {
     TransferTest::SetUp();
     ASSERT_TRUE(state_db->settings().set(store::kFolderKey, root.string()));

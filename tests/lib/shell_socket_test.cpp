@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 using engine::EntryRecord;
 using engine::EntryTable;
 using engine::Mark;
-using engine::NodeKind;
 using engine::PathStates;
 using engine::Tree;
 
