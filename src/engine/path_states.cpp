@@ -1,12 +1,11 @@
 #include "engine/path_states.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <iterator>
 
 #include "base/enum_texts.h"
 #include "base/name_rules.h"
+#include "engine/local_scan.h"
 
 namespace ostrel::engine {
 namespace {
@@ -59,30 +58,27 @@ void for_each_folder_above(std::string_view relative, Visit visit) {
   visit(std::string_view());
 }
 
-// What the names of a relative path make of it before any mark is looked at: none for the
-// client's own area, names the scan never lists and malformed paths; ignored for a name the
-// ignore rule leaves out (and everything below it); nullopt for a path the sync looks after.
+// What the names of a relative path make of it before any mark is looked at, by the scan's own
+// rule: ignored for a name the ignore rule leaves out (and everything below it); none for the
+// rest of what the scan leaves out (the client's own area, the personal tree's exclusions, names
+// that are not UTF-8) and for malformed paths; nullopt for a path the sync looks after.
 std::optional<PathState> state_by_names(std::string_view relative) {
   if (relative.empty()) return std::nullopt;
-  std::size_t depth = 0;
-  bool company = false;
+  int depth = 1;  // below the root of the tree the name is in
+  ScanKind kind = ScanKind::personal;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(relative.find('/', start), relative.size());
     const std::string_view name = relative.substr(start, end - start);
     if (name.empty() || name == "." || name == "..") return PathState::none;
-    const bool tree_top = depth == 0 || (depth == 1 && company);
-    if (tree_top && name == kWorkFolderName) return PathState::none;
-    if (depth == 0 && name == kCompanyRoot) company = true;
-    if (depth == 0 && !company && name != kCompanyRoot &&
-        std::find(kPersonalRootExclusions.begin(), kPersonalRootExclusions.end(), name) !=
-            kPersonalRootExclusions.end()) {
-      return PathState::none;
-    }
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-      return PathState::none;
-    }
     if (is_ignored(name)) return PathState::ignored;
+    if (kind == ScanKind::personal && depth == 1 && name == kCompanyRoot) {
+      // The company tree's own root: its names are counted from there.
+      kind = ScanKind::company;
+      depth = 0;
+    } else if (scan_leaves_out(name, depth, kind)) {
+      return PathState::none;
+    }
     if (end == relative.size()) return std::nullopt;
     start = end + 1;
     ++depth;
@@ -139,19 +135,16 @@ PathState PathStates::state_of(std::string_view absolute) const {
   return state_locked(absolute);
 }
 
-std::vector<PathState> PathStates::states_of(std::span<const std::string> absolute) const {
-  std::vector<PathState> states;
-  states.reserve(absolute.size());
+std::vector<PathStates::Look> PathStates::look_up(std::span<const std::string> absolute) const {
+  std::vector<Look> looks;
+  looks.reserve(absolute.size());
   std::lock_guard lock(mutex_);
-  for (const std::string& path : absolute) states.push_back(state_locked(path));
-  return states;
-}
-
-std::optional<std::uint64_t> PathStates::key_of(std::string_view absolute) const {
-  std::lock_guard lock(mutex_);
-  const auto relative = relative_locked(absolute);
-  if (!relative) return std::nullopt;
-  return path_key(*relative);
+  for (const std::string& path : absolute) {
+    const auto relative = relative_locked(path);
+    looks.push_back(
+        {state_locked(path), relative ? std::optional(path_key(*relative)) : std::nullopt});
+  }
+  return looks;
 }
 
 std::optional<std::string> PathStates::root() const {

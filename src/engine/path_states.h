@@ -12,6 +12,9 @@
 // relative paths per tree, rebuilt at the end of each pass from the entries that pass already
 // holds, so a file costs 8 bytes and no second copy of its path. Two paths sharing a hash (odds
 // about 1 in 10^9 for a million paths) would show one's synced state for the other, nothing worse.
+// (The other way, sharing the pass's entries table, would tie the view to the pass's hand-over
+// and its lock, and the table is let go when the folder changes.) Between two rebuilds, files
+// whose transfers finished are kept in a small set of hashes, emptied at the next rebuild.
 //
 // Changes are gathered, not pushed: every change adds the hashes of the paths whose state may
 // have changed (a path and the folders above it) to a set, and the listener hears only that there
@@ -74,10 +77,13 @@ class PathStates {
 
   // The state of an absolute path.
   PathState state_of(std::string_view absolute) const;
-  // The states of many, under one lock.
-  std::vector<PathState> states_of(std::span<const std::string> absolute) const;
-  // The key of an absolute path inside the sync folder; none outside it.
-  std::optional<std::uint64_t> key_of(std::string_view absolute) const;
+  // The states of many, each with its key (path_key) when it lies inside the sync folder, under
+  // one lock.
+  struct Look {
+    PathState state;
+    std::optional<std::uint64_t> key;
+  };
+  std::vector<Look> look_up(std::span<const std::string> absolute) const;
   // The sync folder, when there is one to show states in.
   std::optional<std::string> root() const;
 

@@ -64,13 +64,18 @@ struct Connection : LineConnection {
 
 // Answers one request line; other lines are let pass, for later versions of the extensions.
 void answer(Connection& connection, const engine::PathStates& states, std::string_view line) {
+  // A line may ask for many thousands: the engine waits for the view's lock a slice at a time.
+  constexpr std::size_t kSlice = 1000;
   const auto paths = read_get_request(line);
   if (!paths) return;
-  const std::vector<PathState> found = states.states_of(*paths);
   std::string lines;
-  for (std::size_t i = 0; i < paths->size(); ++i) {
-    lines += state_line(engine::state_name(found[i]), (*paths)[i]);
-    connection.asked.remember((*paths)[i], states.key_of((*paths)[i]), found[i]);
+  for (std::size_t first = 0; first < paths->size(); first += kSlice) {
+    const auto slice = std::span(*paths).subspan(first, std::min(kSlice, paths->size() - first));
+    const std::vector<engine::PathStates::Look> looks = states.look_up(slice);
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      lines += state_line(engine::state_name(looks[i].state), slice[i]);
+      connection.asked.remember(slice[i], looks[i].key, looks[i].state);
+    }
   }
   connection.queue(lines);
 }
