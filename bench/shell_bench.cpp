@@ -77,8 +77,7 @@ int main() {
   // The entries as a pass holds them.
   engine::EntryTable entries;
   for (std::size_t folder = 0; folder * 1000 < files; ++folder) {
-    entries.add(fmt::format("folder-{:03}", folder),
-                engine::EntryRecord{.kind = NodeKind::folder});
+    entries.add(fmt::format("folder-{:03}", folder), engine::EntryRecord{.kind = NodeKind::folder});
   }
   for (std::size_t i = 0; i < files; ++i) {
     entries.add(relative(i), engine::EntryRecord{.node_id = static_cast<std::int64_t>(i),
@@ -122,36 +121,42 @@ int main() {
   constexpr std::size_t kAsked = 1000;
   constexpr int kRounds = 200;
   std::mt19937 random(7);
-  std::vector<double> socket_ms;
-  std::vector<double> bare_ms;
-  std::size_t answer_bytes = 0;
+  std::vector<std::string> requests;
   for (int round = 0; round < kRounds; ++round) {
     std::string line = "GET";
     for (std::size_t i = 0; i < kAsked; ++i) {
       line += "\t" + lib::escape_field(root + "/" + relative(random() % files));
     }
-    line += "\n";
-    auto start = Clock::now();
+    requests.push_back(line + "\n");
+  }
+  std::vector<double> socket_ms;
+  for (const std::string& line : requests) {
+    const auto start = Clock::now();
     if (!send_all(client.get(), line) || !read_lines(client.get(), kAsked, buffer)) return 1;
     socket_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    answer_bytes = buffer.size();
+  }
+  const std::string answer = buffer;
 
-    // The floor: the same request and answer through a bare socket pair and a thread.
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1;
-    UniqueFd near(pair[0]);
-    UniqueFd far(pair[1]);
-    const std::string answer = buffer;
-    start = Clock::now();
-    std::thread echo([&] {
-      std::string got;
-      read_lines(far.get(), 1, got);
-      send_all(far.get(), answer);
-    });
+  // The floor: the same request and an answer of the same size through a bare socket pair, to a
+  // thread that only reads the line and writes the answer back.
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1;
+  UniqueFd near(pair[0]);
+  UniqueFd far(pair[1]);
+  std::thread echo([&] {
+    std::string got;
+    while (read_lines(far.get(), 1, got) && send_all(far.get(), answer)) {
+    }
+  });
+  std::vector<double> bare_ms;
+  for (const std::string& line : requests) {
+    const auto start = Clock::now();
     if (!send_all(near.get(), line) || !read_lines(near.get(), kAsked, buffer)) return 1;
     bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    echo.join();
   }
+  ::shutdown(near.get(), SHUT_RDWR);
+  echo.join();
+  const std::size_t answer_bytes = answer.size();
   server->reset();
   std::filesystem::remove_all(folder);
 

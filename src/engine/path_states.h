@@ -15,6 +15,7 @@
 // (The other way, sharing the pass's entries table, would tie the view to the pass's hand-over
 // and its lock, and the table is let go when the folder changes.) Between two rebuilds, files
 // whose transfers finished are kept in a small set of hashes, emptied at the next rebuild.
+// Measured (bench/shell_bench.cpp): 9.3 bytes a file for 100,000 files with 1 % of them marked.
 //
 // Changes are gathered, not pushed: every change adds the hashes of the paths whose state may
 // have changed (a path and the folders above it) to a set, and the listener hears only that there

@@ -48,14 +48,6 @@ std::optional<std::string> read_line(int fd, std::string& buffer) {
   }
 }
 
-Result<sockaddr_un> socket_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail("путь сокета слишком длинный: " + path);
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 }  // namespace
 
 Result<std::string> control_socket_path() { return runtime_socket_path("control.sock"); }

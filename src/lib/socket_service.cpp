@@ -26,14 +26,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-Result<sockaddr_un> socket_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail("путь сокета слишком длинный: " + path);
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 // A private folder: ours, not a symbolic link, closed to everyone else.
 Result<void> ensure_private_folder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -78,6 +70,14 @@ Result<void> check_nobody_answers(const std::string& path, const sockaddr_un& ad
 }
 
 }  // namespace
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return fail("путь сокета слишком длинный: " + path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
 
 Result<std::string> runtime_socket_path(std::string_view file_name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

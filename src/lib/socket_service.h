@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,9 @@ namespace ostrel::lib {
 // temporary folder in a folder named after the uid. Creates the folders (0700) and refuses one
 // that another user owns; one that others can enter is closed to them.
 Result<std::string> runtime_socket_path(std::string_view file_name);
+
+// The address of a Unix socket at `path`; fails when the path is too long for one.
+Result<sockaddr_un> socket_address(const std::string& path);
 
 // How a socket is named in messages, in the three cases they need.
 struct SocketNames {
