@@ -31,15 +31,6 @@ bool is_personal_exclusion(std::string_view name) {
   return false;
 }
 
-bool is_skipped(std::string_view name, int depth, ScanKind kind) {
-  if (depth == 1 && name == kWorkFolderName) return true;
-  if (depth == 1 && kind == ScanKind::personal && is_personal_exclusion(name)) return true;
-  if (is_ignored(name)) return true;
-  // The engine's paths are text: a name that is not UTF-8 could only be uploaded under
-  // a changed name, so it is neither uploaded nor ever counted as deleted.
-  return !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
-}
-
 // Reads every record of the open folder into `buffer`; false when it cannot be read to the end.
 bool read_records(int folder, std::vector<char>& buffer) {
   std::size_t used = 0;
@@ -139,7 +130,7 @@ class Walker {
       const auto* record = reinterpret_cast<const dirent64*>(level.records.data() + offset);
       offset += record->d_reclen;
       const std::string_view name = record->d_name;
-      if (name == "." || name == ".." || is_skipped(name, depth, kind_)) continue;
+      if (name == "." || name == ".." || scan_leaves_out(name, depth, kind_)) continue;
       struct stat info {};
       if (::fstatat(folder, record->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!named) named = refused(prefix, errno);
@@ -226,6 +217,15 @@ class Walker {
 };
 
 }  // namespace
+
+bool scan_leaves_out(std::string_view name, int depth, ScanKind kind) {
+  if (depth == 1 && name == kWorkFolderName) return true;
+  if (depth == 1 && kind == ScanKind::personal && is_personal_exclusion(name)) return true;
+  if (is_ignored(name)) return true;
+  // The engine's paths are text: a name that is not UTF-8 could only be uploaded under
+  // a changed name, so it is neither uploaded nor ever counted as deleted.
+  return !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+}
 
 LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items,
                   std::vector<std::string>* unreadable) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/name_rules.h"
@@ -28,6 +29,10 @@ enum class ScanKind { personal, company };
 // listing, say) saves growing the table step by step. `unreadable`, when given, receives the
 // paths of listed folders whose content this user may not list or look at: what they hold is
 // unknown, not gone.
+// Whether the scan leaves out `name` found `depth` folders below the root (1: at its top), and
+// with it everything below it.
+bool scan_leaves_out(std::string_view name, int depth, ScanKind kind);
+
 LocalListing scan(const std::filesystem::path& root, ScanKind kind, std::size_t expected_items = 0,
                   std::vector<std::string>* unreadable = nullptr);
 

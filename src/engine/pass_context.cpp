@@ -39,6 +39,12 @@ void PassContext::note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
+void PassContext::note(std::string text, std::string_view relative) {
+  if (text.empty()) return;
+  note(std::move(text));
+  noted_paths_.push_back(shown_path(relative));
+}
+
 void PassContext::record_conflict_copy(std::string_view relative) {
   report_.conflict_copies.push_back(shown_path(relative));
 }

@@ -69,7 +69,14 @@ class PassContext {
   // A path the pass left alone: `text` is kept (once) for the status detail; an empty text is
   // not kept. Paths in it are as the user sees them (see shown_path).
   void note(std::string text);
+  // The same for the text of one path (relative to the tree), which the file manager shows in
+  // error.
+  void note(std::string text, std::string_view relative);
   const std::vector<std::string>& notes() const { return notes_; }
+  // The paths noted, as the user sees them.
+  const std::vector<std::string>& noted_paths() const { return noted_paths_; }
+  // The tree this pass goes over, as the path states name it.
+  Tree tree() const { return scope_ == Scope::personal ? Tree::personal : Tree::company; }
   // A tree path as the user sees it: company paths under "Файлы компании/".
   std::string shown_path(std::string_view relative) const;
 
@@ -104,6 +111,7 @@ class PassContext {
   ProgressGate transfer_gate_;
   FolderIdMap folder_ids_;
   std::vector<std::string> notes_;
+  std::vector<std::string> noted_paths_;
   PassReport report_;
   RefusedPlacements refused_;
 };

@@ -12,6 +12,7 @@
 #include "engine/entries.h"
 #include "engine/file_decision.h"
 #include "engine/pass_steps.h"
+#include "engine/path_states.h"
 #include "engine/transfers.h"
 
 namespace ostrel::engine::pass_steps {
@@ -66,6 +67,44 @@ const std::string_view* smallest(std::initializer_list<const std::string_view*> 
   return least;
 }
 
+// Every path of a server file, a local file or a file entry, once, in byte order, with its three
+// views, until `visit` returns false. The entry view is of any kind: a folder entry at a file path
+// is for the decision to weigh.
+template <class Visit>
+void walk_file_paths(const PassState& state, Visit visit) {
+  ForwardCursor remote(state.remote,
+                       [](const RemoteRecord& item) { return item.kind == NodeKind::file; });
+  ForwardCursor local(state.local, [](const LocalItem& item) { return !item.is_dir; });
+  ForwardCursor file_entries(state.entries,
+                             [](const EntryRecord& entry) { return entry.kind == NodeKind::file; });
+  ForwardCursor any_entries(state.entries, [](const EntryRecord&) { return true; });
+  while (const std::string_view* next =
+             smallest({remote.path(), local.path(), file_entries.path()})) {
+    const std::string_view path = *next;
+    const FileViews views{
+        .remote = remote.take(path), .entry = any_entries.take(path), .local = local.take(path)};
+    file_entries.take(path);
+    if (!visit(path, views)) return;
+  }
+}
+
+// The paths the file step is about to transfer, as the user sees them, told without reading a
+// file: a local file that changed is taken to go up until its hash says otherwise.
+std::vector<std::string> queued_transfers(const PassContext& pass, const PassState& state) {
+  std::vector<std::string> queued;
+  walk_file_paths(state, [&](std::string_view path, const FileViews& views) {
+    bool moves = needs_local_hash(views);
+    if (!moves) {
+      const Kind kind = decide_file(views, std::nullopt).kind;
+      moves = kind == Kind::Download || kind == Kind::ConflictCopy || kind == Kind::CheckDownload ||
+              kind == Kind::UploadNew || kind == Kind::UploadVersion;
+    }
+    if (moves) queued.push_back(pass.shown_path(path));
+    return true;
+  });
+  return queued;
+}
+
 // The local file's hash, and the descriptor it was read from, which an upload of that content
 // reads again instead of opening the file once more. A hash taken while looking for local moves
 // comes without one.
@@ -112,23 +151,29 @@ class StepTransfers {
   // meanwhile, and starts it; its outcome, through `then` when given, is settled later on this
   // thread (at once when one transfer at a time is allowed). When it fails to begin or there is
   // nothing to start, `then` hears that now.
-  SyncResult<void> start(const std::function<SyncResult<TransferPtr>()>& begin, Then then = {}) {
+  // `path` shows as syncing until the outcome is settled.
+  SyncResult<void> start(std::string_view path,
+                         const std::function<SyncResult<TransferPtr>()>& begin, Then then = {}) {
     pool_.wait_for_room();
     if (failed()) return {};
+    std::string shown = pass_.shown_path(path);
+    states().add_mark(shown, Mark::syncing);
     SyncResult<TransferPtr> begun = begin();
     if (!begun || *begun == nullptr) {
       SyncResult<void> outcome;
       if (!begun) outcome = tl::unexpected(std::move(begun).error());
-      return then ? then(std::move(outcome)) : outcome;
+      outcome = then ? then(std::move(outcome)) : outcome;
+      states().remove_mark(shown, Mark::syncing);
+      return outcome;
     }
-    pool_.submit(Job{std::move(*begun), std::move(then)});
+    pool_.submit(Job{std::string(path), std::move(shown), std::move(*begun), std::move(then)});
     return {};
   }
 
   // The outcome of the work on one path: a Skipped path keeps its note, the first other error
   // ends the step.
-  void settle(SyncResult<void> outcome) {
-    outcome = skip_path(pass_, std::move(outcome));
+  void settle(std::string_view path, SyncResult<void> outcome) {
+    outcome = skip_path(pass_, path, std::move(outcome));
     if (!outcome && !error_) error_ = std::move(outcome).error();
   }
   bool failed() const { return error_.has_value(); }
@@ -142,15 +187,21 @@ class StepTransfers {
 
  private:
   struct Job {
+    std::string path;
+    std::string shown;
     TransferPtr transfer;
     Then then;
     void operator()() { transfer->run(); }
   };
 
+  PathStates& states() const { return pass_.shared().path_states(); }
+
   void apply(Job&& job) {
     SyncResult<void> outcome = job.transfer->finish(pass_);
     job.transfer.reset();  // its display and temporary file go now
-    settle(job.then ? job.then(std::move(outcome)) : std::move(outcome));
+    if (job.then) outcome = job.then(std::move(outcome));
+    states().remove_mark(job.shown, Mark::syncing, outcome.has_value());
+    settle(job.path, std::move(outcome));
   }
 
   PassContext& pass_;
@@ -180,6 +231,7 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       const RemoteItem remote = remote_item(path, *views.remote);
       return transfers.start(
+          path,
           [&] {
             return begin_upload(pass, path, content->hashed, action.version_id, false,
                                 read_from(content));
@@ -193,6 +245,7 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!can_create(pass, path)) return {};
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       return transfers.start(
+          path,
           [&] {
             return begin_upload(pass, path, content->hashed, std::nullopt, true,
                                 read_from(content));
@@ -210,10 +263,10 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
     }
     case Kind::Download:
       return transfers.start(
-          [&] { return begin_download(pass, path, remote_item(path, *views.remote), seen); });
+          path, [&] { return begin_download(pass, path, remote_item(path, *views.remote), seen); });
     case Kind::ConflictCopy:
       return transfers.start(
-          [&] { return begin_conflict_copy(pass, path, remote_item(path, *views.remote)); });
+          path, [&] { return begin_conflict_copy(pass, path, remote_item(path, *views.remote)); });
     case Kind::CheckDownload: {
       const RemoteItem remote = remote_item(path, *views.remote);
       const std::string remote_hash = TRY(check_download(pass, path, remote));
@@ -265,32 +318,22 @@ void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
 }
 
 SyncResult<void> sync_files(PassContext& pass, PassState& state) {
-  // Every path of a server file, a local file or a file entry, once, in byte order. The entry
-  // view is of any kind: a folder entry at a file path is for the decision to weigh.
-  ForwardCursor remote(state.remote,
-                       [](const RemoteRecord& item) { return item.kind == NodeKind::file; });
-  ForwardCursor local(state.local, [](const LocalItem& item) { return !item.is_dir; });
-  ForwardCursor file_entries(state.entries,
-                             [](const EntryRecord& entry) { return entry.kind == NodeKind::file; });
-  ForwardCursor any_entries(state.entries, [](const EntryRecord&) { return true; });
+  pass.shared().path_states().replace_marks(pass.tree(), Mark::syncing,
+                                            queued_transfers(pass, state));
   StepTransfers transfers(pass);
-  while (const std::string_view* next =
-             smallest({remote.path(), local.path(), file_entries.path()})) {
-    if (transfers.failed()) break;
-    const std::string_view path = *next;
+  walk_file_paths(state, [&](std::string_view path, const FileViews& views) {
+    if (transfers.failed()) return false;
     if (pass.paused()) {
-      transfers.settle(tl::unexpected(SyncError::paused()));
-      break;
+      transfers.settle(path, tl::unexpected(SyncError::paused()));
+      return false;
     }
-    const FileViews views{
-        .remote = remote.take(path), .entry = any_entries.take(path), .local = local.take(path)};
-    file_entries.take(path);
-    transfers.settle([&]() -> SyncResult<void> {
+    transfers.settle(path, [&]() -> SyncResult<void> {
       std::optional<LocalContent> content = TRY(local_content_if_needed(pass, state, path, views));
       const auto hash = content ? std::optional(content->hashed.sha256) : std::nullopt;
       return carry_out(pass, path, views, content, decide_file(views, hash), transfers);
     }());
-  }
+    return true;
+  });
   TRY(transfers.finish());
   return refresh_entries(pass, state);
 }

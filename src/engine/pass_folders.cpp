@@ -59,7 +59,7 @@ SyncResult<void> sync_remote_folders(PassContext& pass, PassState& state) {
       if (!entry->missing) TRY(mark_missing(pass.database(), path));
       continue;
     }
-    TRY(skip_path(pass, [&]() -> SyncResult<void> {
+    TRY(skip_path(pass, path, [&]() -> SyncResult<void> {
       TRY(pass.dir().open_folder(path, true));
       return write_folder_entry(pass, path, remote.id);
     }()));

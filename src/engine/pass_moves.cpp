@@ -96,7 +96,7 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
       const PathError::Kind kind = moved_here.error().kind;
       if (kind == PathError::Kind::link || kind == PathError::Kind::denied ||
           kind == PathError::Kind::wrong_kind) {
-        pass.note(moved_here.error().text);
+        pass.note(moved_here.error().text, pair.from);
       }
       continue;
     }
@@ -139,7 +139,7 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     auto hashed = hash_file(pass.dir(), path);
     if (!hashed) {
       // Changed while read, or gone: the file step sees it again.
-      TRY(skip_path(pass, tl::unexpected(SyncError(std::move(hashed).error()))));
+      TRY(skip_path(pass, path, tl::unexpected(SyncError(std::move(hashed).error()))));
       continue;
     }
     const HashedFile& file =

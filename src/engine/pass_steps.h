@@ -57,9 +57,10 @@ class TableWalk {
 
 // The outcome of the work on one path: a path left alone (Skipped) keeps its note for the user
 // and lets the pass go on; anything else is returned as it is.
-inline SyncResult<void> skip_path(PassContext& pass, SyncResult<void> outcome) {
+inline SyncResult<void> skip_path(PassContext& pass, std::string_view path,
+                                  SyncResult<void> outcome) {
   if (outcome || outcome.error().kind() != SyncError::Kind::Skipped) return outcome;
-  pass.note(outcome.error().text());
+  pass.note(outcome.error().text(), path);
   return {};
 }
 

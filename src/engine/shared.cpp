@@ -1,12 +1,32 @@
 #include "engine/shared.h"
 
 namespace ostrel::engine {
+namespace {
+
+// The folder whose states the file manager may show: none while no account is signed in.
+std::optional<std::string> shown_root(const StatusRecord& status) {
+  if (status.state == kStateLogin || status.state == kStateSetup) return std::nullopt;
+  return status.folder;
+}
+
+}  // namespace
 
 Shared::Shared(std::shared_ptr<services::Services> services, StatusRecord initial_status)
     : services_(std::move(services)),
       status_(std::move(initial_status), [this](const StatusRecord& copy) {
+        follow_status(copy);
         services_->events().emit("status", copy.to_json());
-      }) {}
+      }) {
+  follow_status(status_.get());
+}
+
+void Shared::follow_status(const StatusRecord& status) {
+  path_states_.set_root(shown_root(status), paused.load());
+  std::vector<std::string> pending;
+  pending.reserve(status.pending.size());
+  for (const PendingItem& item : status.pending) pending.push_back(item.path);
+  path_states_.replace_marks(std::nullopt, Mark::pending, pending);
+}
 
 void Shared::with_cycles_stopped(const std::function<void()>& work) {
   ++stop_requested;

@@ -17,6 +17,7 @@
 #include "base/published_record.h"
 #include "base/wake_channel.h"
 #include "engine/pass_report.h"
+#include "engine/path_states.h"
 #include "engine/status.h"
 #include "engine/tree_memory.h"
 #include "services/services.h"
@@ -38,6 +39,11 @@ class Shared {
   // Changes the record under its lock, then emits "status" with a copy (after
   // the lock is released).
   void update_status(const std::function<void(StatusRecord&)>& change) { status_.update(change); }
+
+  // --- Each path's state, for the file manager ---
+
+  // Follows the status record's folder, sign-in and pause by itself; the passes keep the rest.
+  PathStates& path_states() { return path_states_; }
 
   // --- Waking the engine ---
 
@@ -78,8 +84,12 @@ class Shared {
   std::atomic<bool> mass_change_allowed{false};
 
  private:
+  // The path states' root, pause and pending list, as the status record has them.
+  void follow_status(const StatusRecord& status);
+
   const std::shared_ptr<services::Services> services_;
 
+  PathStates path_states_;  // before the status, which it follows
   PublishedRecord<StatusRecord> status_;
 
   std::mutex cycle_mutex_;

@@ -12,6 +12,7 @@
 #include "engine/entries.h"
 #include "engine/mass_change_guard.h"
 #include "engine/pass_steps.h"
+#include "engine/path_states.h"
 #include "engine/transfers.h"
 
 namespace ostrel::engine {
@@ -41,7 +42,7 @@ void rescan(PassContext& pass, PassState& state) {
   // What a folder this user may not read holds is taken to be as last synced: nothing in it is
   // missed, uploaded or moved, and what would be written into it is refused by the folder itself.
   for (const std::string& folder : unreadable) {
-    pass.note(path_error(EACCES, pass.shown_path(folder)).text);
+    pass.note(path_error(EACCES, pass.shown_path(folder)).text, folder);
     // The scan lists nothing below it.
     const std::string below = folder + "/";
     for (auto entry = state.entries.lower_bound(below);
@@ -80,6 +81,19 @@ PassState recall(PassContext& pass) {
   state.entries_read_at = kept.entries_read_at;
   pass.refused() = std::move(kept.refused);
   return state;
+}
+
+// What the pass leaves for the file manager: nothing moving any more, the paths it noted in
+// error (only added to, when it ended early), and the entries it holds as the synced paths.
+void show_states(PassContext& pass, const PassState& state, bool whole_pass) {
+  PathStates& states = pass.shared().path_states();
+  states.replace_marks(pass.tree(), Mark::syncing, {});
+  if (whole_pass) {
+    states.replace_marks(pass.tree(), Mark::error, pass.noted_paths());
+  } else {
+    for (const std::string& path : pass.noted_paths()) states.add_mark(path, Mark::error);
+  }
+  if (state.entries_read_at) states.set_synced(pass.tree(), state.entries);
 }
 
 // Hands the remote path map and the entries to the next pass; the rest goes.
@@ -148,6 +162,7 @@ SyncResult<void> run_pass(PassContext& pass) {
   clear_temp_area(pass);
   PassState state = recall(pass);
   SyncResult<void> done = run_steps(pass, state);
+  show_states(pass, state, done.has_value());
   remember(pass, std::move(state));
   // Also after a failure: what was done stays done.
   pass.shared().report_pass(pass.report());

@@ -8,8 +8,6 @@
 // may go on sending commands, and their replies come in line with the events.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "lib/command_dispatcher.h"
 #include "lib/control_request.h"
+#include "lib/socket_service.h"
 #include "platform/event_sink.h"
 
 namespace ostrel::lib {
@@ -59,14 +58,11 @@ class ControlServer final : public platform::EventSink {
  private:
   struct Hub;
 
-  ControlServer(UniqueFd listener, std::string path, ino_t inode, std::shared_ptr<Hub> hub,
-                CommandDispatcher& dispatcher, std::chrono::milliseconds reply_timeout,
-                std::chrono::milliseconds request_timeout);
+  ControlServer(ListeningSocket listener, std::shared_ptr<Hub> hub, CommandDispatcher& dispatcher,
+                std::chrono::milliseconds reply_timeout, std::chrono::milliseconds request_timeout);
   void run();
 
-  UniqueFd listener_;
-  std::string path_;
-  ino_t inode_;  // the socket file we made: removed at the end only if it is still ours
+  ListeningSocket listener_;
   CommandDispatcher& dispatcher_;
   const std::chrono::milliseconds reply_timeout_;
   const std::chrono::milliseconds request_timeout_;

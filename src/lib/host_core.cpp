@@ -9,6 +9,7 @@
 #include "lib/command_table.h"
 #include "lib/control_socket.h"
 #include "lib/exit_deadline.h"
+#include "lib/shell_socket.h"
 #include "lib/sign_in.h"
 #include "store/database.h"
 #include "store/settings_keys.h"
@@ -74,6 +75,15 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
   core->socket_path_ = TRY(control_socket_path());
   core->server_ = TRY(ControlServer::start(core->socket_path_, *core->dispatcher_));
   core->events_.add_target(core->server_.get());
+  // The file manager's emblems are a convenience: without them the client still works.
+  auto shell = shell_socket_path().and_then([&](const std::string& path) {
+    return ShellServer::start(path, core->app_.shared->path_states());
+  });
+  if (shell) {
+    core->shell_server_ = std::move(*shell);
+  } else {
+    fmt::print(stderr, "Сокет файлового менеджера не открыт: {}\n", shell.error().text);
+  }
   return core;
 }
 
@@ -98,6 +108,7 @@ void HostCore::stop(std::chrono::milliseconds limit) {
   stopped_ = true;
   cancel_transfers(app_);
   ExitDeadline deadline(limit);
+  shell_server_.reset();
   if (server_) {
     events_.remove_target(server_.get());
     server_.reset();

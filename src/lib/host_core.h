@@ -1,5 +1,6 @@
 // What the window host and the headless host share: start-up in the data directory,
-// the command table, the control socket, the events, the engine, and the stop.
+// the command table, the control socket (and the file manager's beside it), the events, the engine,
+// and the stop.
 //
 // Built and stopped on the host's main thread; the other methods are safe from any thread.
 #pragma once
@@ -26,6 +27,7 @@
 namespace ostrel::lib {
 
 class ControlServer;
+class ShellServer;
 
 struct HostOptions {
   // Stored as the `server` setting before start when none is stored yet (after the
@@ -51,8 +53,9 @@ class HostCore {
   // Resolves and creates the data directory (the user's alone), takes its instance lock (a
   // second engine is refused with "Ostrel уже запущен…"), stores the seeded server, runs
   // start-up, registers the command table, renews an autostart entry an older release wrote
-  // and serves the control socket. The engine thread waits for start_engine, so that a host
-  // can first add its own event target. The error text is what follows "запуск Ostrel: ".
+  // and serves the control socket and the file manager's. The engine thread waits for start_engine,
+  // so that a host can first add its own event target. The error text is what follows "запуск
+  // Ostrel: ".
   static Result<std::unique_ptr<HostCore>> start(const HostOptions& options);
   ~HostCore();
   HostCore(const HostCore&) = delete;
@@ -106,6 +109,8 @@ class HostCore {
   // Destroyed first (server, then dispatcher) so neither outlives what it calls into.
   std::optional<CommandDispatcher> dispatcher_{std::in_place};
   std::unique_ptr<ControlServer> server_;
+  // Listens to the engine's path states, which outlive it.
+  std::unique_ptr<ShellServer> shell_server_;
 };
 
 }  // namespace ostrel::lib
