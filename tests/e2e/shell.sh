@@ -91,8 +91,8 @@ for fm in "${file_managers[@]}"; do
   check "$fm: the sync folder shows the most urgent state below it" \
     shows "$fm" "$folder" emblem-ostrel-error "$base_menu"
   check "$fm: a path outside the folder: no emblem, no menu" shows "$fm" "$outside" - -
-  check "$fm: a link inside the folder has the menu" \
-    eval '[ "$(probe "$fm" ask "$folder/link" | cut -f3)" = "$base_menu" ]'
+  check "$fm: a link inside the folder is invisible to sync: no emblem, no menu" \
+    shows "$fm" "$folder/link" - -
   check "$fm: two waiting and synced items together: no decision items" \
     eval '[ "$(probe "$fm" menu "$folder/held" "$folder/synced.txt")" = "$base_menu" ]'
 done
@@ -118,7 +118,10 @@ done
 ctl pause '{"paused": false}' >/dev/null
 check "nautilus: resumed" comes_to nautilus "$folder/synced.txt" emblem-ostrel-synced "$base_menu"
 
-# The menu's "Восстановить" on the folder: the client brings the deleted file back.
+# The menu's "Восстановить" on the folder: the client brings the deleted file back. The resume
+# dropped what the module held; a file manager asks again for what it shows, so does this.
+check "nemo: the folder waits again after the resume" \
+  comes_to nemo "$folder/held" emblem-ostrel-waiting "$waiting_menu"
 check "nemo: the restore item runs" \
   eval '[ "$(probe nemo activate "Восстановить" "$folder/held")" = activated ]'
 check "the deleted file is restored" wait_for 60 test -f "$folder/held/gone.txt"
