@@ -293,6 +293,15 @@ static GPtrArray* menu_labels(GList* items) {
   return labels;
 }
 
+/* The labels of the menu the module gives `files`, joined. */
+static void append_menu(GString* out, FileManager fm, GObject* provider, GList* files) {
+  GList* items = file_items(fm, provider, files);
+  GPtrArray* labels = menu_labels(items);
+  append_joined(out, labels);
+  g_ptr_array_unref(labels);
+  g_list_free_full(items, g_object_unref);
+}
+
 /* Files for escaped paths; NULL when one is malformed. */
 static GList* files_for(GType type, char** escaped, GHashTable* known) {
   GList* files = NULL;
@@ -331,19 +340,11 @@ static void run_command(FileManager fm, GObject* provider, GType type, GHashTabl
     g_string_append_c(out, '\t');
     append_joined(out, file->emblems);
     g_string_append_c(out, '\t');
-    GList* items = file_items(fm, provider, files);
-    GPtrArray* labels = menu_labels(items);
-    append_joined(out, labels);
-    g_ptr_array_unref(labels);
-    g_list_free_full(items, g_object_unref);
+    append_menu(out, fm, provider, files);
     g_list_free_full(files, g_object_unref);
   } else if (strcmp(verb, "menu") == 0 && count >= 2) {
     GList* files = files_for(type, words + 1, known);
-    GList* items = file_items(fm, provider, files);
-    GPtrArray* labels = menu_labels(items);
-    append_joined(out, labels);
-    g_ptr_array_unref(labels);
-    g_list_free_full(items, g_object_unref);
+    append_menu(out, fm, provider, files);
     g_list_free_full(files, g_object_unref);
   } else if (strcmp(verb, "activate") == 0 && count >= 3) {
     GList* files = files_for(type, words + 2, known);
