@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "api/nodes.h"
 #include "base/fd_io.h"
 #include "base/system_text.h"
 #include "base/unique_fd.h"
+#include "base/work_pool.h"
 #include "safe/commands.h"
 #include "safe/listing.h"
 #include "safe/session.h"
@@ -115,10 +119,14 @@ class PartSender {
   std::uint64_t sent_ = 0;
 };
 
-// One file, from the start call to the completion.
-Result<void> upload_one(const Session& session, SafeState& state, std::int64_t folder_id,
-                        const std::string& name, const std::string& stored_name,
-                        const std::string& path) {
+// One file opened on the command's thread, to be sent from a worker.
+struct OpenedFile {
+  UniqueFd file;
+  std::uint64_t plain_size = 0;
+};
+
+// Opens the file at `path` shown as `name`: only a regular file, and never waiting on it.
+Result<OpenedFile> open_file(const std::string& name, const std::string& path) {
   struct stat info {};
   // A device is not even opened (that alone can act on it); what is opened is checked again,
   // and a named pipe put there meanwhile does not make the open wait for a writer.
@@ -129,10 +137,16 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
   if (!file.valid()) return fail(fmt::format("{}: {}", name, system_text(errno)));
   if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: {}", name, kNotAFileText));
-  const auto plain_size = static_cast<std::uint64_t>(info.st_size);
-  const std::uint64_t stored_size = vault::stored_size(plain_size);
+  return OpenedFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
 
-  const auto& client = session.client;
+// One opened file, from the start call to the completion.
+Result<void> send_file(const api::ApiClient& client, const vault::Key& key, SafeState& state,
+                       std::int64_t folder_id, const std::string& name,
+                       const std::string& stored_name, const OpenedFile& opened) {
+  const std::uint64_t plain_size = opened.plain_size;
+  const int file = opened.file.get();
+  const std::uint64_t stored_size = vault::stored_size(plain_size);
   auto upload = client.fetch<api::UploadOut>(
       api::Method::Post, "/uploads",
       api::JsonBody{
@@ -147,10 +161,9 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
   if (upload->part_bytes == 0) return abandon(api::zero_part_size_error().display_text());
   PartSender parts(client, upload->id, upload->part_bytes, stored_size, state);
   auto streamed = vault::encrypt_file(
-      session.access.key, plain_size,
-      [&](std::span<unsigned char> out) { return read_exactly(file.get(), out); },
+      key, plain_size, [&](std::span<unsigned char> out) { return read_exactly(file, out); },
       [&](std::span<const unsigned char> bytes) { return parts.add(bytes); });
-  if (streamed) streamed = expect_end(file.get());
+  if (streamed) streamed = expect_end(file);
   if (streamed) streamed = parts.finish(upload->parts);
   if (!streamed) return abandon(streamed.error().text);
 
@@ -162,6 +175,52 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
   return {};
 }
 
+// One file of the command, sent on a worker with its own clone of the client.
+struct FileUpload {
+  api::ApiClient client;
+  const vault::Key* key;
+  SafeState* state;
+  std::int64_t folder_id = 0;
+  std::size_t index = 0;  // its place among the command's paths
+  std::string name;
+  std::string folded;  // the name lower-cased
+  std::string stored_name;
+  OpenedFile opened;
+  Result<void> sent = fail("not sent");
+
+  void operator()() {
+    sent = send_file(client, *key, *state, folder_id, name, stored_name, opened);
+    opened.file = UniqueFd();
+  }
+};
+
+// What the command's files came to: how many were uploaded, and the failure of the first file
+// that failed in the order given.
+class UploadTally {
+ public:
+  void landed(std::size_t index, Result<void> sent) {
+    if (sent) {
+      ++uploaded_;
+    } else {
+      failed(index, std::move(sent).error());
+    }
+  }
+  void failed(std::size_t index, Error error) {
+    if (!first_failure_ || index < first_failure_->first) {
+      first_failure_.emplace(index, std::move(error));
+    }
+  }
+  bool any_failed() const { return first_failure_.has_value(); }
+  Result<Json> result() && {
+    if (first_failure_) return tl::unexpected(std::move(first_failure_->second));
+    return Json(uploaded_);
+  }
+
+ private:
+  std::int64_t uploaded_ = 0;
+  std::optional<std::pair<std::size_t, Error>> first_failure_;
+};
+
 }  // namespace
 
 Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
@@ -171,24 +230,58 @@ Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
   if (!listing) return disk_failure(listing.error());
   const auto known = known_children(decrypt_items(session.access.key, listing->items));
 
-  std::int64_t uploaded = 0;
-  for (const auto& path : paths) {
+  UploadTally tally;
+  std::multiset<std::string> travelling;  // folded names of the files in flight
+  WorkPool<FileUpload> pool(deps.transfers, [&](FileUpload&& done) {
+    travelling.erase(travelling.find(done.folded));
+    tally.landed(done.index, std::move(done.sent));
+  });
+  // Everything about one file but its transfer; a failure ends the command at that file.
+  const auto prepare = [&](std::size_t index) -> Result<FileUpload> {
+    const std::string& path = paths[index];
     const std::string name = std::filesystem::path(path).filename().string();
     if (name.empty() || name == "." || name == ".." || !vault::is_valid_utf8(name)) {
       return fail(kBadFileNameText);
     }
     TRY(vault::check_name(name));
+    std::string folded = vault::to_lower(name);
     std::string stored_name;
-    if (auto it = known.find(vault::to_lower(name)); it != known.end()) {
+    if (auto it = known.find(folded); it != known.end()) {
       if (it->second.is_folder) return fail(fmt::format("Здесь уже есть папка «{}»", name));
       stored_name = it->second.stored_name;
     } else {
       stored_name = TRY(vault::encrypt_name(session.access.key, name));
     }
-    TRY(upload_one(session, deps.state, folder_id, name, stored_name, path));
-    ++uploaded;
+    OpenedFile opened = TRY(open_file(name, path));
+    return FileUpload{.client = session.client,
+                      .key = &session.access.key,
+                      .state = &deps.state,
+                      .folder_id = folder_id,
+                      .index = index,
+                      .name = name,
+                      .folded = std::move(folded),
+                      .stored_name = std::move(stored_name),
+                      .opened = std::move(opened)};
+  };
+
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    pool.wait_for_room();
+    if (tally.any_failed()) break;
+    auto upload = prepare(index);
+    if (!upload) {
+      tally.failed(index, std::move(upload).error());
+      break;
+    }
+    // Two files of one name go one after the other, as they would alone.
+    if (travelling.contains(upload->folded)) {
+      pool.wait_all();
+      if (tally.any_failed()) break;
+    }
+    travelling.insert(upload->folded);
+    pool.submit(std::move(*upload));
   }
-  return Json(uploaded);
+  pool.wait_all();
+  return std::move(tally).result();
 }
 
 }  // namespace ostrel::safe
