@@ -69,54 +69,108 @@ Result<void> expect_end(int fd) {
   return {};
 }
 
-// Gathers the encrypted stream into parts of `part_bytes` and sends each one as soon as
-// it is full; every full part accepted keeps the Safe from closing as idle.
-class PartSender {
+// The encrypted stream of one file, taken part by part.
+class EncryptedStream {
  public:
-  PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
-             std::uint64_t stored_size, SafeState& state)
-      : client_(client), upload_id_(upload_id), part_bytes_(part_bytes), state_(state) {
-    // No part holds more than the whole stream.
-    buffer_.reserve(static_cast<std::size_t>(std::min(part_bytes, stored_size)));
-  }
+  explicit EncryptedStream(vault::FileEncryptor encryptor) : encryptor_(std::move(encryptor)) {}
 
-  Result<void> add(std::span<const unsigned char> bytes) {
-    while (!bytes.empty()) {
-      const std::size_t room = static_cast<std::size_t>(part_bytes_ - buffer_.size());
-      const std::size_t take = std::min(room, bytes.size());
-      buffer_.insert(buffer_.end(), bytes.begin(),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
-      bytes = bytes.subspan(take);
-      if (buffer_.size() == part_bytes_) {
-        TRY(send());
-        state_.touch();
+  // Fills all of `into` with the next bytes; a failure is the text to show.
+  Result<void> take(std::span<unsigned char> into) {
+    while (!into.empty()) {
+      if (piece_.empty()) {
+        piece_ = TRY(encryptor_.next());
+        if (piece_.empty()) return fail("Файл не прочитан: файл стал короче во время загрузки");
       }
+      const std::size_t n = std::min(piece_.size(), into.size());
+      std::copy_n(piece_.begin(), n, into.begin());
+      piece_ = piece_.subspan(n);
+      into = into.subspan(n);
     }
     return {};
   }
 
-  // The rest as the last part, unless nothing is left and every announced part went out.
-  Result<void> finish(std::uint64_t announced_parts) {
-    if (buffer_.empty() && sent_ >= announced_parts) return {};
-    return send();
+ private:
+  vault::FileEncryptor encryptor_;
+  std::span<const unsigned char> piece_;  // what is left of the last piece made
+};
+
+// Sends the stream of `stored_size` bytes as parts of `part_bytes`, each PUT as the next part
+// (numbered from 0); every full part accepted keeps the Safe from closing as idle. The rest goes
+// as the last part, unless nothing is left and every announced part went out; before it, the
+// file must have ended where its size said. A part is held in memory up to kPartBufferBytes; a
+// larger one is encrypted while it is sent. A failure is the text to show.
+class PartSender {
+ public:
+  PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
+             std::uint64_t stored_size, SafeState& state)
+      : client_(client),
+        upload_id_(upload_id),
+        part_bytes_(part_bytes),
+        stored_size_(stored_size),
+        state_(state) {
+    // No part holds more than the whole stream, and the service does not decide how much
+    // memory a part takes.
+    buffer_.resize(static_cast<std::size_t>(
+        std::min({part_bytes, stored_size, std::uint64_t{api::kPartBufferBytes}})));
+  }
+
+  // `file` is the one being encrypted.
+  Result<void> send_all(EncryptedStream& stream, std::uint64_t announced_parts, int file) {
+    const std::uint64_t full_parts = stored_size_ / part_bytes_;
+    const std::uint64_t rest = stored_size_ % part_bytes_;
+    for (std::uint64_t index = 0; index < full_parts; ++index) {
+      TRY(send(stream, index, part_bytes_, std::nullopt));
+      state_.touch();
+    }
+    if (rest > 0) return send(stream, full_parts, rest, file);
+    TRY(expect_end(file));
+    if (full_parts >= announced_parts) return {};
+    return send(stream, full_parts, 0, std::nullopt);
   }
 
  private:
-  Result<void> send() {
+  // The next `length` bytes of `stream` as part `index`; when `last_of` is given, that file must
+  // end with them.
+  Result<void> send(EncryptedStream& stream, std::uint64_t index, std::uint64_t length,
+                    std::optional<int> last_of) {
+    const auto take = [&](std::span<unsigned char> into, bool ends) -> Result<void> {
+      TRY(stream.take(into));
+      if (ends && last_of) TRY(expect_end(*last_of));
+      return {};
+    };
+    if (length <= buffer_.size()) {
+      const auto part = std::span(buffer_).first(static_cast<std::size_t>(length));
+      TRY(take(part, true));
+      auto sent = client_.send(
+          api::part_request(client_, upload_id_, index, api::RawBody{std::as_bytes(part)}));
+      if (!sent) return fail(sent.error().display_text());
+      return {};
+    }
+    std::optional<Error> local;  // a failed read, which the service's error would hide
+    std::uint64_t left = length;
+    const auto fill = [&](std::span<std::byte> into) -> tl::expected<std::size_t, api::ApiError> {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left));
+      left -= n;
+      auto taken = take(std::span(reinterpret_cast<unsigned char*>(into.data()), n), left == 0);
+      if (!taken) {
+        local = std::move(taken).error();
+        return tl::unexpected(api::ApiError::network(local->text));
+      }
+      return n;
+    };
     auto sent = client_.send(
-        api::part_request(client_, upload_id_, sent_, std::as_bytes(std::span(buffer_))));
+        api::part_request(client_, upload_id_, index, api::StreamedBody{length, fill}));
+    if (local) return tl::unexpected(std::move(*local));
     if (!sent) return fail(sent.error().display_text());
-    ++sent_;
-    buffer_.clear();
     return {};
   }
 
   const api::ApiClient& client_;
   const std::string upload_id_;
   const std::uint64_t part_bytes_;
+  const std::uint64_t stored_size_;
   SafeState& state_;
   std::vector<unsigned char> buffer_;
-  std::uint64_t sent_ = 0;
 };
 
 // One file opened on the command's thread, to be sent from a worker.
@@ -159,13 +213,14 @@ Result<void> send_file(const api::ApiClient& client, const vault::Key& key, Safe
   };
 
   if (upload->part_bytes == 0) return abandon(api::zero_part_size_error().display_text());
+  auto encryptor = vault::FileEncryptor::start(
+      key, plain_size, [&](std::span<unsigned char> out) { return read_exactly(file, out); });
+  if (!encryptor) return abandon(encryptor.error().text);
+  EncryptedStream stream(std::move(*encryptor));
   PartSender parts(client, upload->id, upload->part_bytes, stored_size, state);
-  auto streamed = vault::encrypt_file(
-      key, plain_size, [&](std::span<unsigned char> out) { return read_exactly(file, out); },
-      [&](std::span<const unsigned char> bytes) { return parts.add(bytes); });
-  if (streamed) streamed = expect_end(file);
-  if (streamed) streamed = parts.finish(upload->parts);
-  if (!streamed) return abandon(streamed.error().text);
+  if (auto sent = parts.send_all(stream, upload->parts, file); !sent) {
+    return abandon(sent.error().text);
+  }
 
   auto completed = client.send(client.request(api::Method::Post, upload_path + "/complete"));
   if (!completed) return abandon(completed.error().display_text());

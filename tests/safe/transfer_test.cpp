@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "api/nodes.h"
 #include "api/session.h"
 #include "base/unique_fd.h"
 #include "safe/download_name.h"
@@ -299,6 +300,47 @@ TEST_P(SafeTransferTest, FailedTransfersAbandonTheUpload) {
   ASSERT_FALSE(undecodable);
   EXPECT_TRUE(undecodable.error().text.starts_with("f.bin: Нет связи с сервером: "));
   EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 3);
+}
+
+// Parts larger than the part buffer: each is encrypted while it is sent.
+class SafeLargePartTest : public SafeTransferTest {
+ protected:
+  std::size_t part_size() const override { return api::kPartBufferBytes + (4 << 20); }
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, SafeLargePartTest, ostrel::testing::kTransferModes,
+                         ostrel::testing::transfer_mode_name);
+
+TEST_P(SafeLargePartTest, APartLargerThanTheBufferGoesUpWhileItIsEncrypted) {
+  struct Case {
+    std::size_t size;
+    std::int64_t parts;
+  };
+  // One part, the last; then a full part and a short one.
+  const Case cases[] = {{api::kPartBufferBytes + (1 << 20), 1},
+                        {api::kPartBufferBytes + (6 << 20), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    disk->reset_counters();
+    const std::string name = fmt::format("{}.bin", c.size);
+    const std::string content = pattern(c.size);
+    ASSERT_EQ(safe_upload(deps, root, {write_local(name, content).string()}), Json(1));
+    EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), c.parts);
+    auto saved = download(name);
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_TRUE(read_local(downloads / name) == content);
+  }
+}
+
+TEST_P(SafeLargePartTest, AFileLongerThanItsSizeFailsWhileItsLastPartIsSent) {
+  const auto file = write_local("grows.bin", pattern(api::kPartBufferBytes + (1 << 20)));
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .on_match = [&] { std::ofstream(file, std::ios::app) << "more"; }});
+  EXPECT_EQ(safe_upload(deps, root, {file.string()}).error().text,
+            "grows.bin: Файл не прочитан: файл стал длиннее во время загрузки");
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
+  EXPECT_EQ(shown(), Strings{});
 }
 
 // Monotonic time that moves ten minutes with every part the disk has received, and by
