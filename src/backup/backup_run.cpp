@@ -396,10 +396,13 @@ tl::expected<void, Early> Run::copy_all(const RootedDir& root, const RunPlan& pl
   WorkPool<Copy> pool(static_cast<std::size_t>(transfers),
                       [this](Copy&& copy) { land(std::move(copy)); });
   const std::size_t total = plan.copies.size();
-  for (std::size_t n = 1; n <= total && !ended_ && !should_stop(); ++n) {
+  bool stopped = false;  // before a file that was left to copy
+  for (std::size_t n = 1; n <= total && !ended_; ++n) {
     // Room first: what lands meanwhile may end the run before this file is read.
-    pool.wait_for_room();
-    if (ended_ || should_stop()) break;
+    stopped = should_stop();
+    if (!stopped) pool.wait_for_room();
+    stopped = stopped || should_stop();
+    if (stopped || ended_) break;
     const std::string& path = plan.copies[n - 1];
     if (auto copied = copy_file(pool, root, path, found.files.at(path), n, total); !copied) {
       if (!ended_) ended_ = std::move(copied).error();
@@ -407,7 +410,7 @@ tl::expected<void, Early> Run::copy_all(const RootedDir& root, const RunPlan& pl
   }
   pool.wait_all();
   if (ended_) return tl::unexpected(std::move(*ended_));
-  if (should_stop()) return tl::unexpected(Early{});
+  if (stopped) return tl::unexpected(Early{});
   return {};
 }
 

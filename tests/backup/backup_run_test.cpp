@@ -463,6 +463,20 @@ TEST_P(RunsEndingEarly, StopAtTheEndOfTheProgramLeavesTheSourceRunningWithWhatLa
   EXPECT_EQ(details().back(), "");
 }
 
+TEST_P(Runs, StopAskedWhileTheLastFileUploadsLetsTheRunFinish) {
+  const std::int64_t id = add("Последний");
+  write_file(path_of(id) / "only.txt", "один");
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = FaultRule::Action::delay,
+                   .on_match = [&] { state->request_stop(); }});
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, store::SourceState::ok);
+  EXPECT_EQ(after.last_ok, clock.unix_seconds());
+  EXPECT_TRUE(files(id).contains("only.txt"));
+}
+
 TEST_P(Runs, ProgressDetail) {
   clock.step_ms = 500;  // every reading is past the 0.4 s limit
   const std::int64_t id = add("Документы");
