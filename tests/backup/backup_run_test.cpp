@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -488,11 +489,29 @@ TEST_P(Runs, ProgressDetail) {
   run(id);
   ASSERT_EQ(source(id).state, store::SourceState::ok);
   const std::vector<std::string> seen = details();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Март.xlsx (3 из 12), 40%"),
-            seen.end());
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
-            seen.end());
   EXPECT_EQ(seen.back(), "");
+  if (transfers() == 1) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Март.xlsx (3 из 12), 40%"),
+              seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
+              seen.end());
+  }
+  // With several in flight, the line names whichever moved last, readings of the clock taken
+  // on several threads may drop some, and every text keeps its form and its file's place.
+  std::map<std::string, int> place = {{"a1.txt", 1}, {"a2.txt", 2}, {"Отчёты/Март.xlsx", 3}};
+  for (int i = 1; i <= 9; ++i) place[fmt::format("Отчёты/Я{}.txt", i)] = 3 + i;
+  const std::regex form(R"(Документы: (.+) \((\d+) из 12\), (\d+)%)");
+  int shown = 0;
+  for (const std::string& detail : seen) {
+    if (detail.empty()) continue;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(detail, parts, form)) << detail;
+    ASSERT_TRUE(place.contains(parts[1])) << detail;
+    EXPECT_EQ(std::stoi(parts[2]), place.at(parts[1])) << detail;
+    EXPECT_LE(std::stoi(parts[3]), 100) << detail;
+    ++shown;
+  }
+  EXPECT_GT(shown, 0);
 }
 
 TEST_P(Runs, ProgressIsPublishedAtMostOncePerIntervalAcrossFiles) {
