@@ -61,13 +61,14 @@ Result<Json> safe_rename(const SafeDeps& deps, std::int64_t folder_id, std::int6
 // Asks the disk to delete the nodes; the Confirmation as the disk sent it.
 Result<Json> safe_delete(const SafeDeps& deps, const std::vector<std::int64_t>& node_ids);
 
-// Uploads the files encrypted into `folder_id`, streaming each through one part buffer; a
-// file whose name matches an existing file (in any letter case) becomes a new version of it
-// under that file's stored name. Each file is checked and opened in the order given, then sent
-// by a worker with up to `deps.transfers` in flight; two files of one name (in any letter case)
-// never travel at once. The number of files uploaded. The first failure ends the command, with
-// the files before it kept: no file starts after it, those in flight finish, and the failure
-// returned is that of the first failing file in the order given.
+// Uploads the files encrypted into `folder_id`, streaming each through one part buffer (of at
+// most api::kPartBufferBytes; a larger part is encrypted while it is sent); a file whose name
+// matches an existing file (in any letter case) becomes a new version of it under that file's
+// stored name. Each file is checked and opened in the order given, then sent by a worker with up
+// to `deps.transfers` in flight; two files of one name (in any letter case) never travel at once.
+// The number of files uploaded. The first failure ends the command, with the files before it
+// kept: no file starts after it, those in flight finish, and the failure returned is that of the
+// first failing file in the order given.
 Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
                          const std::vector<std::string>& paths);
 
