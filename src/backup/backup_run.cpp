@@ -229,7 +229,7 @@ class Run {
                                       std::size_t n, std::size_t total);
   // An empty snapshot for the `n`th file, of `size` bytes; a failure is the system's error text.
   Result<Snapshot> open_snapshot(std::int64_t size, std::size_t n);
-  // Keeps a snapshot's memory file for the next small file.
+  // Keeps a snapshot's memory file, emptied, for the next small file.
   void give_back(Snapshot snapshot);
   // An upload back from the pool: recorded, noted as skipped, or the run's end.
   void land(Copy&& copy);
@@ -302,12 +302,7 @@ Result<Snapshot> Run::open_snapshot(std::int64_t size, std::size_t n) {
       // Without it (an old kernel), small files take a scratch file too.
       memory = UniqueFd(::memfd_create("ostrel-snapshot", MFD_CLOEXEC));
     }
-    if (memory.valid()) {
-      if (::ftruncate(memory.get(), 0) != 0 || ::lseek(memory.get(), 0, SEEK_SET) != 0) {
-        return fail(system_text(errno));
-      }
-      return Snapshot(std::move(memory), {});
-    }
+    if (memory.valid()) return Snapshot(std::move(memory), {});
   }
   // The user's alone, as the file it copies may be; one left by a killed run may be wider.
   fs::path scratch = fs::path(state_.scratch_dir()) / fmt::format("{}-{}.snap", source_.id, n);
@@ -319,7 +314,10 @@ Result<Snapshot> Run::open_snapshot(std::int64_t size, std::size_t n) {
 }
 
 void Run::give_back(Snapshot snapshot) {
-  if (UniqueFd memory = snapshot.take_memory(); memory.valid()) {
+  UniqueFd memory = snapshot.take_memory();
+  // Emptied now, so that a spare holds no memory; one that cannot be emptied is let go.
+  if (memory.valid() && ::ftruncate(memory.get(), 0) == 0 &&
+      ::lseek(memory.get(), 0, SEEK_SET) == 0) {
     spare_memory_.push_back(std::move(memory));
   }
 }
