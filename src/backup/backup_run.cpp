@@ -362,6 +362,12 @@ tl::expected<void, Early> Run::copy_file(WorkPool<Copy>& pool, const RootedDir& 
     return {};
   }
   if (!folder) return tl::unexpected(Early{folder.error().outcome});
+  // What landed while the snapshot was made may have ended the run: this copy does not start.
+  pool.wait_for_room();
+  if (ended_) {
+    give_back(std::move(*snapshot));
+    return tl::unexpected(Early{});
+  }
   pool.submit(Copy{.client = client_,
                    .progress = &progress_,
                    .path = path,

@@ -332,6 +332,9 @@ Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
       pool.wait_all();
       if (tally.any_failed()) break;
     }
+    // A failure that landed while the file was checked starts nothing more.
+    pool.wait_for_room();
+    if (tally.any_failed()) break;
     travelling.insert(upload->folded);
     pool.submit(std::move(*upload));
   }
