@@ -5,8 +5,9 @@
 //
 // The source holds 8 large files of LARGE_MIB / 8 MiB each and SMALL_FILES files of 1 to 8 KiB
 // in folders of 100. Each round, on a fresh devdisk each time: the devdisk stores every file in
-// the same folders through its own calls (no HTTP, no snapshot), then a first backup run
-// (snapshot, hash and upload of everything) and an unchanged second run, timed with the bytes
+// the same folders through its own calls (no HTTP, no snapshot), then, for one upload at a time
+// and for the default number in flight (the "transfers" setting), a first backup run (snapshot,
+// hash and upload of everything) and an unchanged second run, timed with the bytes
 // the whole process read during it (/proc/self/io "rchar": files, database and sockets
 // together) beside the size of the tree: an unchanged run reads no file content, only the
 // database. `sha256sum` over the same files is printed for context. Everything written before a
@@ -36,6 +37,7 @@
 #include "backup/sources.h"
 #include "process_figures.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "sync_setup.h"
 
 namespace {
@@ -132,8 +134,10 @@ struct BackupRound {
   long long second_uploads = 0;
 };
 
-// A first and an unchanged second run of `source` over a fresh devdisk and state.
-std::optional<BackupRound> backup_round(const fs::path& parent, const fs::path& source, int files) {
+// A first and an unchanged second run of `source` over a fresh devdisk and state, with
+// `transfers` uploads in flight.
+std::optional<BackupRound> backup_round(const fs::path& parent, const fs::path& source, int files,
+                                        int transfers) {
   auto created = BenchState::create(parent);
   if (!created) {
     std::fprintf(stderr, "setup: %s\n", created.error().text.c_str());
@@ -143,6 +147,9 @@ std::optional<BackupRound> backup_round(const fs::path& parent, const fs::path& 
   auto state_db = ostrel::store::StateDatabase::open((bench.home / "backup-state.db").string());
   auto company_db = ostrel::store::Database::open((bench.home / "backup-company.db").string());
   if (!state_db || !company_db) return std::nullopt;
+  if (!(*state_db)->settings().set(ostrel::store::kTransfersKey, std::to_string(transfers))) {
+    return std::nullopt;
+  }
   auto services = std::make_shared<ostrel::services::Services>(
       ostrel::services::Deps{bench.events, bench.passwords, bench.trash, bench.clock}, *state_db,
       *company_db, bench.shared->services()->current_client().clone().value());
@@ -191,6 +198,11 @@ std::optional<BackupRound> backup_round(const fs::path& parent, const fs::path& 
   return round;
 }
 
+// Whether the unchanged second run read no file content and uploaded nothing.
+bool reads_nothing(const BackupRound& round, long long tree_bytes) {
+  return round.second_read < tree_bytes / 100 && round.second_uploads == 0;
+}
+
 // Removes the folder on destruction.
 struct TempFolder {
   fs::path path;
@@ -224,9 +236,11 @@ int main(int argc, char** argv) {
   const int files = 8 + small_files;
   ::sync();
 
-  // In turns, best of each side, so that a busy moment of the machine hits both alike.
+  // In turns, best of each side, so that a busy moment of the machine hits all alike.
+  constexpr int kPooled = ostrel::store::kDefaultTransfers;
   double best_sum = 1e300;
   double best_devdisk = 1e300;
+  std::optional<BackupRound> best_one;
   std::optional<BackupRound> best;
   for (int r = 0; r < rounds; ++r) {
     best_sum = std::min(best_sum, sha256sum_seconds(source));
@@ -236,25 +250,32 @@ int main(int argc, char** argv) {
       return 1;
     }
     best_devdisk = std::min(best_devdisk, devdisk);
-    const auto round = backup_round(parent, source, files);
-    if (!round) return 1;
-    std::fprintf(stderr, "round %d: first run %.2f s, devdisk %.2f s, second run %.3f s\n", r + 1,
-                 round->first, devdisk, round->second);
+    const auto one = backup_round(parent, source, files, 1);
+    const auto round = backup_round(parent, source, files, kPooled);
+    if (!one || !round) return 1;
+    std::fprintf(stderr,
+                 "round %d: first run %.2f s one at a time, %.2f s %d in flight, devdisk %.2f s, "
+                 "second run %.3f s\n",
+                 r + 1, one->first, round->first, kPooled, devdisk, round->second);
+    if (!best_one || one->first < best_one->first) best_one = one;
     if (!best || round->first < best->first) best = round;
   }
 
   std::printf(
       "backup of %d files, %.1f MiB (8 large, %d small), best of %d rounds:\n"
-      "  first run   %8.2f s\n"
       "  devdisk     %8.2f s storing the same files in the same folders through its own calls\n"
-      "  ratio       %8.2f (first run / devdisk, target <= 1.30)\n"
-      "  sha256sum   %8.2f s over the same files (first run / sha256sum %.2f)\n"
-      "  processor   %8.2f s the backup thread, %.2f s the rest of the process (devdisk)\n"
+      "  first run   %8.2f s one upload at a time, ratio %.2f to devdisk\n"
+      "  first run   %8.2f s %d uploads in flight, ratio %.2f to devdisk (target <= 1.30), "
+      "%.2fx faster than one at a time\n"
+      "  sha256sum   %8.2f s over the same files (first run in flight / sha256sum %.2f)\n"
+      "  processor   %8.2f s the backup thread, %.2f s the rest of the process (devdisk uploads "
+      "and workers), %d in flight\n"
       "  unchanged second run: %.3f s, %lld uploads, %lld bytes read by the whole process "
       "(database included) against %lld bytes of files\n",
-      files, tree_bytes / 1048576.0, small_files, rounds, best->first, best_devdisk,
-      best->first / best_devdisk, best_sum, best->first / best_sum, best->first_thread,
-      best->first_process - best->first_thread, best->second, best->second_uploads,
+      files, tree_bytes / 1048576.0, small_files, rounds, best_devdisk, best_one->first,
+      best_one->first / best_devdisk, best->first, kPooled, best->first / best_devdisk,
+      best_one->first / best->first, best_sum, best->first / best_sum, best->first_thread,
+      best->first_process - best->first_thread, kPooled, best->second, best->second_uploads,
       best->second_read, tree_bytes);
-  return best->second_read < tree_bytes / 100 && best->second_uploads == 0 ? 0 : 1;
+  return reads_nothing(*best_one, tree_bytes) && reads_nothing(*best, tree_bytes) ? 0 : 1;
 }

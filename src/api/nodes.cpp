@@ -60,12 +60,6 @@ StreamedBody file_range(int fd, std::uint64_t offset, std::uint64_t length) {
       }};
 }
 
-Request part_request_with(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
-                          Body body) {
-  return client.request(Method::Put, fmt::format("{}/parts/{}", upload_path(upload_id), index),
-                        std::move(body), Timing::transfer);
-}
-
 tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut& upload, int fd,
                                         std::uint64_t size, const UploadProgress& progress,
                                         const std::function<bool()>& stop_asked) {
@@ -91,7 +85,7 @@ tl::expected<void, ApiError> send_parts(const ApiClient& client, const UploadOut
     } else {
       body = file_range(fd, offset, length);
     }
-    auto sent = client.send(part_request_with(client, upload.id, index, std::move(body)));
+    auto sent = client.send(part_request(client, upload.id, index, std::move(body)));
     if (!sent) return tl::unexpected(std::move(sent).error());
     if (progress) progress(offset + length, size);
   }
@@ -105,8 +99,9 @@ std::string upload_path(std::string_view upload_id) {
 }
 
 Request part_request(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
-                     std::span<const std::byte> bytes) {
-  return part_request_with(client, upload_id, index, RawBody{bytes});
+                     Body body) {
+  return client.request(Method::Put, fmt::format("{}/parts/{}", upload_path(upload_id), index),
+                        std::move(body), Timing::transfer);
 }
 
 ApiError zero_part_size_error() {

@@ -113,10 +113,10 @@ using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t tota
 // one path segment. For callers that run the upload steps themselves (the Safe).
 std::string upload_path(std::string_view upload_id);
 
-// PUT "/uploads/{id}/parts/{index}" with the part's bytes, timed as a transfer. The bytes are not
-// copied: they must outlive the call.
+// PUT "/uploads/{id}/parts/{index}" with the part's bytes (RawBody or StreamedBody), timed as a
+// transfer. The bytes are not copied: they must outlive the call.
 Request part_request(const ApiClient& client, std::string_view upload_id, std::uint64_t index,
-                     std::span<const std::byte> bytes);
+                     Body body);
 
 // The failure of an upload whose "part_bytes" is 0 while there are bytes to send: no part could
 // ever carry them.

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,10 +25,12 @@
 #include "base/fd_io.h"
 #include "base/file_facts.h"
 #include "base/private_files.h"
+#include "base/progress_gate.h"
 #include "base/rooted_dir.h"
 #include "base/sha256.h"
 #include "base/system_text.h"
 #include "base/unique_fd.h"
+#include "base/work_pool.h"
 #include "store/settings_keys.h"
 
 namespace ostrel::backup {
@@ -101,6 +104,81 @@ Result<store::BackupFile> snapshot_file(int input, const struct stat& info, int 
       .size = copied, .mtime = identity_of(info).mtime, .sha256 = sha.hex_digest(), .gone = false};
 }
 
+// One file's snapshot: a memory file for a small file, otherwise a scratch file of its own, which
+// goes with the snapshot (a large file's snapshot takes disk space as large).
+class Snapshot {
+ public:
+  Snapshot(UniqueFd fd, fs::path scratch) : fd_(std::move(fd)), scratch_(std::move(scratch)) {}
+  Snapshot(Snapshot&& other) noexcept
+      : fd_(std::move(other.fd_)), scratch_(std::exchange(other.scratch_, {})) {}
+  Snapshot& operator=(Snapshot&& other) noexcept {
+    remove();
+    fd_ = std::move(other.fd_);
+    scratch_ = std::exchange(other.scratch_, {});
+    return *this;
+  }
+  ~Snapshot() { remove(); }
+
+  int fd() const { return fd_.get(); }
+  // The memory file, for the next small file; none for a scratch file.
+  UniqueFd take_memory() {
+    if (!scratch_.empty()) return {};
+    return std::move(fd_);
+  }
+
+ private:
+  void remove() {
+    if (scratch_.empty()) return;
+    fd_ = UniqueFd();
+    std::error_code ignored;
+    fs::remove(std::exchange(scratch_, {}), ignored);
+  }
+
+  UniqueFd fd_;
+  fs::path scratch_;  // empty for a memory file
+};
+
+// Where the progress of a run's uploads goes: the detail line, no more often than once per
+// interval whichever upload moved. Shared by the uploads in flight; any thread.
+struct ProgressLine {
+  BackupState& state;
+  const platform::Clock& clock;
+  ProgressGate gate;
+
+  void show(const std::string& base, std::uint64_t sent, std::uint64_t size) {
+    // One interval for the whole run: each publication reads the totals of every source.
+    if (!gate.open(clock.steady_now(), kProgressInterval)) return;
+    const std::uint64_t percent = size == 0 ? 100 : sent * 100 / size;
+    state.set_detail(fmt::format("{}, {}%", base, percent));
+  }
+};
+
+// One upload of a snapshot, prepared on the backup thread, run on a worker with its own clone of
+// the client, and landed back on the backup thread.
+struct Copy {
+  api::ApiClient client;
+  ProgressLine* progress;
+  std::string path;
+  store::BackupFile record;
+  Snapshot snapshot;
+  std::int64_t folder = 0;
+  std::string shown;  // "{source}: {path} ({n} из {total})"
+  tl::expected<api::UploadDone, api::ApiError> uploaded =
+      tl::unexpected(api::ApiError::network("not run"));
+
+  void operator()() {
+    uploaded = api::upload_open_file(
+        client, snapshot.fd(),
+        api::UploadRequest{.parent_id = folder,
+                           .name = std::string(name_of(path)),
+                           .local_file = {},
+                           .sha256 = record.sha256,
+                           .base_version_id = std::nullopt,
+                           .if_absent = false},
+        [this](std::uint64_t sent, std::uint64_t size) { progress->show(shown, sent, size); });
+  }
+};
+
 // The source's folder, opened without following a link at its place, and only when it is still
 // the folder that was added (device and inode); a source from before that was recorded gets
 // its folder recorded now.
@@ -122,7 +200,8 @@ std::optional<RootedDir> open_source_root(store::StateDatabase& db,
 }
 
 // Carries out the plan of one run: the source as read at the start of the round, its
-// cancellation, and its folder cache.
+// cancellation, and its folder cache. Decisions, folders, records and skipped notes happen on the
+// backup thread; only the uploads go to the pool.
 class Run {
  public:
   Run(BackupState& state, const api::ApiClient& client, const store::BackupSource& source)
@@ -130,7 +209,8 @@ class Run {
         db_(state.services().state_db()),
         client_(client),
         source_(source),
-        cancellation_(state.cancellation(source.id)) {}
+        cancellation_(state.cancellation(source.id)),
+        progress_{state, state.services().clock(), {}} {}
 
   // The outcome; absent when stopped or when the source was removed during the run.
   std::optional<Outcome> copy();
@@ -139,14 +219,20 @@ class Run {
   // The plan's copies in order, then its gone marks and the source's own folder.
   tl::expected<void, Early> carry_out(const RootedDir& root, const RunPlan& plan,
                                       const Scan& found);
-  // One planned file (the `n`th of `total`): copied, recorded, or noted as skipped.
-  tl::expected<void, Early> copy_file(const RootedDir& root, const std::string& path,
-                                      const ScannedFile& file, std::size_t n, std::size_t total);
-  // An empty snapshot for a file of `size` bytes: its descriptor, or the system's error text.
-  Result<int> open_snapshot(std::int64_t size);
-  // Uploads the snapshot `snapshot` of `path` made as `record`.
-  tl::expected<void, Early> upload(const std::string& path, const store::BackupFile& record,
-                                   int snapshot, std::size_t n, std::size_t total);
+  // The plan's copies, at most the "transfers" setting's number of uploads in flight. The first
+  // end of the run stops new copies; those in flight still land and are recorded.
+  tl::expected<void, Early> copy_all(const RootedDir& root, const RunPlan& plan, const Scan& found);
+  // One planned file (the `n`th of `total`): snapshot, then recorded, noted as skipped, or handed
+  // to `pool` for its upload.
+  tl::expected<void, Early> copy_file(WorkPool<Copy>& pool, const RootedDir& root,
+                                      const std::string& path, const ScannedFile& file,
+                                      std::size_t n, std::size_t total);
+  // An empty snapshot for the `n`th file, of `size` bytes; a failure is the system's error text.
+  Result<Snapshot> open_snapshot(std::int64_t size, std::size_t n);
+  // Keeps a snapshot's memory file, emptied, for the next small file.
+  void give_back(Snapshot snapshot);
+  // An upload back from the pool: recorded, noted as skipped, or the run's end.
+  void land(Copy&& copy);
   // Records `path` as copied unless the source was removed.
   tl::expected<void, Early> put(const std::string& path, const store::BackupFile& record);
   // Id on the disk of the folder at `relative` below the source's folder.
@@ -160,13 +246,12 @@ class Run {
   const store::BackupSource& source_;
   const std::shared_ptr<Cancellation> cancellation_;
   std::map<std::string, std::int64_t> folders_;
-  fs::path snapshot_;
-  UniqueFd scratch_;  // the snapshot file at snapshot_, while it is open
-  UniqueFd memory_;   // the run's snapshot in memory, for small files
+  std::vector<UniqueFd> spare_memory_;  // memory files of snapshots that are done
   std::vector<unsigned char> buffer_;
   const store::BackupFileMap* known_ = nullptr;
   Skipped skipped_;
-  std::optional<std::chrono::steady_clock::time_point> shown_;  // when progress was last published
+  std::optional<Early> ended_;  // the first end of the run met while copying
+  ProgressLine progress_;
 };
 
 tl::expected<std::int64_t, FolderError> Run::folder_id(const std::string& relative) {
@@ -207,27 +292,39 @@ tl::expected<void, Early> Run::put(const std::string& path, const store::BackupF
   return {};
 }
 
-Result<int> Run::open_snapshot(std::int64_t size) {
-  if (size <= kMemorySnapshot && !memory_.valid()) {
-    // Without it (an old kernel), small files take the scratch file too.
-    memory_ = UniqueFd(::memfd_create("ostrel-snapshot", MFD_CLOEXEC));
-  }
-  if (size <= kMemorySnapshot && memory_.valid()) {
-    if (::ftruncate(memory_.get(), 0) != 0 || ::lseek(memory_.get(), 0, SEEK_SET) != 0) {
-      return fail(system_text(errno));
+Result<Snapshot> Run::open_snapshot(std::int64_t size, std::size_t n) {
+  if (size <= kMemorySnapshot) {
+    UniqueFd memory;
+    if (!spare_memory_.empty()) {
+      memory = std::move(spare_memory_.back());
+      spare_memory_.pop_back();
+    } else {
+      // Without it (an old kernel), small files take a scratch file too.
+      memory = UniqueFd(::memfd_create("ostrel-snapshot", MFD_CLOEXEC));
     }
-    return memory_.get();
+    if (memory.valid()) return Snapshot(std::move(memory), {});
   }
   // The user's alone, as the file it copies may be; one left by a killed run may be wider.
-  scratch_ = UniqueFd(
-      ::open(snapshot_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!scratch_.valid() || ::fchmod(scratch_.get(), 0600) != 0) return fail(system_text(errno));
-  return scratch_.get();
+  fs::path scratch = fs::path(state_.scratch_dir()) / fmt::format("{}-{}.snap", source_.id, n);
+  UniqueFd file(::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return fail(system_text(errno));
+  Snapshot snapshot(std::move(file), std::move(scratch));
+  if (::fchmod(snapshot.fd(), 0600) != 0) return fail(system_text(errno));
+  return snapshot;
 }
 
-tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::string& path,
-                                         const ScannedFile& file, std::size_t n,
-                                         std::size_t total) {
+void Run::give_back(Snapshot snapshot) {
+  UniqueFd memory = snapshot.take_memory();
+  // Emptied now, so that a spare holds no memory; one that cannot be emptied is let go.
+  if (memory.valid() && ::ftruncate(memory.get(), 0) == 0 &&
+      ::lseek(memory.get(), 0, SEEK_SET) == 0) {
+    spare_memory_.push_back(std::move(memory));
+  }
+}
+
+tl::expected<void, Early> Run::copy_file(WorkPool<Copy>& pool, const RootedDir& root,
+                                         const std::string& path, const ScannedFile& file,
+                                         std::size_t n, std::size_t total) {
   auto input = root.open_regular(file.local);
   if (!input) {
     skipped_.note(path,
@@ -239,70 +336,86 @@ tl::expected<void, Early> Run::copy_file(const RootedDir& root, const std::strin
     skipped_.note(path, system_text(errno));
     return {};
   }
-  auto snapshot = open_snapshot(static_cast<std::int64_t>(info.st_size));
+  auto snapshot = open_snapshot(static_cast<std::int64_t>(info.st_size), n);
   if (!snapshot) {
     skipped_.note(path, snapshot.error().text);
     return {};
   }
   if (buffer_.empty()) buffer_.resize(kCopyChunk);
-  auto record = snapshot_file(input->get(), info, *snapshot, buffer_);
+  auto record = snapshot_file(input->get(), info, snapshot->fd(), buffer_);
   input = UniqueFd();
-  auto done = [&]() -> tl::expected<void, Early> {
-    if (!record) {
-      skipped_.note(path, record.error().text);
-      return {};
-    }
-    // The same content as recorded: its new size or time is recorded, nothing is uploaded.
-    if (auto it = known_->find(path); it != known_->end() && it->second.sha256 == record->sha256) {
-      return put(path, *record);
-    }
-    return upload(path, *record, *snapshot, n, total);
-  }();
-  // A large file's snapshot takes disk space as large: it goes whatever became of the copy.
-  if (scratch_.valid()) {
-    scratch_ = UniqueFd();
-    std::error_code ignored;
-    fs::remove(snapshot_, ignored);
+  if (!record) {
+    skipped_.note(path, record.error().text);
+    give_back(std::move(*snapshot));
+    return {};
   }
-  return done;
-}
-
-tl::expected<void, Early> Run::upload(const std::string& path, const store::BackupFile& record,
-                                      int snapshot, std::size_t n, std::size_t total) {
+  // The same content as recorded: its new size or time is recorded, nothing is uploaded.
+  if (auto it = known_->find(path); it != known_->end() && it->second.sha256 == record->sha256) {
+    give_back(std::move(*snapshot));
+    return put(path, *record);
+  }
   auto folder = folder_id(std::string(parent_of(path)));
   if (!folder && folder.error().refused) {
     const auto& [refused, why] = *folder.error().refused;
     skipped_.note(refused, why);
+    give_back(std::move(*snapshot));
     return {};
   }
   if (!folder) return tl::unexpected(Early{folder.error().outcome});
-
-  platform::Clock& clock = state_.services().clock();
-  const std::string base = fmt::format("{}: {} ({} из {})", source_.name, path, n, total);
-  const api::UploadProgress progress = [&](std::uint64_t sent, std::uint64_t size) {
-    const auto now = clock.steady_now();
-    // One interval for the whole run: each publication reads the totals of every source.
-    if (shown_ && now - *shown_ <= kProgressInterval) return;
-    shown_ = now;
-    const std::uint64_t percent = size == 0 ? 100 : sent * 100 / size;
-    state_.set_detail(fmt::format("{}, {}%", base, percent));
-  };
-  auto uploaded = api::upload_open_file(client_, snapshot,
-                                        api::UploadRequest{.parent_id = *folder,
-                                                           .name = std::string(name_of(path)),
-                                                           .local_file = {},
-                                                           .sha256 = record.sha256,
-                                                           .base_version_id = std::nullopt,
-                                                           .if_absent = false},
-                                        progress);
-  // The upload may have taken long: a source removed meanwhile gets no new rows.
-  if (uploaded) return put(path, record);
-  if (uploaded.error().kind() == api::ApiError::Kind::Conflict ||
-      refuses_one_file(uploaded.error())) {
-    skipped_.note(path, uploaded.error().display_text());
-    return {};
+  // What landed while the snapshot was made may have ended the run: this copy does not start.
+  pool.wait_for_room();
+  if (ended_) {
+    give_back(std::move(*snapshot));
+    return tl::unexpected(Early{});
   }
-  return tl::unexpected(Early{outcome_of(uploaded.error())});
+  pool.submit(Copy{.client = client_,
+                   .progress = &progress_,
+                   .path = path,
+                   .record = *record,
+                   .snapshot = std::move(*snapshot),
+                   .folder = *folder,
+                   .shown = fmt::format("{}: {} ({} из {})", source_.name, path, n, total)});
+  return {};
+}
+
+void Run::land(Copy&& copy) {
+  Copy done = std::move(copy);
+  give_back(std::move(done.snapshot));
+  // The upload may have taken long: a source removed meanwhile gets no new rows.
+  tl::expected<void, Early> landed;
+  if (done.uploaded) {
+    landed = put(done.path, done.record);
+  } else if (done.uploaded.error().kind() == api::ApiError::Kind::Conflict ||
+             refuses_one_file(done.uploaded.error())) {
+    skipped_.note(done.path, done.uploaded.error().display_text());
+  } else {
+    landed = tl::unexpected(Early{outcome_of(done.uploaded.error())});
+  }
+  if (!landed && !ended_) ended_ = std::move(landed).error();
+}
+
+tl::expected<void, Early> Run::copy_all(const RootedDir& root, const RunPlan& plan,
+                                        const Scan& found) {
+  const auto transfers = db_.settings().read_transfers().value_or(store::kDefaultTransfers);
+  WorkPool<Copy> pool(static_cast<std::size_t>(transfers),
+                      [this](Copy&& copy) { land(std::move(copy)); });
+  const std::size_t total = plan.copies.size();
+  bool stopped = false;  // before a file that was left to copy
+  for (std::size_t n = 1; n <= total && !ended_; ++n) {
+    // Room first: what lands meanwhile may end the run before this file is read.
+    stopped = should_stop();
+    if (!stopped) pool.wait_for_room();
+    stopped = stopped || should_stop();
+    if (stopped || ended_) break;
+    const std::string& path = plan.copies[n - 1];
+    if (auto copied = copy_file(pool, root, path, found.files.at(path), n, total); !copied) {
+      if (!ended_) ended_ = std::move(copied).error();
+    }
+  }
+  pool.wait_all();
+  if (ended_) return tl::unexpected(std::move(*ended_));
+  if (stopped) return tl::unexpected(Early{});
+  return {};
 }
 
 tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& plan,
@@ -312,13 +425,8 @@ tl::expected<void, Early> Run::carry_out(const RootedDir& root, const RunPlan& p
         Early{Outcome{std::nullopt, store::SourceState::error,
                       fmt::format("Временная папка: {}", system_text(made.error()))}});
   }
-  snapshot_ = fs::path(state_.scratch_dir()) / fmt::format("{}.snap", source_.id);
   skipped_ = clashes_skipped(found.clashes);
-  for (std::size_t n = 1; n <= plan.copies.size(); ++n) {
-    if (should_stop()) return tl::unexpected(Early{});
-    const std::string& path = plan.copies[n - 1];
-    TRY(copy_file(root, path, found.files.at(path), n, plan.copies.size()));
-  }
+  TRY(copy_all(root, plan, found));
   if (!plan.gone.empty()) {
     if (auto marked = db_.backup().mark_gone(source_.id, plan.gone); !marked) {
       return tl::unexpected(Early{failed(marked.error())});

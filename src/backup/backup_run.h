@@ -6,9 +6,13 @@
 // relative path), records what it copied and marks the files that disappeared. It only ever adds
 // to the disk.
 //
-// Runs happen on the backup thread, one at a time. No lock is held while files are read or the
-// disk is called; a source removed meanwhile (its cancellation) stops its run before the next
-// file and nothing more is written for it.
+// Runs happen on the backup thread, one at a time. Within a run, the snapshots, the decisions,
+// the folders on the disk and every record are made on that thread, and up to the "transfers"
+// setting's number of uploads are in flight on workers, each with its own clone of the client
+// and its own snapshot (at most that many snapshots exist at once). No lock is held while files
+// are read or the disk is called; a source removed meanwhile (its cancellation) stops its run
+// before the next file and nothing more is written for it. The first failure that ends a run
+// stops new copies; those in flight land and are recorded first.
 #pragma once
 
 #include "api/api_client.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/progress_gate.h"
 #include "engine/shared.h"
 #include "platform/clock.h"
 
@@ -30,23 +31,8 @@ std::string download_progress_text(std::string_view path);
 // The percentage is sent × 100 ÷ total rounded down, and 100 for an empty file.
 std::string upload_progress_text(std::string_view path, std::uint64_t sent, std::uint64_t total);
 
-// When any transfer of one pass last showed itself, so that transfers in flight together are
-// shown no more often than one alone would be. Safe from any thread.
-class ProgressGate {
- public:
-  // True (and the gate remembers `now`) unless something was shown through it less than
-  // `interval` before `now`.
-  bool open(std::chrono::steady_clock::time_point now, std::chrono::milliseconds interval) {
-    std::lock_guard lock(mutex_);
-    if (last_ && now - *last_ <= interval) return false;
-    last_ = now;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> last_;  // guarded by mutex_
-};
+// Transfers of one pass in flight together share one gate.
+using ostrel::ProgressGate;
 
 // Lets a text through when more than `interval` has passed since the last one it let through,
 // or since it was made, and `gate` (when given) is open. Single-threaded.

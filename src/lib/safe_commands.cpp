@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "safe/commands.h"
+#include "store/settings_keys.h"
 
 namespace ostrel::lib {
 namespace {
@@ -26,7 +27,10 @@ void register_safe_commands(CommandDispatcher& dispatcher, const AppState& app) 
   using enum ArgType;
   // The state objects live as long as the process; the handlers keep them alive anyway.
   const auto deps = [services = app.services, state = app.safe] {
-    return safe::SafeDeps{services->current_client(), *state};
+    // Read at every command, so that a changed setting holds from the next upload.
+    const int transfers =
+        services->state_db().settings().read_transfers().value_or(store::kDefaultTransfers);
+    return safe::SafeDeps{services->current_client(), *state, static_cast<std::size_t>(transfers)};
   };
   const auto add = [&](std::string name, std::vector<std::pair<std::string, ArgType>> args,
                        auto work) {

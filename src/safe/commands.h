@@ -9,6 +9,7 @@
 // its own copy of the key. Every failure is the one text the user sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,12 @@ inline constexpr const char* kNotEnabledText = "«Сейф» не включён
 inline constexpr const char* kNameTakenText = "Здесь уже есть объект с таким именем";
 inline constexpr const char* kBadFileNameText = "Недопустимое имя файла";
 
-// What the commands work with; both outlive every call.
+// What the commands work with; client and state outlive every call.
 struct SafeDeps {
   const api::CurrentClient& client;
   SafeState& state;
+  // How many files of one safe_upload may be in flight together (the "transfers" setting).
+  std::size_t transfers = 1;
 };
 
 // {"enabled", "open"}: the idle rule is applied first (without counting as a use), then
@@ -58,10 +61,14 @@ Result<Json> safe_rename(const SafeDeps& deps, std::int64_t folder_id, std::int6
 // Asks the disk to delete the nodes; the Confirmation as the disk sent it.
 Result<Json> safe_delete(const SafeDeps& deps, const std::vector<std::int64_t>& node_ids);
 
-// Uploads the files encrypted into `folder_id`, in order, streaming each through one
-// part buffer; a file whose name matches an existing file (in any letter case) becomes a
-// new version of it under that file's stored name. The number of files uploaded; the
-// first failure ends the command, with the files before it kept.
+// Uploads the files encrypted into `folder_id`, streaming each through one part buffer (of at
+// most api::kPartBufferBytes; a larger part is encrypted while it is sent); a file whose name
+// matches an existing file (in any letter case) becomes a new version of it under that file's
+// stored name. Each file is checked and opened in the order given, then sent by a worker with up
+// to `deps.transfers` in flight; two files of one name (in any letter case) never travel at once.
+// The number of files uploaded. The first failure ends the command, with the files before it
+// kept: no file starts after it, those in flight finish, and the failure returned is that of the
+// first failing file in the order given.
 Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
                          const std::vector<std::string>& paths);
 

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "api/nodes.h"
 #include "base/fd_io.h"
 #include "base/system_text.h"
 #include "base/unique_fd.h"
+#include "base/work_pool.h"
 #include "safe/commands.h"
 #include "safe/listing.h"
 #include "safe/session.h"
@@ -65,60 +69,118 @@ Result<void> expect_end(int fd) {
   return {};
 }
 
-// Gathers the encrypted stream into parts of `part_bytes` and sends each one as soon as
-// it is full; every full part accepted keeps the Safe from closing as idle.
-class PartSender {
+// The encrypted stream of one file, taken part by part.
+class EncryptedStream {
  public:
-  PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
-             std::uint64_t stored_size, SafeState& state)
-      : client_(client), upload_id_(upload_id), part_bytes_(part_bytes), state_(state) {
-    // No part holds more than the whole stream.
-    buffer_.reserve(static_cast<std::size_t>(std::min(part_bytes, stored_size)));
-  }
+  explicit EncryptedStream(vault::FileEncryptor encryptor) : encryptor_(std::move(encryptor)) {}
 
-  Result<void> add(std::span<const unsigned char> bytes) {
-    while (!bytes.empty()) {
-      const std::size_t room = static_cast<std::size_t>(part_bytes_ - buffer_.size());
-      const std::size_t take = std::min(room, bytes.size());
-      buffer_.insert(buffer_.end(), bytes.begin(),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
-      bytes = bytes.subspan(take);
-      if (buffer_.size() == part_bytes_) {
-        TRY(send());
-        state_.touch();
+  // Fills all of `into` with the next bytes; a failure is the text to show.
+  Result<void> take(std::span<unsigned char> into) {
+    while (!into.empty()) {
+      if (piece_.empty()) {
+        piece_ = TRY(encryptor_.next());
+        if (piece_.empty()) return fail("Файл не прочитан: файл стал короче во время загрузки");
       }
+      const std::size_t n = std::min(piece_.size(), into.size());
+      std::copy_n(piece_.begin(), n, into.begin());
+      piece_ = piece_.subspan(n);
+      into = into.subspan(n);
     }
     return {};
   }
 
-  // The rest as the last part, unless nothing is left and every announced part went out.
-  Result<void> finish(std::uint64_t announced_parts) {
-    if (buffer_.empty() && sent_ >= announced_parts) return {};
-    return send();
+ private:
+  vault::FileEncryptor encryptor_;
+  std::span<const unsigned char> piece_;  // what is left of the last piece made
+};
+
+// Sends the stream of `stored_size` bytes as parts of `part_bytes`, each PUT as the next part
+// (numbered from 0); every full part accepted keeps the Safe from closing as idle. The rest goes
+// as the last part, unless nothing is left and every announced part went out; before it, the
+// file must have ended where its size said. A part is held in memory up to kPartBufferBytes; a
+// larger one is encrypted while it is sent. A failure is the text to show.
+class PartSender {
+ public:
+  PartSender(const api::ApiClient& client, const std::string& upload_id, std::uint64_t part_bytes,
+             std::uint64_t stored_size, SafeState& state)
+      : client_(client),
+        upload_id_(upload_id),
+        part_bytes_(part_bytes),
+        stored_size_(stored_size),
+        state_(state) {
+    // No part holds more than the whole stream, and the service does not decide how much
+    // memory a part takes.
+    buffer_.resize(static_cast<std::size_t>(
+        std::min({part_bytes, stored_size, std::uint64_t{api::kPartBufferBytes}})));
+  }
+
+  // `file` is the one being encrypted.
+  Result<void> send_all(EncryptedStream& stream, std::uint64_t announced_parts, int file) {
+    const std::uint64_t full_parts = stored_size_ / part_bytes_;
+    const std::uint64_t rest = stored_size_ % part_bytes_;
+    for (std::uint64_t index = 0; index < full_parts; ++index) {
+      TRY(send(stream, index, part_bytes_, std::nullopt));
+      state_.touch();
+    }
+    if (rest > 0) return send(stream, full_parts, rest, file);
+    TRY(expect_end(file));
+    if (full_parts >= announced_parts) return {};
+    return send(stream, full_parts, 0, std::nullopt);
   }
 
  private:
-  Result<void> send() {
+  // The next `length` bytes of `stream` as part `index`; when `last_of` is given, that file must
+  // end with them.
+  Result<void> send(EncryptedStream& stream, std::uint64_t index, std::uint64_t length,
+                    std::optional<int> last_of) {
+    const auto take = [&](std::span<unsigned char> into, bool ends) -> Result<void> {
+      TRY(stream.take(into));
+      if (ends && last_of) TRY(expect_end(*last_of));
+      return {};
+    };
+    if (length <= buffer_.size()) {
+      const auto part = std::span(buffer_).first(static_cast<std::size_t>(length));
+      TRY(take(part, true));
+      auto sent = client_.send(
+          api::part_request(client_, upload_id_, index, api::RawBody{std::as_bytes(part)}));
+      if (!sent) return fail(sent.error().display_text());
+      return {};
+    }
+    std::optional<Error> local;  // a failed read, which the service's error would hide
+    std::uint64_t left = length;
+    const auto fill = [&](std::span<std::byte> into) -> tl::expected<std::size_t, api::ApiError> {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left));
+      left -= n;
+      auto taken = take(std::span(reinterpret_cast<unsigned char*>(into.data()), n), left == 0);
+      if (!taken) {
+        local = std::move(taken).error();
+        return tl::unexpected(api::ApiError::network(local->text));
+      }
+      return n;
+    };
     auto sent = client_.send(
-        api::part_request(client_, upload_id_, sent_, std::as_bytes(std::span(buffer_))));
+        api::part_request(client_, upload_id_, index, api::StreamedBody{length, fill}));
+    if (local) return tl::unexpected(std::move(*local));
     if (!sent) return fail(sent.error().display_text());
-    ++sent_;
-    buffer_.clear();
     return {};
   }
 
   const api::ApiClient& client_;
   const std::string upload_id_;
   const std::uint64_t part_bytes_;
+  const std::uint64_t stored_size_;
   SafeState& state_;
   std::vector<unsigned char> buffer_;
-  std::uint64_t sent_ = 0;
 };
 
-// One file, from the start call to the completion.
-Result<void> upload_one(const Session& session, SafeState& state, std::int64_t folder_id,
-                        const std::string& name, const std::string& stored_name,
-                        const std::string& path) {
+// One file opened on the command's thread, to be sent from a worker.
+struct OpenedFile {
+  UniqueFd file;
+  std::uint64_t plain_size = 0;
+};
+
+// Opens the file at `path` shown as `name`: only a regular file, and never waiting on it.
+Result<OpenedFile> open_file(const std::string& name, const std::string& path) {
   struct stat info {};
   // A device is not even opened (that alone can act on it); what is opened is checked again,
   // and a named pipe put there meanwhile does not make the open wait for a writer.
@@ -129,10 +191,16 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
   if (!file.valid()) return fail(fmt::format("{}: {}", name, system_text(errno)));
   if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: {}", name, kNotAFileText));
-  const auto plain_size = static_cast<std::uint64_t>(info.st_size);
-  const std::uint64_t stored_size = vault::stored_size(plain_size);
+  return OpenedFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
 
-  const auto& client = session.client;
+// One opened file, from the start call to the completion.
+Result<void> send_file(const api::ApiClient& client, const vault::Key& key, SafeState& state,
+                       std::int64_t folder_id, const std::string& name,
+                       const std::string& stored_name, const OpenedFile& opened) {
+  const std::uint64_t plain_size = opened.plain_size;
+  const int file = opened.file.get();
+  const std::uint64_t stored_size = vault::stored_size(plain_size);
   auto upload = client.fetch<api::UploadOut>(
       api::Method::Post, "/uploads",
       api::JsonBody{
@@ -145,14 +213,14 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
   };
 
   if (upload->part_bytes == 0) return abandon(api::zero_part_size_error().display_text());
+  auto encryptor = vault::FileEncryptor::start(
+      key, plain_size, [&](std::span<unsigned char> out) { return read_exactly(file, out); });
+  if (!encryptor) return abandon(encryptor.error().text);
+  EncryptedStream stream(std::move(*encryptor));
   PartSender parts(client, upload->id, upload->part_bytes, stored_size, state);
-  auto streamed = vault::encrypt_file(
-      session.access.key, plain_size,
-      [&](std::span<unsigned char> out) { return read_exactly(file.get(), out); },
-      [&](std::span<const unsigned char> bytes) { return parts.add(bytes); });
-  if (streamed) streamed = expect_end(file.get());
-  if (streamed) streamed = parts.finish(upload->parts);
-  if (!streamed) return abandon(streamed.error().text);
+  if (auto sent = parts.send_all(stream, upload->parts, file); !sent) {
+    return abandon(sent.error().text);
+  }
 
   auto completed = client.send(client.request(api::Method::Post, upload_path + "/complete"));
   if (!completed) return abandon(completed.error().display_text());
@@ -161,6 +229,52 @@ Result<void> upload_one(const Session& session, SafeState& state, std::int64_t f
   if (!done) return fail(fmt::format("{}: {}", name, done.error().display_text()));
   return {};
 }
+
+// One file of the command, sent on a worker with its own clone of the client.
+struct FileUpload {
+  api::ApiClient client;
+  const vault::Key* key;
+  SafeState* state;
+  std::int64_t folder_id = 0;
+  std::size_t index = 0;  // its place among the command's paths
+  std::string name;
+  std::string folded;  // the name lower-cased
+  std::string stored_name;
+  OpenedFile opened;
+  Result<void> sent = fail("not sent");
+
+  void operator()() {
+    sent = send_file(client, *key, *state, folder_id, name, stored_name, opened);
+    opened.file = UniqueFd();
+  }
+};
+
+// What the command's files came to: how many were uploaded, and the failure of the first file
+// that failed in the order given.
+class UploadTally {
+ public:
+  void landed(std::size_t index, Result<void> sent) {
+    if (sent) {
+      ++uploaded_;
+    } else {
+      failed(index, std::move(sent).error());
+    }
+  }
+  void failed(std::size_t index, Error error) {
+    if (!first_failure_ || index < first_failure_->first) {
+      first_failure_.emplace(index, std::move(error));
+    }
+  }
+  bool any_failed() const { return first_failure_.has_value(); }
+  Result<Json> result() && {
+    if (first_failure_) return tl::unexpected(std::move(first_failure_->second));
+    return Json(uploaded_);
+  }
+
+ private:
+  std::int64_t uploaded_ = 0;
+  std::optional<std::pair<std::size_t, Error>> first_failure_;
+};
 
 }  // namespace
 
@@ -171,24 +285,61 @@ Result<Json> safe_upload(const SafeDeps& deps, std::int64_t folder_id,
   if (!listing) return disk_failure(listing.error());
   const auto known = known_children(decrypt_items(session.access.key, listing->items));
 
-  std::int64_t uploaded = 0;
-  for (const auto& path : paths) {
+  UploadTally tally;
+  std::multiset<std::string> travelling;  // folded names of the files in flight
+  WorkPool<FileUpload> pool(deps.transfers, [&](FileUpload&& done) {
+    travelling.erase(travelling.find(done.folded));
+    tally.landed(done.index, std::move(done.sent));
+  });
+  // Everything about one file but its transfer; a failure ends the command at that file.
+  const auto prepare = [&](std::size_t index) -> Result<FileUpload> {
+    const std::string& path = paths[index];
     const std::string name = std::filesystem::path(path).filename().string();
     if (name.empty() || name == "." || name == ".." || !vault::is_valid_utf8(name)) {
       return fail(kBadFileNameText);
     }
     TRY(vault::check_name(name));
+    std::string folded = vault::to_lower(name);
     std::string stored_name;
-    if (auto it = known.find(vault::to_lower(name)); it != known.end()) {
+    if (auto it = known.find(folded); it != known.end()) {
       if (it->second.is_folder) return fail(fmt::format("Здесь уже есть папка «{}»", name));
       stored_name = it->second.stored_name;
     } else {
       stored_name = TRY(vault::encrypt_name(session.access.key, name));
     }
-    TRY(upload_one(session, deps.state, folder_id, name, stored_name, path));
-    ++uploaded;
+    OpenedFile opened = TRY(open_file(name, path));
+    return FileUpload{.client = session.client,
+                      .key = &session.access.key,
+                      .state = &deps.state,
+                      .folder_id = folder_id,
+                      .index = index,
+                      .name = name,
+                      .folded = std::move(folded),
+                      .stored_name = std::move(stored_name),
+                      .opened = std::move(opened)};
+  };
+
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    pool.wait_for_room();
+    if (tally.any_failed()) break;
+    auto upload = prepare(index);
+    if (!upload) {
+      tally.failed(index, std::move(upload).error());
+      break;
+    }
+    // Two files of one name go one after the other, as they would alone.
+    if (travelling.contains(upload->folded)) {
+      pool.wait_all();
+      if (tally.any_failed()) break;
+    }
+    // A failure that landed while the file was checked starts nothing more.
+    pool.wait_for_room();
+    if (tally.any_failed()) break;
+    travelling.insert(upload->folded);
+    pool.submit(std::move(*upload));
   }
-  return Json(uploaded);
+  pool.wait_all();
+  return std::move(tally).result();
 }
 
 }  // namespace ostrel::safe

@@ -55,46 +55,87 @@ std::uint64_t chunk_count(std::int64_t stored_size) {
   return ceil_div(body, kChunkStoredSize);
 }
 
-Result<void> encrypt_file(const Key& master, std::uint64_t plain_size, const ByteSource& read,
-                          const ByteSink& write, RandomSource& random) {
+struct FileEncryptor::State {
+  State(Key key, std::uint64_t plain, std::uint64_t count, ByteSource source)
+      : file_key(std::move(key)),
+        cipher(file_key, AesGcm::Mode::Seal),
+        left(plain),
+        chunks(count),
+        read(std::move(source)),
+        chunk(std::min(plain, kChunkPlainSize) + kTagSize) {}
+
+  std::array<unsigned char, kHeaderSize> header{};
+  Key file_key;
+  AesGcm cipher;
+  std::uint64_t left;  // plain bytes not read yet
+  const std::uint64_t chunks;
+  std::uint64_t index = 0;  // of the next chunk
+  bool header_given = false;
+  ByteSource read;
+  std::vector<unsigned char> chunk;
+};
+
+FileEncryptor::FileEncryptor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileEncryptor::FileEncryptor(FileEncryptor&&) noexcept = default;
+FileEncryptor& FileEncryptor::operator=(FileEncryptor&&) noexcept = default;
+FileEncryptor::~FileEncryptor() = default;
+
+Result<FileEncryptor> FileEncryptor::start(const Key& master, std::uint64_t plain_size,
+                                           ByteSource read, RandomSource& random) {
   const std::uint64_t chunks = std::max<std::uint64_t>(1, ceil_div(plain_size, kChunkPlainSize));
   if (chunks > kMaxChunks) return fail("Файл слишком большой для «Сейфа»");
 
+  Key file_key;
   std::array<unsigned char, kHeaderSize> header{};
   std::memcpy(header.data(), kMagic.data(), kMagic.size());
   const auto key_nonce = std::span(header).subspan<kKeyNonceAt, kNonceSize>();
   const auto sealed_key = std::span(header).subspan<kSealedKeyAt, Key::kSize>();
   const auto key_tag = std::span(header).subspan<kSealedKeyAt + Key::kSize, kTagSize>();
   const auto prefix = std::span(header).subspan<kPrefixAt, kPrefixSize>();
-
-  Key file_key;
   TRY(random.fill(std::span(file_key.data(), Key::kSize)));
   TRY(random.fill(key_nonce));
   TRY(random.fill(prefix));
   std::copy(file_key.bytes().begin(), file_key.bytes().end(), sealed_key.begin());
   AesGcm(master, AesGcm::Mode::Seal).seal(key_nonce, {}, sealed_key, key_tag);
-  TRY(write(header));
 
-  AesGcm cipher(file_key, AesGcm::Mode::Seal);
-  std::vector<unsigned char> chunk(std::min(plain_size, kChunkPlainSize) + kTagSize);
-  std::uint64_t left = plain_size;
-  for (std::uint64_t index = 0; index < chunks; ++index) {
-    const bool last = index + 1 == chunks;
-    const auto length = static_cast<std::size_t>(last ? left : kChunkPlainSize);
-    const unsigned char flag = last ? 1 : 0;
-    cipher.begin(chunk_nonce(prefix, index), std::span(&flag, 1));
-    // Each slice is encrypted while the read has just brought it into the cache; the
-    // chunk goes out only once all of it has been read and sealed.
-    for (std::size_t at = 0; at < length; at += kSlice) {
-      const auto slice = std::span(chunk).subspan(at, std::min(kSlice, length - at));
-      TRY(read(slice));
-      cipher.update(slice);
-    }
-    cipher.finish_seal(std::span(chunk).subspan(length).first<kTagSize>());
-    TRY(write(std::span(chunk).first(length + kTagSize)));
-    left -= length;
+  auto state = std::make_unique<State>(std::move(file_key), plain_size, chunks, std::move(read));
+  state->header = header;
+  return FileEncryptor(std::move(state));
+}
+
+Result<std::span<const unsigned char>> FileEncryptor::next() {
+  State& s = *state_;
+  if (!s.header_given) {
+    s.header_given = true;
+    return std::span<const unsigned char>(s.header);
   }
-  return {};
+  if (s.index == s.chunks) return std::span<const unsigned char>();
+  const bool last = s.index + 1 == s.chunks;
+  const auto length = static_cast<std::size_t>(last ? s.left : kChunkPlainSize);
+  const unsigned char flag = last ? 1 : 0;
+  const auto prefix = std::span<const unsigned char>(s.header).subspan<kPrefixAt, kPrefixSize>();
+  s.cipher.begin(chunk_nonce(prefix, s.index), std::span(&flag, 1));
+  // Each slice is encrypted while the read has just brought it into the cache; the chunk goes
+  // out only once all of it has been read and sealed.
+  for (std::size_t at = 0; at < length; at += kSlice) {
+    const auto slice = std::span(s.chunk).subspan(at, std::min(kSlice, length - at));
+    TRY(s.read(slice));
+    s.cipher.update(slice);
+  }
+  s.cipher.finish_seal(std::span(s.chunk).subspan(length).first<kTagSize>());
+  s.left -= length;
+  ++s.index;
+  return std::span<const unsigned char>(s.chunk).first(length + kTagSize);
+}
+
+Result<void> encrypt_file(const Key& master, std::uint64_t plain_size, const ByteSource& read,
+                          const ByteSink& write, RandomSource& random) {
+  FileEncryptor stream = TRY(FileEncryptor::start(master, plain_size, read, random));
+  for (;;) {
+    const std::span<const unsigned char> piece = TRY(stream.next());
+    if (piece.empty()) return {};
+    TRY(write(piece));
+  }
 }
 
 FileDecryptor::FileDecryptor(const Key& master, std::int64_t stored_size, ByteSink write)

@@ -51,6 +51,28 @@ using ByteSource = std::function<Result<void>(std::span<unsigned char> out)>;
 // Takes all of `bytes`, or fails with the text to show.
 using ByteSink = std::function<Result<void>(std::span<const unsigned char> bytes)>;
 
+// The stream of one file, made as its reader asks for it: the header, then each chunk once all
+// of it has been read from `read` and sealed. One chunk is held at a time. One thread at a time.
+class FileEncryptor {
+ public:
+  // Draws the file key and nonces now. Fails with kRandomFailedText, or when `plain_size` needs
+  // more chunks than the format can number.
+  static Result<FileEncryptor> start(const Key& master, std::uint64_t plain_size, ByteSource read,
+                                     RandomSource& random = system_random());
+  FileEncryptor(FileEncryptor&&) noexcept;
+  FileEncryptor& operator=(FileEncryptor&&) noexcept;
+  ~FileEncryptor();
+
+  // The next piece of the stream (the header, then one sealed chunk), valid until the next
+  // call; empty once the stream is over. Fails with the first failure of `read`.
+  Result<std::span<const unsigned char>> next();
+
+ private:
+  struct State;
+  explicit FileEncryptor(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Writes the header and then the chunks of `plain_size` bytes pulled from `read`, one
 // chunk at a time, to `write`. The number of chunks is fixed by `plain_size`; a chunk
 // goes to `write` only once all of it has been read and sealed, so a source that comes

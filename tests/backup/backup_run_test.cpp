@@ -14,6 +14,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,7 +29,9 @@
 #include "backup/sources.h"
 #include "backup_fixture.h"
 #include "base/utf8.h"
+#include "support/in_flight.h"
 #include "support/other_user.h"
+#include "support/transfer_modes.h"
 
 namespace ostrel::backup {
 namespace {
@@ -38,8 +43,14 @@ using testing::write_file;
 
 constexpr const char* kRoot = "Резервные копии компьютеров/рабочий-пк";
 
-class Runs : public BackupRunTest {
+// Every run test, with one upload at a time and with several in flight.
+class Runs : public BackupRunTest, public ::testing::WithParamInterface<std::size_t> {
  protected:
+  void SetUp() override {
+    BackupRunTest::SetUp();
+    ASSERT_TRUE(db().settings().set(store::kTransfersKey, std::to_string(transfers())));
+  }
+  std::size_t transfers() const { return GetParam(); }
   // A new source folder "src/{name}" added under `name`.
   std::int64_t add(const std::string& name) {
     const fs::path path = folder("src/" + name);
@@ -65,7 +76,10 @@ class Runs : public BackupRunTest {
   }
 };
 
-TEST_F(Runs, FirstCopyLaysOutTheTreeAndSkipsWhatIsNotCopied) {
+INSTANTIATE_TEST_SUITE_P(Transfers, Runs, ostrel::testing::kTransferModes,
+                         ostrel::testing::transfer_mode_name);
+
+TEST_P(Runs, FirstCopyLaysOutTheTreeAndSkipsWhatIsNotCopied) {
   const std::int64_t id = add("Документы");
   const fs::path src = path_of(id);
   write_file(src / "a.txt", "первый");
@@ -112,7 +126,7 @@ TEST_F(Runs, FirstCopyLaysOutTheTreeAndSkipsWhatIsNotCopied) {
   EXPECT_EQ(events.payloads("backup").back()["sources"][0]["state"], "ok");
 }
 
-TEST_F(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
+TEST_P(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
   const std::int64_t id = add("Фото");
   const fs::path src = path_of(id);
   write_file(src / "keep.jpg", "kept");
@@ -148,7 +162,7 @@ TEST_F(Runs, TouchedFileIsNotUploadedAgainAndDeletedFileStaysOnTheDisk) {
   EXPECT_EQ(disk->request_count("POST /uploads"), 0);
 }
 
-TEST_F(Runs, MassChangeGuard) {
+TEST_P(Runs, MassChangeGuard) {
   struct Case {
     int live;
     int changed;
@@ -185,7 +199,7 @@ TEST_F(Runs, MassChangeGuard) {
   }
 }
 
-TEST_F(Runs, AllowLetsOneRunPastTheGuard) {
+TEST_P(Runs, AllowLetsOneRunPastTheGuard) {
   const std::int64_t id = add("Вирус");
   const fs::path src = path_of(id);
   for (int i = 0; i < 60; ++i) write_file(src / fmt::format("f{:02}", i), "old");
@@ -210,7 +224,7 @@ TEST_F(Runs, AllowLetsOneRunPastTheGuard) {
   EXPECT_EQ(source(id).state, store::SourceState::warning);
 }
 
-TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
+TEST_P(Runs, SyncFolderInsideASourceIsLeftOut) {
   const std::int64_t id = add("Дом");
   const fs::path src = path_of(id);
   write_file(src / "mine.txt", "mine");
@@ -232,7 +246,7 @@ TEST_F(Runs, SyncFolderInsideASourceIsLeftOut) {
   for (const auto& [path, file] : files(id)) EXPECT_TRUE(file.gone) << path;
 }
 
-TEST_F(Runs, EmptySourceGetsItsFolder) {
+TEST_P(Runs, EmptySourceGetsItsFolder) {
   const std::int64_t id = add("Пусто");
   run(id);
   const store::BackupSource after = source(id);
@@ -242,7 +256,7 @@ TEST_F(Runs, EmptySourceGetsItsFolder) {
   EXPECT_EQ(after.remote_id, own->id);
 }
 
-TEST_F(Runs, MissingSourceFolder) {
+TEST_P(Runs, MissingSourceFolder) {
   const std::int64_t id = add("Флешка");
   fs::remove(path_of(id));
   run(id);
@@ -253,39 +267,91 @@ TEST_F(Runs, MissingSourceFolder) {
   EXPECT_EQ(after.last_run, clock.unix_seconds());
 }
 
-TEST_F(Runs, NetworkDownKeepsWhatWasCopied) {
+TEST_P(Runs, NetworkDownKeepsWhatReachedTheDiskAndTheNextRunCopiesTheRest) {
   const std::int64_t id = add("Сеть");
   const fs::path src = path_of(id);
-  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_file(src / name, name);
-  disk->add_fault({.method = "POST",
-                   .path_glob = "/api/v1/uploads",
-                   .action = FaultRule::Action::delay,
-                   .times = 2});
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back(fmt::format("f{:02}.txt", i));
+    write_file(src / names.back(), names.back());
+  }
+  // Four uploads start, held until they are in flight together; every later one loses the
+  // connection.
+  const auto at_once =
+      std::make_shared<ostrel::testing::InFlight>(4, std::chrono::milliseconds(100));
+  devdisk::FaultRule started = ostrel::testing::held("POST", "/api/v1/uploads", at_once);
+  started.times = 4;
+  disk->add_fault(started);
   disk->add_fault({.method = "POST",
                    .path_glob = "/api/v1/uploads",
                    .action = FaultRule::Action::cut,
-                   .times = 10,
+                   .times = 100,
                    .cut_after = 0});
   run(id);
   const store::BackupSource after = source(id);
   EXPECT_EQ(after.state, store::SourceState::offline);
   EXPECT_EQ(after.message, "Нет связи с диском, повторим через 15 минут");
   EXPECT_FALSE(after.last_ok);
-  const store::BackupFileMap known = files(id);
-  EXPECT_TRUE(known.contains("a.txt"));
-  EXPECT_TRUE(known.contains("b.txt"));
-  EXPECT_FALSE(known.contains("c.txt"));
+  std::set<std::string> recorded, on_disk;
+  for (const auto& [path, file] : files(id)) recorded.insert(path);
+  for (const std::string& name : names) {
+    if (remote_content("Сеть/" + name) == name) on_disk.insert(name);
+  }
+  EXPECT_EQ(recorded, on_disk);
+  EXPECT_EQ(recorded.size(), 4u);
+  if (transfers() == 1) {
+    EXPECT_EQ(recorded, (std::set<std::string>{"f00.txt", "f01.txt", "f02.txt", "f03.txt"}));
+  } else {
+    EXPECT_GT(at_once->most(), 1);
+  }
   EXPECT_FALSE(fs::exists(state->scratch_dir()));
   EXPECT_FALSE(is_due(after, false, clock.unix_seconds() + 899));
   EXPECT_TRUE(is_due(after, false, clock.unix_seconds() + 900));
 
   disk->clear_faults();
+  disk->reset_counters();
   run(id);
   EXPECT_EQ(source(id).state, store::SourceState::ok);
-  EXPECT_EQ(remote_content("Сеть/d.txt"), "d.txt");
+  EXPECT_EQ(disk->request_count("POST /uploads"), 8);
+  EXPECT_EQ(files(id).size(), names.size());
+  for (const std::string& name : names) EXPECT_EQ(remote_content("Сеть/" + name), name);
 }
 
-TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
+TEST_P(Runs, FilesInFlightTogetherAreAllCopiedAndRecorded) {
+  const std::int64_t id = add("Много");
+  const fs::path src = path_of(id);
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 40; ++i) {
+    // Some of several parts of 1 KiB, some empty.
+    const std::string path = fmt::format("d{}/f{:02}.txt", i % 4, i);
+    contents[path] =
+        std::string(static_cast<std::size_t>(i % 5) * 900, static_cast<char>('a' + i % 26));
+    write_file(src / path, contents[path]);
+  }
+  const auto at_once =
+      std::make_shared<ostrel::testing::InFlight>(3, std::chrono::milliseconds(100));
+  devdisk::FaultRule uploads = ostrel::testing::held("POST", "/api/v1/uploads", at_once);
+  uploads.times = 8;
+  disk->add_fault(uploads);
+
+  run(id);
+
+  EXPECT_EQ(source(id).state, store::SourceState::ok) << source(id).message;
+  EXPECT_EQ(at_once->most() > 1, transfers() > 1);
+  const store::BackupFileMap known = files(id);
+  EXPECT_EQ(known.size(), contents.size());
+  for (const auto& [path, content] : contents) {
+    EXPECT_EQ(remote_content("Много/" + path), content) << path;
+    ASSERT_TRUE(known.contains(path)) << path;
+    EXPECT_EQ(known.at(path).sha256, testing::sha256_of(content)) << path;
+  }
+  // Each folder made once, before the first file below it left.
+  EXPECT_EQ(disk->request_count("POST /folders"), 3 + 4);
+  EXPECT_EQ(disk->request_count("POST /uploads"), 40);
+  EXPECT_FALSE(fs::exists(state->scratch_dir()));
+}
+
+TEST_P(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
   const std::int64_t id = add("Отказы");
   const fs::path src = path_of(id);
   write_file(src / "a.txt", "a");
@@ -310,19 +376,26 @@ TEST_F(Runs, DiskRefusalsEndTheRunOrSkipTheFile) {
                    .status = 409,
                    .body = R"({"detail":"Файл уже есть"})"});
   run(id);
+  // The clash meets the first upload to reach the disk: with several in flight, either file.
+  const std::string refused = files(id).contains("a.txt") ? "b.txt" : "a.txt";
+  if (transfers() == 1) {
+    EXPECT_EQ(refused, "a.txt");
+  }
   EXPECT_EQ(source(id).state, store::SourceState::error);
-  EXPECT_EQ(source(id).message, "Не скопировано файлов: 1. a.txt: Файл уже есть");
+  EXPECT_EQ(source(id).message,
+            fmt::format("Не скопировано файлов: 1. {}: Файл уже есть", refused));
   EXPECT_TRUE(source(id).last_ok);  // a partial copy still counts as a finished run
-  EXPECT_TRUE(files(id).contains("b.txt"));
-  EXPECT_FALSE(files(id).contains("a.txt"));
+  EXPECT_EQ(files(id).size(), 1u);
+  EXPECT_FALSE(files(id).contains(refused));
 }
 
-TEST_F(Runs, FileGoneBeforeItsCopyIsCountedAndTheRunGoesOn) {
+TEST_P(Runs, FileGoneBeforeItsCopyIsCountedAndTheRunGoesOn) {
   const std::int64_t id = add("Пропажа");
   const fs::path src = path_of(id);
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(src / name, name);
+  // The folders are made before the first upload leaves, and so before b.txt is read.
   disk->add_fault({.method = "POST",
-                   .path_glob = "/api/v1/uploads",
+                   .path_glob = "/api/v1/folders",
                    .action = FaultRule::Action::delay,
                    .on_match = [&] { fs::remove(src / "b.txt"); }});
   run(id);
@@ -336,42 +409,76 @@ TEST_F(Runs, FileGoneBeforeItsCopyIsCountedAndTheRunGoesOn) {
   EXPECT_FALSE(files(id).contains("b.txt"));
 }
 
-TEST_F(Runs, SourceRemovedDuringTheRunStopsBeforeTheNextFile) {
-  const std::int64_t id = add("Уходит");
-  const fs::path src = path_of(id);
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(src / name, name);
-  disk->add_fault({.method = "POST",
-                   .path_glob = "/api/v1/uploads",
-                   .action = FaultRule::Action::delay,
-                   .on_match = [&] { ASSERT_TRUE(remove_source(*state, id)); }});
+// Twenty files, and a run that ends (`end`) while the first upload is on its way: with one at a
+// time that upload is the last; with several in flight, none starts after those that were on
+// their way or being prepared.
+class RunsEndingEarly : public Runs {
+ protected:
+  std::int64_t add_twenty(const std::string& name) {
+    const std::int64_t id = add(name);
+    for (int i = 0; i < 20; ++i) write_file(path_of(id) / fmt::format("f{:02}.txt", i), "x");
+    return id;
+  }
+  void end_at_first_upload(std::function<void()> end) {
+    disk->add_fault({.method = "POST",
+                     .path_glob = "/api/v1/uploads",
+                     .action = FaultRule::Action::delay,
+                     .on_match = std::move(end)});
+  }
+  void expect_no_new_uploads() {
+    const std::int64_t uploads = disk->request_count("POST /uploads");
+    if (transfers() == 1) {
+      EXPECT_EQ(uploads, 1);
+    } else {
+      EXPECT_GE(uploads, 1);
+      EXPECT_LE(uploads, static_cast<std::int64_t>(transfers()) + 1);
+    }
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, RunsEndingEarly, ostrel::testing::kTransferModes,
+                         ostrel::testing::transfer_mode_name);
+
+TEST_P(RunsEndingEarly, SourceRemovedStopsNewCopiesAndRecordsNothingMore) {
+  const std::int64_t id = add_twenty("Уходит");
+  end_at_first_upload([&] { ASSERT_TRUE(remove_source(*state, id)); });
   run(id);
   EXPECT_TRUE(db().backup().list_sources().value().empty());
   EXPECT_TRUE(db().backup().load_files(id).value().empty());
-  EXPECT_EQ(disk->request_count("POST /uploads"), 1);
+  expect_no_new_uploads();
   EXPECT_FALSE(fs::exists(state->scratch_dir()));
   EXPECT_EQ(details().back(), "");
 }
 
-TEST_F(Runs, StopAtTheEndOfTheProgramLeavesTheSourceRunning) {
-  const std::int64_t id = add("Конец");
-  const fs::path src = path_of(id);
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(src / name, name);
+TEST_P(RunsEndingEarly, StopAtTheEndOfTheProgramLeavesTheSourceRunningWithWhatLandedRecorded) {
+  const std::int64_t id = add_twenty("Конец");
+  end_at_first_upload([&] { state->request_stop(); });
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, store::SourceState::running);
+  EXPECT_FALSE(after.last_ok);
+  expect_no_new_uploads();
+  // Every upload that left landed and was recorded.
+  EXPECT_EQ(static_cast<std::int64_t>(files(id).size()), disk->request_count("POST /uploads"));
+  EXPECT_TRUE(files(id).contains("f00.txt"));
+  EXPECT_FALSE(fs::exists(state->scratch_dir()));
+  EXPECT_EQ(details().back(), "");
+}
+
+TEST_P(Runs, StopAskedWhileTheLastFileUploadsLetsTheRunFinish) {
+  const std::int64_t id = add("Последний");
+  write_file(path_of(id) / "only.txt", "один");
   disk->add_fault({.method = "POST",
                    .path_glob = "/api/v1/uploads",
                    .action = FaultRule::Action::delay,
                    .on_match = [&] { state->request_stop(); }});
   run(id);
   const store::BackupSource after = source(id);
-  EXPECT_EQ(after.state, store::SourceState::running);
-  EXPECT_FALSE(after.last_ok);
-  EXPECT_EQ(disk->request_count("POST /uploads"), 1);
-  EXPECT_TRUE(files(id).contains("a.txt"));
-  EXPECT_FALSE(files(id).contains("b.txt"));
-  EXPECT_FALSE(fs::exists(state->scratch_dir()));
-  EXPECT_EQ(details().back(), "");
+  EXPECT_EQ(after.state, store::SourceState::ok);
+  EXPECT_EQ(after.last_ok, clock.unix_seconds());
+  EXPECT_TRUE(files(id).contains("only.txt"));
 }
 
-TEST_F(Runs, ProgressDetail) {
+TEST_P(Runs, ProgressDetail) {
   clock.step_ms = 500;  // every reading is past the 0.4 s limit
   const std::int64_t id = add("Документы");
   const fs::path src = path_of(id);
@@ -382,14 +489,32 @@ TEST_F(Runs, ProgressDetail) {
   run(id);
   ASSERT_EQ(source(id).state, store::SourceState::ok);
   const std::vector<std::string> seen = details();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Март.xlsx (3 из 12), 40%"),
-            seen.end());
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
-            seen.end());
   EXPECT_EQ(seen.back(), "");
+  if (transfers() == 1) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Март.xlsx (3 из 12), 40%"),
+              seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Документы: Отчёты/Я9.txt (12 из 12), 100%"),
+              seen.end());
+  }
+  // With several in flight, the line names whichever moved last, readings of the clock taken
+  // on several threads may drop some, and every text keeps its form and its file's place.
+  std::map<std::string, int> place = {{"a1.txt", 1}, {"a2.txt", 2}, {"Отчёты/Март.xlsx", 3}};
+  for (int i = 1; i <= 9; ++i) place[fmt::format("Отчёты/Я{}.txt", i)] = 3 + i;
+  const std::regex form(R"(Документы: (.+) \((\d+) из 12\), (\d+)%)");
+  int shown = 0;
+  for (const std::string& detail : seen) {
+    if (detail.empty()) continue;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(detail, parts, form)) << detail;
+    ASSERT_TRUE(place.contains(parts[1])) << detail;
+    EXPECT_EQ(std::stoi(parts[2]), place.at(parts[1])) << detail;
+    EXPECT_LE(std::stoi(parts[3]), 100) << detail;
+    ++shown;
+  }
+  EXPECT_GT(shown, 0);
 }
 
-TEST_F(Runs, ProgressIsPublishedAtMostOncePerIntervalAcrossFiles) {
+TEST_P(Runs, ProgressIsPublishedAtMostOncePerIntervalAcrossFiles) {
   clock.step_ms = 0;  // the run takes no time: one interval
   const std::int64_t id = add("Документы");
   for (int i = 1; i <= 20; ++i) write_file(path_of(id) / fmt::format("{}.txt", i), "x");
@@ -453,7 +578,7 @@ std::map<std::string, std::string> remote_files(devdisk::Server& disk, devdisk::
   return out;
 }
 
-TEST_F(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
+TEST_P(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
   const std::int64_t id = add("Имена");
   const fs::path src = path_of(id);
   write_file(src / "bad\xff.txt", "ff");
@@ -491,7 +616,7 @@ TEST_F(Runs, NamesThatAreNotUtf8KeepTheirOwnCopiesAndFitTheDisk) {
   EXPECT_EQ(disk->request_count("POST /uploads"), 0);
 }
 
-TEST_F(Runs, NameTheDiskRefusesIsCountedAndTheRunGoesOn) {
+TEST_P(Runs, NameTheDiskRefusesIsCountedAndTheRunGoesOn) {
   const std::int64_t id = add("Отказ имени");
   const fs::path src = path_of(id);
   for (const char* name : {"a.txt", "b.txt", "c/d.txt"}) write_file(src / name, name);
@@ -500,17 +625,24 @@ TEST_F(Runs, NameTheDiskRefusesIsCountedAndTheRunGoesOn) {
                    .status = 400,
                    .body = R"({"detail":"Недопустимое имя"})"});
   run(id);
+  // The refusal meets the first upload to reach the disk: with several in flight, any file.
+  const store::BackupFileMap known = files(id);
+  std::vector<std::string> refused;
+  for (const char* name : {"a.txt", "b.txt", "c/d.txt"}) {
+    if (!known.contains(name)) refused.push_back(name);
+  }
+  ASSERT_EQ(refused.size(), 1u);
+  if (transfers() == 1) {
+    EXPECT_EQ(refused[0], "a.txt");
+  }
   const store::BackupSource after = source(id);
   EXPECT_EQ(after.state, store::SourceState::error);
-  EXPECT_EQ(after.message, "Не скопировано файлов: 1. a.txt: Недопустимое имя");
+  EXPECT_EQ(after.message,
+            fmt::format("Не скопировано файлов: 1. {}: Недопустимое имя", refused[0]));
   EXPECT_TRUE(after.last_ok);
-  const store::BackupFileMap known = files(id);
-  EXPECT_FALSE(known.contains("a.txt"));
-  EXPECT_TRUE(known.contains("b.txt"));
-  EXPECT_TRUE(known.contains("c/d.txt"));
 }
 
-TEST_F(Runs, FolderThatCannotBeReadIsNotADeletion) {
+TEST_P(Runs, FolderThatCannotBeReadIsNotADeletion) {
   const std::int64_t id = add("Закрытая");
   const fs::path src = path_of(id);
   write_file(src / "closed/x.txt", "x");
@@ -543,7 +675,7 @@ TEST_F(Runs, FolderThatCannotBeReadIsNotADeletion) {
   EXPECT_EQ(live_files(files(id)), 3);
 }
 
-TEST_F(Runs, DeepTreeIsWalkedWithoutADescriptorPerLevel) {
+TEST_P(Runs, DeepTreeIsWalkedWithoutADescriptorPerLevel) {
   const std::int64_t id = add("Глубоко");
   const fs::path src = path_of(id);
   std::string deep;
@@ -560,7 +692,7 @@ TEST_F(Runs, DeepTreeIsWalkedWithoutADescriptorPerLevel) {
   EXPECT_TRUE(files(id).contains("top.txt"));
 }
 
-TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
+TEST_P(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
   const std::int64_t id = add("Подмена");
   const fs::path src = path_of(id);
   write_file(src / "own.txt", "своё");
@@ -592,7 +724,7 @@ TEST_F(Runs, SourceReplacedByALinkOrAnotherFolderIsNotCopied) {
   EXPECT_EQ(source(id).state, store::SourceState::ok);
 }
 
-TEST_F(Runs, RemovalTheDatabaseRefusesLeavesTheSourceCopying) {
+TEST_P(Runs, RemovalTheDatabaseRefusesLeavesTheSourceCopying) {
   const std::int64_t id = add("Остаётся");
   write_file(path_of(id) / "a.txt", "a");
   // Another connection makes the removal fail for a moment.
@@ -619,8 +751,10 @@ class LargeParts : public Runs {
     return {.part_size = 64 << 20, .kdf_iterations = 1000};
   }
 };
+INSTANTIATE_TEST_SUITE_P(Transfers, LargeParts, ostrel::testing::kTransferModes,
+                         ostrel::testing::transfer_mode_name);
 
-TEST_F(LargeParts, FileGrowingDuringItsCopyIsCopiedAtTheSizeItHadWhenOpened) {
+TEST_P(LargeParts, FileGrowingDuringItsCopyIsCopiedAtTheSizeItHadWhenOpened) {
   const std::int64_t id = add("Растёт");
   const fs::path src = path_of(id);
   write_file(src / "log.bin", std::string(4 << 20, 'a'));
@@ -641,7 +775,7 @@ TEST_F(LargeParts, FileGrowingDuringItsCopyIsCopiedAtTheSizeItHadWhenOpened) {
   EXPECT_EQ(testing::sha256_of(copy), record.sha256);
 }
 
-TEST_F(LargeParts, FileRewrittenAfterItsSnapshotIsCopiedAsItWasRead) {
+TEST_P(LargeParts, FileRewrittenAfterItsSnapshotIsCopiedAsItWasRead) {
   // Small snapshots and large ones are made differently.
   for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
     SCOPED_TRACE(size);
@@ -662,7 +796,7 @@ TEST_F(LargeParts, FileRewrittenAfterItsSnapshotIsCopiedAsItWasRead) {
 
 // A large file is uploaded from a snapshot in the scratch folder: while it uploads, another
 // local user can neither list that folder nor read the snapshot, whatever the umask.
-TEST_F(LargeParts, TheSnapshotBeingUploadedIsTheUsersAlone) {
+TEST_P(LargeParts, TheSnapshotBeingUploadedIsTheUsersAlone) {
   for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
     SCOPED_TRACE(fmt::format("umask {:03o}", mask));
     const std::int64_t id = add(fmt::format("Секреты-{:o}", mask));
@@ -672,13 +806,17 @@ TEST_F(LargeParts, TheSnapshotBeingUploadedIsTheUsersAlone) {
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "data").c_str(), 0755);
     const fs::path scratch = state->scratch_dir();
-    const fs::path snapshot = scratch / fmt::format("{}.snap", id);
     std::string scratch_mode, snapshot_mode;
     int list_error = 0, read_error = 0;
     disk->add_fault({.method = "POST",
                      .path_glob = "/api/v1/uploads",
                      .action = FaultRule::Action::delay,
                      .on_match = [&] {
+                       // The one file there: the snapshot being uploaded.
+                       fs::path snapshot;
+                       for (const auto& entry : fs::directory_iterator(scratch)) {
+                         snapshot = entry.path();
+                       }
                        scratch_mode = ostrel::testing::mode_of(scratch);
                        snapshot_mode = ostrel::testing::mode_of(snapshot);
                        if (!ostrel::testing::can_act_as_other_user()) return;
@@ -701,7 +839,7 @@ TEST_F(LargeParts, TheSnapshotBeingUploadedIsTheUsersAlone) {
   }
 }
 
-TEST_F(Runs, SourceAddedWhileARemovedOneIsCopiedGetsItsOwnId) {
+TEST_P(Runs, SourceAddedWhileARemovedOneIsCopiedGetsItsOwnId) {
   const std::int64_t id = add("Старая");
   const fs::path src = path_of(id);
   for (const char* name : {"a.txt", "b.txt"}) write_file(src / name, name);

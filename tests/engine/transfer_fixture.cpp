@@ -49,10 +49,6 @@ void set_transfers(store::StateDatabase& state_db, std::size_t transfers) {
   ASSERT_TRUE(state_db.settings().set(store::kTransfersKey, std::to_string(transfers)));
 }
 
-std::string transfer_mode_text(std::size_t transfers) {
-  return transfers == 1 ? "OneAtATime" : fmt::format("{}InFlight", transfers);
-}
-
 std::unique_ptr<PassContext> TransferTest::make_pass(Scope scope,
                                                      std::unordered_set<std::int64_t> readonly) {
   store::Database& database = scope == Scope::personal ? *state_db : *company_db;

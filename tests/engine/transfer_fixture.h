@@ -25,6 +25,7 @@
 #include "support/fake_password_store.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "support/transfer_modes.h"
 
 namespace ostrel::engine::testing {
 
@@ -111,11 +112,9 @@ class InEachTransferMode : public Fixture, public ::testing::WithParamInterface<
  protected:
   std::optional<std::size_t> transfers() const override { return this->GetParam(); }
 };
-inline constexpr std::size_t kPooledTransfers = 6;
-inline const auto kTransferModes = ::testing::Values(std::size_t{1}, kPooledTransfers);
-std::string transfer_mode_text(std::size_t transfers);
-inline std::string transfer_mode_name(const ::testing::TestParamInfo<std::size_t>& info) {
-  return transfer_mode_text(info.param);
-}
+using ostrel::testing::kPooledTransfers;
+using ostrel::testing::kTransferModes;
+using ostrel::testing::transfer_mode_name;
+using ostrel::testing::transfer_mode_text;
 
 }  // namespace ostrel::engine::testing

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "app_fixture.h"
 #include "lib/command_table.h"
 #include "lib/sign_in.h"
+#include "support/in_flight.h"
 
 namespace ostrel::lib {
 namespace {
@@ -56,6 +62,33 @@ TEST_F(SafeCommandsTest, TheSafeThroughTheCommandSurface) {
   EXPECT_EQ(call("safe_lock").value, Json(nullptr));
 }
 
+TEST_F(SafeCommandsTest, AnUploadHasAsManyFilesInFlightAsTheTransfersSetting) {
+  ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
+  ASSERT_TRUE(disk->enable_vault(alice, "фраза для сейфа"));
+  ASSERT_TRUE(call("safe_unlock", R"({"secret": "фраза для сейфа", "recovery": false})").ok);
+  const std::string root = std::to_string(*disk->vault_root(alice).value());
+  for (const int count : {1, 2}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(call("set_transfers", fmt::format(R"({{"count": {}}})", count)).ok);
+    Json paths = Json::array();
+    for (int i = 0; i < 4; ++i) {
+      const auto path = temp / fmt::format("{}-{}.txt", count, i);
+      std::ofstream(path) << i;
+      paths.push_back(path.string());
+    }
+    const auto at_once =
+        std::make_shared<ostrel::testing::InFlight>(2, std::chrono::milliseconds(200));
+    devdisk::FaultRule uploads = ostrel::testing::held("POST", "/api/v1/uploads", at_once);
+    uploads.times = 4;
+    disk->add_fault(uploads);
+    const Reply uploaded =
+        call("safe_upload", Json{{"folderId", std::stoll(root)}, {"paths", paths}}.dump());
+    EXPECT_EQ(uploaded.value, Json(4));
+    EXPECT_EQ(at_once->most(), count);
+    disk->clear_faults();
+  }
+}
+
 TEST_F(SafeCommandsTest, AClosedSafeIsRefusedWithItsCodeAndOtherFailuresWithout) {
   const Reply signed_out = call("safe_list", R"({"folderId": null})");
   EXPECT_EQ(signed_out.value, "Требуется вход");
@@ -63,7 +96,7 @@ TEST_F(SafeCommandsTest, AClosedSafeIsRefusedWithItsCodeAndOtherFailuresWithout)
   ASSERT_TRUE(login(app, {disk->url(), "alice@example.com", "alice-pass", {}}, "pc"));
   ASSERT_TRUE(disk->enable_vault(alice, "фраза для сейфа"));
   for (const auto& [name, args] : {std::pair{"safe_list", R"({"folderId": null})"},
-                                    std::pair{"safe_mkdir", R"({"folderId": 1, "name": "a"})"}}) {
+                                   std::pair{"safe_mkdir", R"({"folderId": 1, "name": "a"})"}}) {
     const Reply closed = call(name, args);
     EXPECT_EQ(closed.value, "«Сейф» закрыт") << name;
     EXPECT_EQ(closed.code, "safe_closed") << name;

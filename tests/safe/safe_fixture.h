@@ -26,7 +26,7 @@ inline constexpr std::size_t kPartSize = 64 * 1024;
 class SafeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = devdisk::Server::start({.part_size = kPartSize, .kdf_iterations = 1000});
+    auto server = devdisk::Server::start({.part_size = part_size(), .kdf_iterations = 1000});
     ASSERT_TRUE(server) << server.error().text;
     disk = std::move(*server);
     alice = disk->create_account("alice@example.com", "alice-pass", "Алиса").value();
@@ -34,6 +34,9 @@ class SafeTest : public ::testing::Test {
     ASSERT_TRUE(login);
     client.set(api::ApiClient::create(disk->url(), login->token).value());
   }
+
+  // The "part_bytes" of every upload.
+  virtual std::size_t part_size() const { return kPartSize; }
 
   // Switches alice's Safe on (as on the disk's web page) and remembers its keys.
   void enable_safe() {

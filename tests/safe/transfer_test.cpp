@@ -11,10 +11,15 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "api/nodes.h"
 #include "api/session.h"
 #include "base/unique_fd.h"
 #include "safe/download_name.h"
 #include "safe_fixture.h"
+#include "support/in_flight.h"
+#include "support/transfer_modes.h"
 #include "vault/file_format.h"
 #include "vault/names.h"
 
@@ -42,10 +47,12 @@ Strings local_names(const fs::path& folder) {
   return names;
 }
 
-class SafeTransferTest : public SafeTest {
+// Every transfer test, with one file of an upload at a time and with several in flight.
+class SafeTransferTest : public SafeTest, public ::testing::WithParamInterface<std::size_t> {
  protected:
   void SetUp() override {
     SafeTest::SetUp();
+    deps.transfers = GetParam();
     open_safe();
     downloads = temp / "downloads";
     fs::create_directories(downloads);
@@ -67,7 +74,10 @@ class SafeTransferTest : public SafeTest {
   fs::path downloads;
 };
 
-TEST_F(SafeTransferTest, FilesGoUpInPartsAndComeBackTheSame) {
+INSTANTIATE_TEST_SUITE_P(Transfers, SafeTransferTest, ostrel::testing::kTransferModes,
+                         ostrel::testing::transfer_mode_name);
+
+TEST_P(SafeTransferTest, FilesGoUpInPartsAndComeBackTheSame) {
   // Several parts of 64 KiB each, and a second chunk of the file format.
   const std::string big = pattern(vault::kChunkPlainSize + 70'000);
   const auto a = write_local("большой.bin", big);
@@ -89,7 +99,7 @@ TEST_F(SafeTransferTest, FilesGoUpInPartsAndComeBackTheSame) {
   EXPECT_EQ(local_names(downloads), (Strings{"большой.bin", "пустой"}));
 }
 
-TEST_F(SafeTransferTest, UploadNamesMatchExistingChildrenIgnoringCase) {
+TEST_P(SafeTransferTest, UploadNamesMatchExistingChildrenIgnoringCase) {
   const auto first = write_local("Отчёт.txt", "первая версия");
   ASSERT_EQ(safe_upload(deps, root, {first.string()}), Json(1));
   const auto node = id_of("Отчёт.txt");
@@ -117,7 +127,7 @@ TEST_F(SafeTransferTest, UploadNamesMatchExistingChildrenIgnoringCase) {
             (Strings{"folder:Данные", "file:twin.txt", "file:twin.txt", "file:Отчёт.txt"}));
 }
 
-TEST_F(SafeTransferTest, UploadRefusalsEndTheCommandAndKeepEarlierFiles) {
+TEST_P(SafeTransferTest, UploadRefusalsEndTheCommandAndKeepEarlierFiles) {
   const auto good = write_local("good.txt", "ok");
   const std::string missing = (temp / "local" / "нет.txt").string();
   const auto result = safe_upload(deps, root, {good.string(), missing, good.string()});
@@ -138,7 +148,77 @@ TEST_F(SafeTransferTest, UploadRefusalsEndTheCommandAndKeepEarlierFiles) {
   EXPECT_EQ(disk->request_count("POST /uploads"), 1);
 }
 
-TEST_F(SafeTransferTest, OnlyRegularFilesAreUploaded) {
+TEST_P(SafeTransferTest, FilesInFlightTogetherAllArrive) {
+  std::vector<std::string> paths;
+  Strings expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = fmt::format("f{:02}.bin", i);
+    // Some of several parts, one empty.
+    paths.push_back(write_local(name, pattern(static_cast<std::size_t>(i) * 20'000)).string());
+    expected.push_back("file:" + name);
+  }
+  const auto at_once = std::make_shared<ostrel::testing::InFlight>(3, 100ms);
+  devdisk::FaultRule uploads = ostrel::testing::held("POST", "/api/v1/uploads", at_once);
+  uploads.times = 6;
+  disk->add_fault(uploads);
+
+  ASSERT_EQ(safe_upload(deps, root, paths), Json(12));
+  EXPECT_EQ(at_once->most() > 1, GetParam() > 1);
+  EXPECT_EQ(shown(), expected);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = fmt::format("f{:02}.bin", i);
+    auto saved = download(name);
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_EQ(read_local(downloads / name), pattern(static_cast<std::size_t>(i) * 20'000)) << name;
+  }
+}
+
+TEST_P(SafeTransferTest, FilesOfOneNameNeverTravelTogether) {
+  struct Case {
+    std::string first, second;
+    bool together;  // whether the two may be in flight at once
+  };
+  const Case cases[] = {
+      {"a/twin.txt", "b/twin.txt", false},
+      {"c/Twin.txt", "d/TWIN.TXT", false},
+      {"e/one.txt", "f/other.txt", GetParam() > 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " " + c.second);
+    const auto at_once = std::make_shared<ostrel::testing::InFlight>(2, 300ms);
+    devdisk::FaultRule uploads = ostrel::testing::held("POST", "/api/v1/uploads", at_once);
+    uploads.times = 2;
+    disk->add_fault(uploads);
+    const auto first = write_local(c.first, "1");
+    const auto second = write_local(c.second, "2");
+    ASSERT_EQ(safe_upload(deps, root, {first.string(), second.string()}), Json(2));
+    EXPECT_EQ(at_once->most(), c.together ? 2 : 1);
+    disk->clear_faults();
+  }
+}
+
+TEST_P(SafeTransferTest, TheFirstFailureInTheOrderGivenEndsTheUpload) {
+  // The large file fails at its second part, after the missing one behind it has failed to
+  // open; the file before both is kept, and the failure named is the large file's.
+  const auto before = write_local("before.txt", "kept");
+  const auto large = write_local("large.bin", pattern(200'000));
+  const std::string missing = (temp / "local" / "нет.txt").string();
+  const auto after = write_local("after.txt", "never sent");
+  disk->add_fault({.method = "PUT",
+                   .path_glob = "/api/v1/uploads/*/parts/1",
+                   .action = devdisk::FaultRule::Action::status,
+                   .status = 507,
+                   .body = R"({"detail": "Нет места"})"});
+  const auto result =
+      safe_upload(deps, root, {before.string(), large.string(), missing, after.string()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "large.bin: Нет места");
+  EXPECT_EQ(shown(), Strings{"file:before.txt"});
+  EXPECT_EQ(disk->request_count("POST /uploads"), 2);
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
+}
+
+TEST_P(SafeTransferTest, OnlyRegularFilesAreUploaded) {
   const auto pipe = temp / "local" / "pipe";
   fs::create_directories(pipe.parent_path());
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -176,7 +256,7 @@ TEST_F(SafeTransferTest, OnlyRegularFilesAreUploaded) {
   EXPECT_EQ(shown(), Strings{}) << "nothing stored";
 }
 
-TEST_F(SafeTransferTest, FailedTransfersAbandonTheUpload) {
+TEST_P(SafeTransferTest, FailedTransfersAbandonTheUpload) {
   const auto file = write_local("f.bin", pattern(200'000));
 
   // A part refused by the disk.
@@ -222,6 +302,47 @@ TEST_F(SafeTransferTest, FailedTransfersAbandonTheUpload) {
   EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 3);
 }
 
+// Parts larger than the part buffer: each is encrypted while it is sent.
+class SafeLargePartTest : public SafeTransferTest {
+ protected:
+  std::size_t part_size() const override { return api::kPartBufferBytes + (4 << 20); }
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, SafeLargePartTest, ostrel::testing::kTransferModes,
+                         ostrel::testing::transfer_mode_name);
+
+TEST_P(SafeLargePartTest, APartLargerThanTheBufferGoesUpWhileItIsEncrypted) {
+  struct Case {
+    std::size_t size;
+    std::int64_t parts;
+  };
+  // One part, the last; then a full part and a short one.
+  const Case cases[] = {{api::kPartBufferBytes + (1 << 20), 1},
+                        {api::kPartBufferBytes + (6 << 20), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    disk->reset_counters();
+    const std::string name = fmt::format("{}.bin", c.size);
+    const std::string content = pattern(c.size);
+    ASSERT_EQ(safe_upload(deps, root, {write_local(name, content).string()}), Json(1));
+    EXPECT_EQ(disk->request_count("PUT /uploads/{}/parts/{}"), c.parts);
+    auto saved = download(name);
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_TRUE(read_local(downloads / name) == content);
+  }
+}
+
+TEST_P(SafeLargePartTest, AFileLongerThanItsSizeFailsWhileItsLastPartIsSent) {
+  const auto file = write_local("grows.bin", pattern(api::kPartBufferBytes + (1 << 20)));
+  disk->add_fault({.method = "POST",
+                   .path_glob = "/api/v1/uploads",
+                   .action = devdisk::FaultRule::Action::delay,
+                   .on_match = [&] { std::ofstream(file, std::ios::app) << "more"; }});
+  EXPECT_EQ(safe_upload(deps, root, {file.string()}).error().text,
+            "grows.bin: Файл не прочитан: файл стал длиннее во время загрузки");
+  EXPECT_EQ(disk->request_count("DELETE /uploads/{}"), 1);
+  EXPECT_EQ(shown(), Strings{});
+}
+
 // Monotonic time that moves ten minutes with every part the disk has received, and by
 // whatever the test adds.
 class PartClock final : public platform::Clock {
@@ -240,7 +361,7 @@ class PartClock final : public platform::Clock {
   const devdisk::Server& disk_;
 };
 
-TEST_F(SafeTransferTest, EveryFullPartKeepsTheSafeOpen) {
+TEST_P(SafeTransferTest, EveryFullPartKeepsTheSafeOpen) {
   PartClock part_clock(*disk);
   SafeState slow_state(part_clock);
   SafeDeps slow{client, slow_state};
@@ -259,7 +380,7 @@ TEST_F(SafeTransferTest, EveryFullPartKeepsTheSafeOpen) {
   EXPECT_EQ(safe_list(slow, std::nullopt).error().text, kClosedText);
 }
 
-TEST_F(SafeTransferTest, DownloadsTakeTheNextFreeNumber) {
+TEST_P(SafeTransferTest, DownloadsTakeTheNextFreeNumber) {
   struct Case {
     std::string name;
     Strings present;
@@ -291,7 +412,7 @@ TEST_F(SafeTransferTest, DownloadsTakeTheNextFreeNumber) {
   }
 }
 
-TEST_F(SafeTransferTest, ADownloadNeverFollowsOrReplacesWhatIsThere) {
+TEST_P(SafeTransferTest, ADownloadNeverFollowsOrReplacesWhatIsThere) {
   const auto file = write_local("doc.txt", "секрет");
   ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
 
@@ -313,7 +434,7 @@ TEST_F(SafeTransferTest, ADownloadNeverFollowsOrReplacesWhatIsThere) {
   EXPECT_TRUE(fs::is_symlink(downloads / part_file_name("doc.txt")));
 }
 
-TEST_F(SafeTransferTest, TheTemporaryFileIsTakenOverButNeverShared) {
+TEST_P(SafeTransferTest, TheTemporaryFileIsTakenOverButNeverShared) {
   const auto file = write_local("doc.txt", "из сейфа");
   ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
   const auto part = downloads / part_file_name("doc.txt");
@@ -343,7 +464,7 @@ TEST_F(SafeTransferTest, TheTemporaryFileIsTakenOverButNeverShared) {
   EXPECT_EQ(local_names(downloads), (Strings{".doc.txt.ostrel-part", "doc.txt"}));
 }
 
-TEST_F(SafeTransferTest, TheTemporaryFileIsNeverOneThatWasNotOurs) {
+TEST_P(SafeTransferTest, TheTemporaryFileIsNeverOneThatWasNotOurs) {
   const std::string secret = pattern(300'000);
   const auto file = write_local("b.bin", secret);
   ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
@@ -387,7 +508,7 @@ TEST_F(SafeTransferTest, TheTemporaryFileIsNeverOneThatWasNotOurs) {
   EXPECT_EQ(local_names(downloads), Strings{"b.bin"});
 }
 
-TEST_F(SafeTransferTest, TransfersOutlastTheTotalLimitWhileTheyMove) {
+TEST_P(SafeTransferTest, TransfersOutlastTheTotalLimitWhileTheyMove) {
   // A client whose ordinary calls may take one second at most.
   auto login = api::device_login(disk->url(), {"alice@example.com", "alice-pass", {}, "slow-pc"});
   ASSERT_TRUE(login);
@@ -431,7 +552,7 @@ TEST_F(SafeTransferTest, TransfersOutlastTheTotalLimitWhileTheyMove) {
   EXPECT_TRUE(late.error().text.starts_with("Нет связи с сервером: ")) << late.error().text;
 }
 
-TEST_F(SafeTransferTest, ANameTakenDuringTheDownloadIsNotReplaced) {
+TEST_P(SafeTransferTest, ANameTakenDuringTheDownloadIsNotReplaced) {
   const std::string content = "из сейфа";
   const auto file = write_local("doc.txt", content);
   ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
@@ -456,7 +577,7 @@ TEST_F(SafeTransferTest, ANameTakenDuringTheDownloadIsNotReplaced) {
   EXPECT_EQ(read_local(downloads / "doc (2).txt"), "из сейфа");
 }
 
-TEST_F(SafeTransferTest, FailedDownloadsLeaveNoTemporaryFile) {
+TEST_P(SafeTransferTest, FailedDownloadsLeaveNoTemporaryFile) {
   // A file in the Safe that this program did not encrypt.
   const auto plain_node =
       disk->put_file(devdisk::Tree::vault(alice), root, "plain-name", "hello, not encrypted")
@@ -514,7 +635,7 @@ TEST_F(SafeTransferTest, FailedDownloadsLeaveNoTemporaryFile) {
   }
 }
 
-TEST_F(SafeTransferTest, AKeyFromAnotherSafeIsNamed) {
+TEST_P(SafeTransferTest, AKeyFromAnotherSafeIsNamed) {
   const auto file = write_local("чужой.txt", "x");
   ASSERT_EQ(safe_upload(deps, root, {file.string()}), Json(1));
   const auto node = id_of("чужой.txt");
