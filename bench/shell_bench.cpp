@@ -4,7 +4,9 @@
 //   most 16 bytes a file);
 // - the state of 1,000 paths asked in one GET line and all answered, through the real socket,
 //   median and worst of 200 rounds (target: at most 20 ms in all), beside the same bytes sent
-//   and read back through a bare socket pair in the same run.
+//   and read back through a bare socket pair in the same run;
+// - a change of an asked path, from the engine's mark to the STATE line read by the peer, median
+//   and worst of 100 (target: an emblem changes within 2 s).
 //
 //   ostrel_shell_bench
 #include <malloc.h>
@@ -137,6 +139,27 @@ int main() {
   }
   const std::string answer = buffer;
 
+  // A change of a path the file manager asked about, from the engine's mark to the STATE line
+  // read by the peer: both ways, a transfer starting and ending.
+  std::vector<double> push_ms;
+  for (int round = 0; round < 50; ++round) {
+    const std::string changed = relative(static_cast<std::size_t>(round) * 7 + 1);
+    if (!send_all(client.get(), "GET\t" + lib::escape_field(root + "/" + changed) + "\n") ||
+        !read_lines(client.get(), 1, buffer)) {
+      return 1;
+    }
+    for (const bool start : {true, false}) {
+      const auto marked = Clock::now();
+      if (start) {
+        states->add_mark(changed, engine::Mark::syncing);
+      } else {
+        states->remove_mark(changed, engine::Mark::syncing, true);
+      }
+      if (!read_lines(client.get(), 1, buffer)) return 1;
+      push_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - marked).count());
+    }
+  }
+
   // The floor: the same request and an answer of the same size through a bare socket pair, to a
   // thread that only reads the line and writes the answer back.
   int pair[2];
@@ -167,5 +190,7 @@ int main() {
               answer_bytes);
   std::printf("  bare socket pair     %8.2f ms median; ratio %.1f\n", median(bare_ms),
               median(socket_ms) / median(bare_ms));
+  std::printf("  a change pushed      %8.2f ms median, %.2f ms worst (target <= 2000)\n",
+              median(push_ms), *std::max_element(push_ms.begin(), push_ms.end()));
   return 0;
 }
