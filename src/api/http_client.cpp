@@ -228,8 +228,7 @@ std::optional<ApiError> proxy_failure(CURL* easy, CURLcode code, long status,
   if (code == CURLE_PROXY) {
     long proxy_error = CURLPX_OK;
     curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxy_error);
-    if (proxy_error == CURLPX_USER_REJECTED || proxy_error == CURLPX_NO_AUTH)
-      return refused();
+    if (proxy_error == CURLPX_USER_REJECTED || proxy_error == CURLPX_NO_AUTH) return refused();
   }
   return std::nullopt;
 }

@@ -72,7 +72,7 @@ class ProxySwitch {
  private:
   SystemProxyLookup lookup_;
   mutable std::mutex mutex_;
-  ProxyChoice choice_;                               // guarded by mutex_
+  ProxyChoice choice_;                              // guarded by mutex_
   std::map<std::string, std::string> system_seen_;  // origin -> proxy URL; guarded by mutex_
 };
 
