@@ -196,6 +196,43 @@ std::string transport_text(CURLcode code, const char* error_buffer) {
   return curl_easy_strerror(code);
 }
 
+tl::expected<ProxyRoute, ApiError> route_for(const HttpSettings& settings, const std::string& url) {
+  if (settings.proxy == nullptr) return ProxyRoute{};
+  auto route = settings.proxy->route_for(url);
+  if (!route) {
+    return tl::unexpected(
+        ApiError::network(fmt::format("Не удалось узнать системный прокси: {}", route.error())));
+  }
+  return std::move(*route);
+}
+
+// A proxy that refused or could not be reached, told as such; nullopt when the failure was
+// not the proxy's.
+std::optional<ApiError> proxy_failure(CURL* easy, CURLcode code, long status,
+                                      const ProxyRoute& route) {
+  if (route.url.empty()) return std::nullopt;
+  const auto unreachable = [&] {
+    return ApiError::network(fmt::format(fmt::runtime(kProxyUnreachableText), route.shown));
+  };
+  const auto refused = [] { return ApiError::network(std::string(kProxyRefusedText)); };
+  long connect_status = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  if (status == 407 || connect_status == 407) return refused();
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return unreachable();
+  if (code == CURLE_COULDNT_CONNECT) {
+    // Through a SOCKS proxy the same code also means the proxy could not reach the server.
+    long proxy_error = CURLPX_OK;
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxy_error);
+    if (proxy_error == CURLPX_OK) return unreachable();
+  }
+  if (code == CURLE_PROXY) {
+    long proxy_error = CURLPX_OK;
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxy_error);
+    if (proxy_error == CURLPX_USER_REJECTED || proxy_error == CURLPX_NO_AUTH) return refused();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string user_agent() { return fmt::format("Ostrel desktop/{}", program_version()); }
@@ -225,6 +262,9 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   const auto headers = headers_for(request, *payload);
   if (!headers) return tl::unexpected(headers.error());
 
+  const auto route = route_for(settings_, request.url);
+  if (!route) return tl::unexpected(route.error());
+
   auto lease = pool_->acquire();
   if (!lease) return tl::unexpected(ApiError::network(lease.error().text));
   CURL* easy = lease->get();
@@ -239,6 +279,14 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   options.set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.set(CURLOPT_NOSIGNAL, 1L);
   options.set(CURLOPT_USERAGENT, agent.c_str());
+  // Always set: an unset proxy would let libcurl take one from the environment on its own, and
+  // an empty one means a direct connection.
+  options.set(CURLOPT_PROXY, route->url.c_str());
+  options.set(CURLOPT_NOPROXY, "");
+  if (!route->user.empty()) {
+    options.set(CURLOPT_PROXYUSERNAME, route->user.c_str());
+    options.set(CURLOPT_PROXYPASSWORD, route->password.c_str());
+  }
   options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   if (request.timing == Timing::transfer) {
     options.set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes);
@@ -284,6 +332,9 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   if (transfer.sink_error) return tl::unexpected(std::move(*transfer.sink_error));
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (auto refused = proxy_failure(easy, code, status, *route)) {
+    return tl::unexpected(std::move(*refused));
+  }
   if (status < 200 || (is_success(status) && code != CURLE_OK)) {
     return tl::unexpected(ApiError::network(transport_text(code, error_buffer)));
   }

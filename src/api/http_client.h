@@ -19,6 +19,7 @@
 #include <tl/expected.hpp>
 
 #include "api/api_error.h"
+#include "api/proxy.h"
 #include "base/result.h"
 
 namespace ostrel::api {
@@ -41,6 +42,9 @@ struct HttpSettings {
   // The most a reply body read into memory may hold (every reply but a streamed 2xx body): a
   // longer 2xx reply fails as Network, a longer refusal counts as one with an empty body.
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // The proxy every request goes through; without one, every request goes direct (the
+  // environment's proxy variables are never read behind the switch's back).
+  std::shared_ptr<ProxySwitch> proxy{};
 };
 
 inline constexpr std::string_view kCancelledText = "передача прервана";

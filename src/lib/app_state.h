@@ -46,6 +46,10 @@ struct AppState {
   // `transfers_cancelled`, which cancel_transfers sets.
   api::HttpSettings http;
   std::shared_ptr<std::atomic<bool>> transfers_cancelled;
+  // The proxy of every HTTP client (also in `http`); set_network switches it.
+  std::shared_ptr<api::ProxySwitch> proxy;
+  // Where the proxy's password is kept; null when start_up was given none.
+  platform::PasswordStore* proxy_passwords = nullptr;
 };
 
 // The status record at start: "login" without a token, else "setup" without a
@@ -69,9 +73,12 @@ Result<void> prepare_data_dir(const std::string& path);
 // the status record, the services and the state objects (the update state with the
 // program's update facility, which keeps a package being installed in "update" in the data
 // directory), and removes the scratch folder.
+// The proxy choice comes from state.db and its password from `proxy_passwords` (an unreachable
+// store counts as no password).
 // Fails when the folder or a database cannot be made or opened. Call once, from
 // the thread that then serves commands.
-Result<AppState> start_up(const std::string& data_dir, services::Deps deps);
+Result<AppState> start_up(const std::string& data_dir, services::Deps deps,
+                          platform::PasswordStore* proxy_passwords = nullptr);
 
 // Breaks off every transfer in flight and lets no new request start, for quitting: the
 // engine's pass ends as a lost connection and the next start repeats it. Any thread.

@@ -58,6 +58,8 @@ bool matches(const Json& value, ArgType type) {
       return value.is_array() && std::all_of(value.begin(), value.end(), is_path);
     case ArgType::PathListOrNull:
       return value.is_null() || matches(value, ArgType::PathList);
+    case ArgType::Object:
+      return value.is_object();
     case ArgType::IntegerList:
       if (!value.is_array()) return false;
       for (const auto& item : value) {
@@ -92,6 +94,8 @@ const char* arg_type_name(ArgType type) {
       return "список путей без нулевых символов";
     case ArgType::PathListOrNull:
       return "список путей без нулевых символов или null";
+    case ArgType::Object:
+      return "объект";
   }
   return "?";
 }

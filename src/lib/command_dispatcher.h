@@ -39,6 +39,7 @@ enum class ArgType {
   Path,            // a string without NUL: a C string would end there and name another file
   PathList,        // a list of such strings
   PathListOrNull,  // read as an empty list when null or left out
+  Object,          // a JSON object, checked by the command itself
 };
 
 // The checked arguments of one call. Reading a key that the command did not
@@ -54,6 +55,7 @@ class Args {
   bool boolean(const char* key) const;
   std::vector<std::string> strings(const char* key) const;
   std::vector<int64_t> integers(const char* key) const;
+  const Json& object(const char* key) const { return at(key); }
 
  private:
   const Json& at(const char* key) const;

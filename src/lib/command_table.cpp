@@ -7,6 +7,7 @@
 #include "lib/autostart_commands.h"
 #include "lib/backup_commands.h"
 #include "lib/folder_commands.h"
+#include "lib/network_commands.h"
 #include "lib/safe_commands.h"
 #include "lib/sign_in.h"
 #include "lib/sync_commands.h"
@@ -81,6 +82,13 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
       [app](const Args&) { return notifications_state(app.services->state_db()); });
   add("set_notifications", {{"enabled", Boolean}}, [app](const Args& args) {
     return set_notifications(app.services->state_db(), args.boolean("enabled"));
+  });
+  add("network_state", {}, [app](const Args&) { return network_state(*app.proxy); });
+  add("set_network", {{"proxy", Object}}, [app](const Args& args) -> CommandResult {
+    if (app.proxy_passwords == nullptr)
+      return tl::unexpected(Rejection("Хранилище паролей недоступно"));
+    return set_network(app.services->state_db(), *app.proxy, *app.proxy_passwords,
+                       args.object("proxy"));
   });
   add("transfers_state", {},
       [app](const Args&) { return transfers_state(app.services->state_db()); });

@@ -53,8 +53,9 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
   if (options.seed_server) TRY(seed_server(data_dir, *options.seed_server));
 
   std::unique_ptr<HostCore> core(new HostCore(std::move(data_dir), std::move(lock)));
-  core->app_ = TRY(start_up(core->data_dir_, services::Deps{core->events_, core->passwords_,
-                                                            core->trash_, core->clock_}));
+  core->app_ = TRY(start_up(
+      core->data_dir_, services::Deps{core->events_, core->passwords_, core->trash_, core->clock_},
+      &core->proxy_passwords_));
   // Before anything can install an update: its restart goes through the host's orderly stop.
   core->app_.updates->set_restart([core = core.get()]() -> Result<void> {
     std::function<void()> ask;

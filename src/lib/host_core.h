@@ -94,6 +94,7 @@ class HostCore {
   InstanceLock lock_;
   EventRelay events_;
   platform::SecretServiceStore passwords_;
+  platform::SecretServiceStore proxy_passwords_{platform::kProxyPasswordAccount};
   platform::GioTrash trash_;
   platform::SystemClock clock_;
   platform::GioOpener opener_;

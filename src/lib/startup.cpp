@@ -8,6 +8,7 @@
 #include "base/program_version.h"
 #include "base/system_text.h"
 #include "lib/app_state.h"
+#include "lib/network_commands.h"
 #include "lib/update_commands.h"
 #include "store/settings_keys.h"
 #include "updates/program_facility.h"
@@ -49,13 +50,19 @@ Result<void> prepare_data_dir(const std::string& path) {
   return {};
 }
 
-Result<AppState> start_up(const std::string& data_dir, services::Deps deps) {
+Result<AppState> start_up(const std::string& data_dir, services::Deps deps,
+                          platform::PasswordStore* proxy_passwords) {
   TRY(prepare_data_dir(data_dir));
   auto state_db = TRY(store::StateDatabase::open(data_dir + "/state.db"));
 
   auto transfers_cancelled = std::make_shared<std::atomic<bool>>(false);
   api::HttpSettings http;
   http.cancel = transfers_cancelled;
+  api::ProxyChoice proxy_choice = kept_proxy_choice(*state_db);
+  if (proxy_passwords != nullptr) {
+    proxy_choice.password = proxy_passwords->read().value_or(std::nullopt).value_or("");
+  }
+  http.proxy = std::make_shared<api::ProxySwitch>(std::move(proxy_choice));
 
   std::string server = TRY(state_db->settings().get(store::kServerKey)).value_or(kDefaultServer);
   // An unreachable or refusing store means nobody is signed in.
@@ -72,6 +79,8 @@ Result<AppState> start_up(const std::string& data_dir, services::Deps deps) {
   AppState app;
   app.http = std::move(http);
   app.transfers_cancelled = std::move(transfers_cancelled);
+  app.proxy = app.http.proxy;
+  app.proxy_passwords = proxy_passwords;
   app.services = std::make_shared<services::Services>(deps, std::move(state_db),
                                                       std::move(company_db), std::move(client));
   app.shared = std::make_shared<engine::Shared>(app.services, std::move(status));

@@ -25,7 +25,11 @@ struct PasswordStoreError {
 template <class T>
 using StoreResult = tl::expected<T, PasswordStoreError>;
 
-// One secret: the entry named by service "Ostrel" and account "device-token".
+// The accounts of the program's secrets, each an entry of its own under service "Ostrel".
+inline constexpr const char* kDeviceTokenAccount = "device-token";
+inline constexpr const char* kProxyPasswordAccount = "proxy-password";
+
+// One secret: the entry named by service "Ostrel" and one account.
 class PasswordStore {
  public:
   virtual ~PasswordStore() = default;
@@ -42,12 +46,14 @@ class PasswordStore {
 // caller; that counts as unreachable. Safe to call from any thread.
 class SecretServiceStore final : public PasswordStore {
  public:
-  explicit SecretServiceStore(int timeout_ms = 5000) : timeout_ms_(timeout_ms) {}
+  explicit SecretServiceStore(std::string account = kDeviceTokenAccount, int timeout_ms = 5000)
+      : account_(std::move(account)), timeout_ms_(timeout_ms) {}
   StoreResult<void> write(const std::string& secret) override;
   StoreResult<std::optional<std::string>> read() override;
   StoreResult<void> remove() override;
 
  private:
+  std::string account_;
   int timeout_ms_;
 };
 

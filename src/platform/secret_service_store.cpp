@@ -31,7 +31,6 @@ const SecretSchema* token_schema() {
 }
 
 constexpr const char* kService = "Ostrel";
-constexpr const char* kAccount = "device-token";
 
 // Cancels its GCancellable when `timeout_ms` pass before it is destroyed.
 class CancelAfter {
@@ -108,7 +107,7 @@ StoreResult<void> SecretServiceStore::write(const std::string& secret) {
   GErrorOut error;
   bool ok = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, "Ostrel",
                                        secret.c_str(), cancel.get(), error.out(), "service",
-                                       kService, "account", kAccount, nullptr);
+                                       kService, "account", account_.c_str(), nullptr);
   if (!ok) {
     if (error) return tl::unexpected(classify(error.get()));
     return tl::unexpected(PasswordStoreError::refused("the store did not save the entry"));
@@ -120,7 +119,7 @@ StoreResult<std::optional<std::string>> SecretServiceStore::read() {
   CancelAfter cancel(timeout_ms_);
   GErrorOut error;
   gchar* found = secret_password_lookup_sync(token_schema(), cancel.get(), error.out(), "service",
-                                             kService, "account", kAccount, nullptr);
+                                             kService, "account", account_.c_str(), nullptr);
   if (error) return tl::unexpected(classify(error.get()));
   if (found == nullptr) return std::optional<std::string>();
   std::string secret(found);
@@ -132,7 +131,7 @@ StoreResult<void> SecretServiceStore::remove() {
   CancelAfter cancel(timeout_ms_);
   GErrorOut error;
   secret_password_clear_sync(token_schema(), cancel.get(), error.out(), "service", kService,
-                             "account", kAccount, nullptr);
+                             "account", account_.c_str(), nullptr);
   if (error) return tl::unexpected(classify(error.get()));
   return {};
 }

@@ -24,5 +24,8 @@ inline constexpr char kLastVersionKey[] = "last_version";
 inline constexpr char kTransfersKey[] = "transfers";
 inline constexpr int kDefaultTransfers = 8;
 inline constexpr int kMaxTransfers = 16;
+// state.db: the proxy choice as JSON (mode, kind, host, port, user; never the password); absent:
+// the desktop's proxy
+inline constexpr char kProxyKey[] = "proxy";
 
 }  // namespace ostrel::store

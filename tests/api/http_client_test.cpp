@@ -19,6 +19,7 @@
 
 #include "api/api_client.h"
 #include "base/unique_fd.h"
+#include "support/closed_port.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
 
@@ -46,18 +47,7 @@ ApiClient make_client(const std::string& server, HttpSettings settings = {}) {
   return std::move(*client);
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using ostrel::testing::closed_port;
 
 TEST(HttpClientTest, RepliesMapToResponsesOrErrors) {
   struct Case {

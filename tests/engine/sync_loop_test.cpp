@@ -18,6 +18,7 @@
 
 #include "store/settings_keys.h"
 #include "support/fake_password_store.h"
+#include "support/loopback_proxy.h"
 #include "transfer_fixture.h"
 
 namespace ostrel::engine::testing {
@@ -209,6 +210,27 @@ TEST_F(SyncLoopTest, NetworkFailureIsOfflineWithTheBareText) {
   EXPECT_FALSE(status.detail.empty());
   EXPECT_FALSE(status.detail.starts_with("Нет связи")) << status.detail;
   EXPECT_TRUE(shared->services()->current_client().signed_in());
+}
+
+// The status names the proxy, and the pass never goes around it.
+TEST_F(SyncLoopTest, ARefusingProxyIsOfflineWithItsOwnText) {
+  ostrel::testing::LoopbackProxy proxy(ostrel::testing::LoopbackProxy::Kind::http, "ivan", "right");
+  api::HttpSettings settings;
+  settings.proxy = std::make_shared<api::ProxySwitch>(api::ProxyChoice{
+      api::ProxyMode::manual, api::ProxyKind::http, "127.0.0.1", proxy.port(), "ivan", "wrong"});
+  const std::string token = client->request(api::Method::Get, "/").bearer_token;
+  auto through = api::ApiClient::create(disk->url(), token, settings);
+  ASSERT_TRUE(through);
+  shared->services()->current_client().set(std::move(*through));
+  disk->reset_counters();
+
+  run_cycle(*shared, true);
+  const StatusRecord status = shared->status();
+  EXPECT_EQ(status.state, kStateOffline);
+  EXPECT_EQ(status.message, kMessageOffline);
+  EXPECT_EQ(status.detail, api::kProxyRefusedText);
+  EXPECT_GE(proxy.refused(), 1);
+  EXPECT_TRUE(disk->request_counts().empty());
 }
 
 TEST_F(SyncLoopTest, UnauthorizedFromCompanyFeedAfterPersonalPassSignsOut) {

@@ -31,7 +31,7 @@ class AppTest : public ::testing::Test {
 
   // Runs start-up; fails the test when it fails.
   void start() {
-    auto started = start_up(data_dir(), deps());
+    auto started = start_up(data_dir(), deps(), &proxy_passwords);
     ASSERT_TRUE(started) << started.error().text;
     app = std::move(*started);
   }
@@ -39,6 +39,7 @@ class AppTest : public ::testing::Test {
   ostrel::testing::TempDir temp;
   ostrel::testing::RecordingSink events;
   ostrel::testing::FakePasswordStore passwords;
+  ostrel::testing::FakePasswordStore proxy_passwords;
   ostrel::testing::FakeOpener opener;
   ostrel::testing::RefusingTrash trash;
   platform::SystemClock clock;

@@ -55,6 +55,11 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
       {ArgType::PathList, Json::array({"/a", "b c"}), true},
       {ArgType::PathList, Json::array({"/a", std::string("/b\0", 3)}), false},
       {ArgType::PathList, Json::array({"/a", 1}), false},
+      {ArgType::Object, Json::object(), true},
+      {ArgType::Object, Json{{"mode", "none"}}, true},
+      {ArgType::Object, Json::array(), false},
+      {ArgType::Object, nullptr, false},
+      {ArgType::Object, missing, false},
   };
   for (const auto& c : cases) {
     Command command{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};

@@ -30,6 +30,20 @@ TEST(Keyring, WriteReadReplaceRemove) {
   EXPECT_TRUE(store.remove()) << "removing a missing entry succeeds";
 }
 
+TEST(Keyring, EachAccountIsAnEntryOfItsOwn) {
+  SecretServiceStore token;
+  SecretServiceStore proxy(kProxyPasswordAccount);
+  ASSERT_TRUE(token.write("the-token"));
+  ASSERT_TRUE(proxy.write("the-proxy-password"));
+  EXPECT_EQ(token.read()->value_or(""), "the-token");
+  EXPECT_EQ(proxy.read()->value_or(""), "the-proxy-password");
+
+  ASSERT_TRUE(proxy.remove());
+  EXPECT_FALSE(proxy.read()->has_value());
+  EXPECT_EQ(token.read()->value_or(""), "the-token");
+  ASSERT_TRUE(token.remove());
+}
+
 TEST(NoCollection, WriteIsRefusedNotUnreachable) {
   SecretServiceStore store;
   auto written = store.write("token");
@@ -40,7 +54,7 @@ TEST(NoCollection, WriteIsRefusedNotUnreachable) {
 }
 
 TEST(NoBus, EveryCallIsUnreachable) {
-  SecretServiceStore store(2000);
+  SecretServiceStore store(kDeviceTokenAccount, 2000);
   auto written = store.write("token");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, Kind::Unreachable) << written.error().text;

@@ -6,6 +6,7 @@
 
 #include "base/program_version.h"
 #include "base/sha256.h"
+#include "support/loopback_proxy.h"
 #include "support/other_user.h"
 #include "updates_fixture.h"
 
@@ -33,6 +34,35 @@ TEST_F(ManifestUpdaterTest, AsksWithTheProgramsUserAgentAndPicksThePackageOfItsK
   ASSERT_TRUE(package) << package.error().text;
   EXPECT_EQ(testing::read_file(package->path()), "\x1f\x8b archive");
   EXPECT_EQ(server.last().header("User-Agent"), "Ostrel desktop/" + std::string(program_version()));
+}
+
+// The manifest and the package come through the program's proxy, and a refusing proxy is told.
+TEST_F(ManifestUpdaterTest, TheCheckAndThePackageGoThroughTheProxy) {
+  publish("0.5.0", "\x1f\x8b archive");
+  ostrel::testing::LoopbackProxy proxy(ostrel::testing::LoopbackProxy::Kind::http, "ivan", "pw");
+  api::ProxyChoice choice{
+      api::ProxyMode::manual, api::ProxyKind::http, "127.0.0.1", proxy.port(), "ivan", "pw"};
+  auto through = std::make_shared<api::ProxySwitch>(choice);
+  auto http = api::HttpClient::create({.proxy = through});
+  ASSERT_TRUE(http);
+  ManifestUpdater updates(UpdaterConfig{server.endpoint(), signer.public_key(), "0.4.1",
+                                        "linux-x86_64", temp / "downloads"},
+                          std::move(*http),
+                          std::make_unique<testing::RecordingInstaller>("archive", log));
+  const auto update = updates.check();
+  ASSERT_TRUE(update) << update.error().text;
+  ASSERT_TRUE(*update);
+  const auto package = updates.download(**update);
+  ASSERT_TRUE(package) << package.error().text;
+  EXPECT_EQ(proxy.passed(), 2);
+
+  choice.password = "wrong";
+  through->set(choice);
+  const auto refused = updates.check();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find(api::kProxyRefusedText), std::string::npos)
+      << refused.error().text;
+  EXPECT_EQ(proxy.passed(), 2);
 }
 
 TEST_F(ManifestUpdaterTest, FailuresOfTheServerAreNamed) {

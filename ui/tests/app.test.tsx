@@ -329,4 +329,84 @@ describe("settings", () => {
     expect(field.value).toBe("4");
     expect(bridge.callsOf("set_transfers")).toEqual([{ count: 12 }]);
   });
+
+  describe("network", () => {
+    const kSystem = { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false };
+
+    // A bridge that keeps what set_network is given, as the program does: never the password.
+    const keeping = (start: Record<string, unknown>) => {
+      let proxy = { ...start };
+      return frameDouble({
+        autostart_state: () => ({ enabled: true }),
+        network_state: () => ({ proxy }),
+        set_network: (args) => {
+          const { password, ...rest } = args.proxy as Record<string, unknown>;
+          const passwordSet = password === undefined ? proxy.passwordSet : password !== "";
+          proxy = { ...kSystem, ...rest, passwordSet };
+          return { proxy };
+        },
+      });
+    };
+
+    const proxyField = async () => {
+      await open();
+      const field = (await screen.findByRole("combobox", { name: "Прокси" })) as HTMLSelectElement;
+      await waitFor(() => expect(field.disabled).toBe(false));
+      return field;
+    };
+
+    it("offers the three choices and sends a simple one at once", async () => {
+      const bridge = keeping(kSystem);
+      renderWith(bridge, <MainScreen status={statusRecord()} />);
+      const field = await proxyField();
+      expect(field.value).toBe("system");
+      expect(Array.from(field.options, (o) => o.text)).toEqual(["Системный", "Без прокси", "Вручную"]);
+      fireEvent.change(field, { target: { value: "none" } });
+      await waitFor(() => expect(field.value).toBe("none"));
+      expect(bridge.callsOf("set_network")).toEqual([{ proxy: { mode: "none" } }]);
+      expect(screen.queryByLabelText("Сервер")).toBeNull();
+    });
+
+    it("sends a manual proxy with its password once and then only says it is kept", async () => {
+      const bridge = keeping(kSystem);
+      renderWith(bridge, <MainScreen status={statusRecord()} />);
+      fireEvent.change(await proxyField(), { target: { value: "manual" } });
+      expect(bridge.callsOf("set_network")).toEqual([]);
+      fireEvent.change(screen.getByRole("combobox", { name: "Тип прокси" }), { target: { value: "socks5" } });
+      fireEvent.input(screen.getByLabelText("Сервер"), { target: { value: " proxy.corp " } });
+      fireEvent.input(screen.getByLabelText("Порт"), { target: { value: "1080" } });
+      fireEvent.input(screen.getByLabelText("Имя пользователя"), { target: { value: "ivan" } });
+      const password = screen.getByLabelText("Пароль") as HTMLInputElement;
+      expect(password.placeholder).toBe("");
+      fireEvent.input(password, { target: { value: "секрет" } });
+      fireEvent.click(screen.getByRole("button", { name: "Сохранить" }));
+      await waitFor(() => expect(password.placeholder).toBe("сохранён"));
+      expect(password.value).toBe("");
+      expect(bridge.callsOf("set_network")).toEqual([
+        { proxy: { mode: "manual", kind: "socks5", host: "proxy.corp", port: 1080, user: "ivan", password: "секрет" } },
+      ]);
+
+      // Saved again without typing it, the password is left as it is.
+      fireEvent.input(screen.getByLabelText("Порт"), { target: { value: "1081" } });
+      fireEvent.click(screen.getByRole("button", { name: "Сохранить" }));
+      await waitFor(() => expect(bridge.callsOf("set_network")).toHaveLength(2));
+      expect(bridge.callsOf("set_network")[1]).toEqual({
+        proxy: { mode: "manual", kind: "socks5", host: "proxy.corp", port: 1081, user: "ivan" },
+      });
+    });
+
+    it("says why a choice was refused", async () => {
+      const bridge = frameDouble({
+        autostart_state: () => ({ enabled: true }),
+        set_network: () => {
+          throw "Не удалось сохранить пароль прокси: locked";
+        },
+      });
+      renderWith(bridge, <MainScreen status={statusRecord()} />);
+      const field = await proxyField();
+      fireEvent.change(field, { target: { value: "none" } });
+      expect(await screen.findByText("Не удалось сохранить пароль прокси: locked")).toBeTruthy();
+      expect(field.value).toBe("system");
+    });
+  });
 });

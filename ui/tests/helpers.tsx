@@ -40,6 +40,9 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     cancel_confirmation: () => null,
     notifications_state: () => ({ enabled: true }),
     transfers_state: () => ({ count: 6 }),
+    network_state: () => ({
+      proxy: { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false },
+    }),
     ...handlers,
   });
 }

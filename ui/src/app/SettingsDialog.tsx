@@ -1,11 +1,12 @@
 // The program's own settings: whether it starts with the user's session, whether it tells
-// of events with desktop notifications, and how many files it transfers at once.
+// of events with desktop notifications, how many files it transfers at once, and its proxy.
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, Modal, Select } from "../components";
 import { errorText } from "../format";
 import { useMounted } from "../hooks";
+import { NetworkSection } from "./NetworkSection";
 
 interface SwitchState {
   enabled: boolean;
@@ -124,6 +125,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </span>
       </SettingSwitch>
       <TransfersField />
+      <NetworkSection />
       <div class="dialog-buttons">
         <Button kind="primary" onClick={onClose}>
           Готово

@@ -44,6 +44,13 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     set_notifications: (args) => ({ enabled: args.enabled }),
     transfers_state: () => ({ count: 8 }),
     set_transfers: (args) => ({ count: args.count }),
+    network_state: () => ({
+      proxy: { mode: "manual", kind: "http", host: "proxy.corp.local", port: 3128, user: "anna", passwordSet: true },
+    }),
+    set_network: (args) => {
+      const { password: _password, ...proxy } = args.proxy as Record<string, unknown>;
+      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true } };
+    },
   };
 }
 
