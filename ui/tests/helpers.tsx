@@ -40,6 +40,7 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     cancel_confirmation: () => null,
     notifications_state: () => ({ enabled: true }),
     transfers_state: () => ({ count: 6 }),
+    activity: () => [],
     ...handlers,
   });
 }
