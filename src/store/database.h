@@ -41,7 +41,7 @@ class Database {
 
   // See DatabaseFile::change_count.
   std::int64_t change_count() { return file_.change_count(); }
-  // Forgets the tree, the entries, the cursor and any backup history; see
+  // Forgets the tree, the entries, the cursor, the activity and any backup history; see
   // DatabaseFile::reset_sync. Label "сброс синхронизации".
   Result<void> reset_sync() { return file_.reset_sync(); }
 

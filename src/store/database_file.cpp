@@ -60,8 +60,10 @@ constexpr char kActivitySchema[] =
     "id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT NULL, direction TEXT NOT NULL, "
     "time INTEGER NOT NULL);";
 
+// The activity goes too: its paths would lead into the old folder, or be another account's.
 constexpr char kResetSync[] =
-    "DELETE FROM remote; DELETE FROM entries; DELETE FROM config WHERE key = 'cursor';";
+    "DELETE FROM remote; DELETE FROM entries; DELETE FROM config WHERE key = 'cursor'; "
+    "DELETE FROM activity;";
 constexpr char kResetBackupHistory[] =
     "DELETE FROM backup_files; UPDATE backup_sources SET remote_id = NULL, last_run = NULL, "
     "last_ok = NULL, state = 'waiting', message = '';";

@@ -91,9 +91,10 @@ class DatabaseFile {
   // means the tables read in between still hold what was read.
   std::int64_t change_count();
 
-  // Forgets the tree, the entries, the cursor and, when the file has them, the backup history;
-  // keeps the other settings and the sources with their paths, names, kinds and schedules. The
-  // statements run one after another, without a transaction. Label "сброс синхронизации".
+  // Forgets the tree, the entries, the cursor, the activity and, when the file has them, the
+  // backup history; keeps the other settings and the sources with their paths, names, kinds and
+  // schedules. The statements run one after another, without a transaction. Label "сброс
+  // синхронизации".
   Result<void> reset_sync();
 
  private:

@@ -86,6 +86,14 @@ TEST_F(StoreTest, ActivityLeavesTheChangeCountAlone) {
   EXPECT_EQ(db_->change_count(), before);
 }
 
+// Another folder or another account: the paths named no longer lead anywhere, or belong to
+// someone else.
+TEST_F(StoreTest, ResetSyncForgetsTheActivity) {
+  ASSERT_TRUE(db_->activity().add(std::vector{made("a.txt", Kind::uploaded, 1)}));
+  ASSERT_TRUE(db_->reset_sync());
+  EXPECT_EQ(db_->activity().latest().value(), std::vector<ActivityRecord>{});
+}
+
 TEST_F(StoreTest, UnreadableActivityRowsAreLeftOut) {
   raw_exec(
       "INSERT INTO activity (path, kind, direction, time) VALUES "
