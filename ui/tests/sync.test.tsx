@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/preact";
 import { describe, expect, it } from "vitest";
-import { ActivityCard, kActivityShown } from "../src/sync/ActivityCard";
+import { ActivityCard, activityVerb, kActivityShown } from "../src/sync/ActivityCard";
 import { SyncTab } from "../src/sync/SyncTab";
 import type { ActivityRecord, PendingItem, StatusRecord } from "../src/types";
 import { deferred, frameDouble, renderWith, statusRecord } from "./helpers";
@@ -291,6 +291,16 @@ describe("activity list", () => {
       "2 ч назад",
       "11.11",
     ]);
+  });
+
+  it.each<[string, string, string]>([
+    ["moved", "to_computer", "Перемещено на диске"],
+    ["moved", "to_disk", "Перемещено на компьютере"],
+    ["failed", "to_disk", "Не удалось загрузить на диск"],
+    ["failed", "to_computer", "Не удалось скачать"],
+    ["failed", "local", "Не удалось"],
+  ])("names %s %s as %s", (kind, direction, verb) => {
+    expect(activityVerb({ path: "a", kind, direction, time: 0 })).toBe(verb);
   });
 
   it("says so when nothing happened yet", async () => {

@@ -1,5 +1,4 @@
 // What the client did lately: the newest few, all on demand; a row opens the folder of its item.
-import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText } from "../components";
@@ -10,20 +9,37 @@ import type { ActivityRecord } from "../types";
 
 export const kActivityShown = 5;
 
-const kVerbs: Record<string, { verb: string; icon: (label: string) => ComponentChildren }> = {
-  uploaded: { verb: "Загружено на диск", icon: (label) => <UploadIcon size={18} class="row-icon" aria-label={label} /> },
-  downloaded: {
-    verb: "Скачано на компьютер",
-    icon: (label) => <DownloadIcon size={18} class="row-icon" aria-label={label} />,
-  },
-  moved: { verb: "Перемещено", icon: (label) => <MoveIcon size={18} class="row-icon" aria-label={label} /> },
-  trashed: { verb: "Отправлено в корзину", icon: (label) => <TrashIcon size={18} class="row-icon" aria-label={label} /> },
-  conflict_copy: {
-    verb: "Конфликтная копия",
-    icon: (label) => <CopyIcon size={18} class="row-icon" aria-label={label} />,
-  },
-  failed: { verb: "Не удалось", icon: (label) => <FailedIcon size={18} class="row-icon activity-failed" aria-label={label} /> },
+const kIcons: Record<string, typeof UploadIcon> = {
+  uploaded: UploadIcon,
+  downloaded: DownloadIcon,
+  moved: MoveIcon,
+  trashed: TrashIcon,
+  conflict_copy: CopyIcon,
+  failed: FailedIcon,
 };
+
+/** What happened, with where it happened when the kind alone does not tell. */
+export function activityVerb({ kind, direction }: ActivityRecord): string {
+  switch (kind) {
+    case "uploaded":
+      return "Загружено на диск";
+    case "downloaded":
+      return "Скачано на компьютер";
+    case "moved":
+      // A move made on the disk is repeated here, and one made here is sent to the disk.
+      return direction === "to_computer" ? "Перемещено на диске" : "Перемещено на компьютере";
+    case "trashed":
+      return "Отправлено в корзину";
+    case "conflict_copy":
+      return "Конфликтная копия";
+    case "failed":
+      if (direction === "to_disk") return "Не удалось загрузить на диск";
+      if (direction === "to_computer") return "Не удалось скачать";
+      return "Не удалось";
+    default:
+      return kind;
+  }
+}
 
 /** The records as the "activity" command gives them, fetched again at every "activity" event. */
 function useActivity(): ActivityRecord[] | null {
@@ -62,10 +78,17 @@ export function ActivityCard({ now = () => Date.now() / 1000 }: { now?: () => nu
       ) : (
         <ul class="item-list activity-list">
           {shown.map((record, index) => {
-            const { verb, icon } = kVerbs[record.kind] ?? { verb: record.kind, icon: () => null };
+            const verb = activityVerb(record);
+            const Icon = kIcons[record.kind];
             return (
               <li class="item-row activity-row" key={`${index}:${record.time}:${record.path}`}>
-                {icon(verb)}
+                {Icon && (
+                  <Icon
+                    size={18}
+                    class={record.kind === "failed" ? "row-icon activity-failed" : "row-icon"}
+                    aria-label={verb}
+                  />
+                )}
                 <button
                   type="button"
                   class="activity-path ellipsis item-name"
