@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/file_facts.h"
+#include "base/json.h"
 #include "base/name_rules.h"
 #include "store/settings_keys.h"
 
@@ -39,14 +40,34 @@ void PassContext::note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
-void PassContext::note(std::string text, std::string_view relative) {
+void PassContext::note(std::string text, std::string_view relative,
+                       store::ActivityDirection direction) {
   if (text.empty()) return;
   note(std::move(text));
   noted_paths_.push_back(shown_path(relative));
+  record_activity(relative, store::ActivityKind::failed, direction);
 }
 
 void PassContext::record_conflict_copy(std::string_view relative) {
   report_.conflict_copies.push_back(shown_path(relative));
+  record_activity(relative, store::ActivityKind::conflict_copy, store::ActivityDirection::local);
+}
+
+void PassContext::record_activity(std::string_view relative, store::ActivityKind kind,
+                                  store::ActivityDirection direction) {
+  activity_.push_back(store::ActivityRecord{.path = shown_path(relative),
+                                            .kind = kind,
+                                            .direction = direction,
+                                            .time = shared_.services()->clock().unix_seconds()});
+  // Only the newest of a larger batch would be kept anyway.
+  if (activity_.size() >= store::kActivityKept) flush_activity();
+}
+
+void PassContext::flush_activity() {
+  if (activity_.empty()) return;
+  const auto written = shared_.services()->state_db().activity().add(activity_);
+  activity_.clear();
+  if (written) shared_.services()->events().emit("activity", Json(nullptr));
 }
 
 void PassContext::record_trashed(bool folder) {

@@ -70,8 +70,9 @@ class PassContext {
   // not kept. Paths in it are as the user sees them (see shown_path).
   void note(std::string text);
   // The same for the text of one path (relative to the tree), which the file manager shows in
-  // error.
-  void note(std::string text, std::string_view relative);
+  // error and the activity records as failed in `direction`.
+  void note(std::string text, std::string_view relative,
+            store::ActivityDirection direction = store::ActivityDirection::local);
   const std::vector<std::string>& notes() const { return notes_; }
   // The paths noted, as the user sees them.
   const std::vector<std::string>& noted_paths() const { return noted_paths_; }
@@ -85,6 +86,14 @@ class PassContext {
   void record_conflict_copy(std::string_view relative);
   void record_trashed(bool folder);
   const PassReport& report() const { return report_; }
+
+  // What the pass did to one path (relative to the tree), stamped with the clock's time. Kept
+  // in memory until flush_activity, which a full batch calls by itself.
+  void record_activity(std::string_view relative, store::ActivityKind kind,
+                       store::ActivityDirection direction);
+  // Writes what was recorded to state.db in one transaction and emits "activity" (with a null
+  // payload) when anything was written. A failed write drops the records: they are only shown.
+  void flush_activity();
 
   // Puts `text` into the status detail and emits "status", unless the previous text of this
   // pass was shown at most the text interval ago; then the text is dropped.
@@ -113,6 +122,7 @@ class PassContext {
   std::vector<std::string> notes_;
   std::vector<std::string> noted_paths_;
   PassReport report_;
+  std::vector<store::ActivityRecord> activity_;
   RefusedPlacements refused_;
 };
 

@@ -19,6 +19,7 @@ namespace ostrel::engine::pass_steps {
 namespace {
 
 using Kind = FileAction::Kind;
+using Direction = store::ActivityDirection;
 
 // Moves forward through one of the pass's tables, standing only on rows whose record `accept`
 // takes. The file step walks its three tables side by side with these instead of gathering and
@@ -152,7 +153,7 @@ class StepTransfers {
   // thread (at once when one transfer at a time is allowed). When it fails to begin or there is
   // nothing to start, `then` hears that now.
   // `path` shows as syncing until the outcome is settled.
-  SyncResult<void> start(std::string_view path,
+  SyncResult<void> start(std::string_view path, Direction direction,
                          const std::function<SyncResult<TransferPtr>()>& begin, Then then = {}) {
     pool_.wait_for_room();
     if (failed()) return {};
@@ -164,16 +165,18 @@ class StepTransfers {
       if (!begun) outcome = tl::unexpected(std::move(begun).error());
       outcome = then ? then(std::move(outcome)) : outcome;
       states().remove_mark(shown, Mark::syncing);
-      return outcome;
+      return skip_path(pass_, path, std::move(outcome), direction);
     }
-    pool_.submit(Job{std::string(path), std::move(shown), std::move(*begun), std::move(then)});
+    pool_.submit(
+        Job{std::string(path), std::move(shown), direction, std::move(*begun), std::move(then)});
     return {};
   }
 
-  // The outcome of the work on one path: a Skipped path keeps its note, the first other error
-  // ends the step.
-  void settle(std::string_view path, SyncResult<void> outcome) {
-    outcome = skip_path(pass_, path, std::move(outcome));
+  // The outcome of the work on one path: a Skipped path keeps its note (a failure in
+  // `direction`), the first other error ends the step.
+  void settle(std::string_view path, SyncResult<void> outcome,
+              Direction direction = Direction::local) {
+    outcome = skip_path(pass_, path, std::move(outcome), direction);
     if (!outcome && !error_) error_ = std::move(outcome).error();
   }
   bool failed() const { return error_.has_value(); }
@@ -189,6 +192,7 @@ class StepTransfers {
   struct Job {
     std::string path;
     std::string shown;
+    Direction direction;
     TransferPtr transfer;
     Then then;
     void operator()() { transfer->run(); }
@@ -201,7 +205,7 @@ class StepTransfers {
     job.transfer.reset();  // its display and temporary file go now
     if (job.then) outcome = job.then(std::move(outcome));
     states().remove_mark(job.shown, Mark::syncing, outcome.has_value());
-    settle(job.path, std::move(outcome));
+    settle(job.path, std::move(outcome), job.direction);
   }
 
   PassContext& pass_;
@@ -231,7 +235,7 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       const RemoteItem remote = remote_item(path, *views.remote);
       return transfers.start(
-          path,
+          path, Direction::to_disk,
           [&] {
             return begin_upload(pass, path, content->hashed, action.version_id, false,
                                 read_from(content));
@@ -245,7 +249,7 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
       if (!can_create(pass, path)) return {};
       if (!content) return tl::unexpected(SyncError::message("upload without a hash"));
       return transfers.start(
-          path,
+          path, Direction::to_disk,
           [&] {
             return begin_upload(pass, path, content->hashed, std::nullopt, true,
                                 read_from(content));
@@ -262,11 +266,13 @@ SyncResult<void> carry_out(PassContext& pass, std::string_view path, const FileV
           });
     }
     case Kind::Download:
-      return transfers.start(
-          path, [&] { return begin_download(pass, path, remote_item(path, *views.remote), seen); });
+      return transfers.start(path, Direction::to_computer, [&] {
+        return begin_download(pass, path, remote_item(path, *views.remote), seen);
+      });
     case Kind::ConflictCopy:
-      return transfers.start(
-          path, [&] { return begin_conflict_copy(pass, path, remote_item(path, *views.remote)); });
+      return transfers.start(path, Direction::to_computer, [&] {
+        return begin_conflict_copy(pass, path, remote_item(path, *views.remote));
+      });
     case Kind::CheckDownload: {
       const RemoteItem remote = remote_item(path, *views.remote);
       const std::string remote_hash = TRY(check_download(pass, path, remote));

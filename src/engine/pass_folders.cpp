@@ -59,10 +59,13 @@ SyncResult<void> sync_remote_folders(PassContext& pass, PassState& state) {
       if (!entry->missing) TRY(mark_missing(pass.database(), path));
       continue;
     }
-    TRY(skip_path(pass, path, [&]() -> SyncResult<void> {
-      TRY(pass.dir().open_folder(path, true));
-      return write_folder_entry(pass, path, remote.id);
-    }()));
+    TRY(skip_path(
+        pass, path,
+        [&]() -> SyncResult<void> {
+          TRY(pass.dir().open_folder(path, true));
+          return write_folder_entry(pass, path, remote.id);
+        }(),
+        store::ActivityDirection::to_computer));
   }
   return {};
 }

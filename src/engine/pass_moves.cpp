@@ -96,12 +96,14 @@ SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state) {
       const PathError::Kind kind = moved_here.error().kind;
       if (kind == PathError::Kind::link || kind == PathError::Kind::denied ||
           kind == PathError::Kind::wrong_kind) {
-        pass.note(moved_here.error().text, pair.from);
+        pass.note(moved_here.error().text, pair.from, store::ActivityDirection::to_computer);
       }
       continue;
     }
     TRY(pass.database().tree().move_entry(pair.from, pair.to));
     TRY(pass.database().tree().move_entry_children(pair.from, pair.to));
+    pass.record_activity(pair.to, store::ActivityKind::moved,
+                         store::ActivityDirection::to_computer);
     moved = true;
   }
   if (moved) {
@@ -157,6 +159,7 @@ SyncResult<void> apply_local_moves(PassContext& pass, PassState& state) {
     TRY(pass.database().tree().delete_entry(from));
     TRY(write_entry(pass.database(), path, entry.node_id, NodeKind::file, entry.version_id,
                     file.sha256, file.facts.size, file.facts.mtime));
+    pass.record_activity(path, store::ActivityKind::moved, store::ActivityDirection::to_disk);
 
     used.insert(from);
     moves.push_back({from, path, parent});

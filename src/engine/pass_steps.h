@@ -56,11 +56,12 @@ class TableWalk {
 };
 
 // The outcome of the work on one path: a path left alone (Skipped) keeps its note for the user
-// and lets the pass go on; anything else is returned as it is.
-inline SyncResult<void> skip_path(PassContext& pass, std::string_view path,
-                                  SyncResult<void> outcome) {
+// (a failure in `direction`) and lets the pass go on; anything else is returned as it is.
+inline SyncResult<void> skip_path(
+    PassContext& pass, std::string_view path, SyncResult<void> outcome,
+    store::ActivityDirection direction = store::ActivityDirection::local) {
   if (outcome || outcome.error().kind() != SyncError::Kind::Skipped) return outcome;
-  pass.note(outcome.error().text(), path);
+  pass.note(outcome.error().text(), path, direction);
   return {};
 }
 

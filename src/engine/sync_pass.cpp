@@ -148,9 +148,11 @@ SyncResult<void> run_steps(PassContext& pass, PassState& state) {
   TRY(guard_mass_change(pass, state.entries, state.local));
   move_aside_folders_in_the_way(pass, state);
   TRY(apply_local_moves(pass, state));
+  pass.flush_activity();  // the window shows the moves before the transfers begin
   TRY(sync_remote_folders(pass, state));
   TRY(create_local_folders(pass, state));
   TRY(sync_files(pass, state));
+  pass.flush_activity();
   TRY(clear_vanished_folders(pass, state));
   return {};
 }
@@ -162,6 +164,7 @@ SyncResult<void> run_pass(PassContext& pass) {
   clear_temp_area(pass);
   PassState state = recall(pass);
   SyncResult<void> done = run_steps(pass, state);
+  pass.flush_activity();
   show_states(pass, state, done.has_value());
   remember(pass, std::move(state));
   // Also after a failure: what was done stays done.

@@ -164,6 +164,8 @@ class DownloadTransfer final : public Transfer {
     pass.refused().forget(path_);
     TRY(write_entry(pass.database(), path_, remote_.id, NodeKind::file, remote_.version_id,
                     std::move(received.hash), received.facts.size, received.facts.mtime));
+    pass.record_activity(path_, store::ActivityKind::downloaded,
+                         store::ActivityDirection::to_computer);
     return {};
   }
 
@@ -222,6 +224,7 @@ class UploadTransfer final : public Transfer {
     // The facts of the content that was hashed: an edit during the upload shows as a change.
     TRY(write_entry(pass.database(), path_, done_->node.id, NodeKind::file, done_->version_id,
                     hashed_.sha256, hashed_.facts.size, hashed_.facts.mtime));
+    pass.record_activity(path_, store::ActivityKind::uploaded, store::ActivityDirection::to_disk);
     return {};
   }
 
@@ -370,7 +373,9 @@ bool trash(PassContext& pass, std::string_view path, const std::optional<FileIde
     if (!now || !*now || !same_version(**now, *seen)) return false;
   }
   if (!pass.dir().check_no_links(path)) return false;
-  return pass.shared().services()->deps().trash.trash(pass.local_path(path).string()).has_value();
+  if (!pass.shared().services()->deps().trash.trash(pass.local_path(path).string())) return false;
+  pass.record_activity(path, store::ActivityKind::trashed, store::ActivityDirection::to_computer);
+  return true;
 }
 
 }  // namespace ostrel::engine

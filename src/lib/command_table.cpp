@@ -63,8 +63,10 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("delete_remote", {{"paths", PathList}},
       [app](const Args& args) { return delete_remote(*app.shared, args.strings("paths")); });
 
-  add("open_folder", {},
-      [app, &opener](const Args&) { return open_folder(*app.services, opener); });
+  add("open_folder", {{"path", StringOrNull}}, [app, &opener](const Args& args) {
+    return open_folder(*app.services, opener, args.str_or_null("path"));
+  });
+  add("activity", {}, [app](const Args&) { return activity(app.services->state_db()); });
   add("open_web", {{"page", StringOrNull}}, [app, &opener](const Args& args) {
     return open_web(*app.services, opener, args.str_or_null("page"));
   });

@@ -1,10 +1,12 @@
 #include "lib/folder_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/name_rules.h"
 #include "base/text.h"
 #include "engine/pending.h"
 #include "lib/app_state.h"
@@ -23,6 +25,17 @@ Result<void> switch_folder(engine::Shared& shared, const std::string& canonical)
     TRY(shared.services()->company_db().reset_sync());
   }
   return db.settings().set(store::kFolderKey, canonical);
+}
+
+// The names of a relative path, empty ones included ("a//b" has three).
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (true) {
+    const std::size_t slash = path.find('/');
+    names.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return names;
+    path.remove_prefix(slash + 1);
+  }
 }
 
 }  // namespace
@@ -55,14 +68,45 @@ CommandResult set_folder(engine::Shared& shared, std::string_view folder) {
   return Json(nullptr);
 }
 
-CommandResult open_folder(const services::Services& services, platform::Opener& opener) {
+CommandResult open_folder(const services::Services& services, platform::Opener& opener,
+                          const std::optional<std::string>& item) {
   const auto folder = services.state_db().settings().get(store::kFolderKey);
   if (!folder) return tl::unexpected(folder.error().text);
   if (!*folder) return tl::unexpected(std::string("Папка не выбрана"));
-  if (auto opened = opener.open_path(**folder); !opened) {
+  std::filesystem::path shown(**folder);
+  if (item) {
+    const std::vector<std::string_view> names = split_path(*item);
+    if (names.empty() || !std::all_of(names.begin(), names.end(), is_safe_name)) {
+      return tl::unexpected(std::string("Нет такого пути в папке синхронизации"));
+    }
+    // Down the folders that hold the item, as far as they still stand; never through a link.
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+      std::error_code error;
+      const auto below = shown / std::string(names[i]);
+      if (std::filesystem::symlink_status(below, error).type() !=
+          std::filesystem::file_type::directory) {
+        break;
+      }
+      shown = below;
+    }
+  }
+  if (auto opened = opener.open_path(shown.string()); !opened) {
     return tl::unexpected(opened.error().text);
   }
   return Json(nullptr);
+}
+
+CommandResult activity(store::StateDatabase& state_db) {
+  const auto records = state_db.activity().latest();
+  if (!records) return tl::unexpected(records.error().text);
+  Json list = Json::array();
+  for (const store::ActivityRecord& record : *records) {
+    list.push_back({{"path", record.path},
+                    {"kind", store::to_text(record.kind)},
+                    {"direction", store::to_text(record.direction)},
+                    {"time", record.time}});
+  }
+  return list;
 }
 
 CommandResult open_web(const services::Services& services, platform::Opener& opener,

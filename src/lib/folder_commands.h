@@ -1,5 +1,5 @@
 // The commands about the status and the sync folder, and the desktop actions: `state`,
-// `default_folder`, `set_folder`, `open_folder`, `open_web` and `show_window`.
+// `default_folder`, `set_folder`, `open_folder`, `activity`, `open_web` and `show_window`.
 //
 // They run on the command thread and lock one part of the state at a time.
 #pragma once
@@ -29,8 +29,17 @@ CommandResult default_folder(const char* home);
 // nothing stored.
 CommandResult set_folder(engine::Shared& shared, std::string_view folder);
 
-// Shows the sync folder in the file manager; "Папка не выбрана" without one.
-CommandResult open_folder(const services::Services& services, platform::Opener& opener);
+// Shows the sync folder in the file manager; "Папка не выбрана" without one. With `item` (a path
+// relative to the sync folder, as the activity names it), shows the folder that holds it, or the
+// nearest folder above that still does (it may have moved since); "Нет такого пути в папке
+// синхронизации" for a path that could lead out of the sync folder. Never follows a symbolic
+// link below the sync folder.
+CommandResult open_folder(const services::Services& services, platform::Opener& opener,
+                          const std::optional<std::string>& item = std::nullopt);
+
+// What the client did lately, newest first: [{"path", "kind", "direction", "time"}, ...]; the
+// database's error text on failure.
+CommandResult activity(store::StateDatabase& state_db);
 
 // Opens "{server}/{page}" in the browser (leading "/" of the page dropped).
 CommandResult open_web(const services::Services& services, platform::Opener& opener,

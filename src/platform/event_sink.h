@@ -12,7 +12,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // Called from any thread; the sink hands the event to whatever thread delivers it.
-  // `event` is "status", "backup" or "update"; `payload` is that record as JSON.
+  // `event` is "status", "backup" or "update" with that record as JSON, or "activity" (null: the
+  // activity list changed).
   virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 

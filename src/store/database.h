@@ -1,10 +1,10 @@
 // The two database files and the table groups each holds.
 //
-// Both files hold the same five tables. A Database (company.db) gives its code the settings and
-// the disk tree with its entries; a StateDatabase (state.db) gives the backup tables too. Each is
-// one DatabaseFile, one SQLite connection behind one mutex, safe for concurrent use from any number
-// of threads; its groups lock it for each operation. Share it through the std::shared_ptr that
-// open() returns.
+// Both files hold the same six tables. A Database (company.db) gives its code the settings and
+// the disk tree with its entries; a StateDatabase (state.db) gives the backup tables and the
+// activity too. Each is one DatabaseFile, one SQLite connection behind one mutex, safe for
+// concurrent use from any number of threads; its groups lock it for each operation. Share it
+// through the std::shared_ptr that open() returns.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "store/activity_table.h"
 #include "store/backup_tables.h"
 #include "store/database_file.h"
 #include "store/rows.h"
@@ -40,7 +41,7 @@ class Database {
 
   // See DatabaseFile::change_count.
   std::int64_t change_count() { return file_.change_count(); }
-  // Forgets the tree, the entries, the cursor and any backup history; see
+  // Forgets the tree, the entries, the cursor, the activity and any backup history; see
   // DatabaseFile::reset_sync. Label "сброс синхронизации".
   Result<void> reset_sync() { return file_.reset_sync(); }
 
@@ -61,9 +62,11 @@ class StateDatabase : public Database {
       : Database(tag, std::move(connection), Tables::sync_and_backup) {}
 
   BackupTables& backup() { return backup_; }
+  ActivityTable& activity() { return activity_; }
 
  private:
   BackupTables backup_{file_};
+  ActivityTable activity_{file_};
 };
 
 }  // namespace ostrel::store

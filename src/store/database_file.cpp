@@ -54,8 +54,16 @@ constexpr char kMigrateSources[] =
 
 #undef BACKUP_SOURCES_COLUMNS
 
+// What the client did lately, oldest row first (ids only grow: rows go from the oldest end).
+constexpr char kActivitySchema[] =
+    "CREATE TABLE IF NOT EXISTS activity ("
+    "id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT NULL, direction TEXT NOT NULL, "
+    "time INTEGER NOT NULL);";
+
+// The activity goes too: its paths would lead into the old folder, or be another account's.
 constexpr char kResetSync[] =
-    "DELETE FROM remote; DELETE FROM entries; DELETE FROM config WHERE key = 'cursor';";
+    "DELETE FROM remote; DELETE FROM entries; DELETE FROM config WHERE key = 'cursor'; "
+    "DELETE FROM activity;";
 constexpr char kResetBackupHistory[] =
     "DELETE FROM backup_files; UPDATE backup_sources SET remote_id = NULL, last_run = NULL, "
     "last_ok = NULL, state = 'waiting', message = '';";
@@ -99,6 +107,7 @@ Result<sqlite::Connection> DatabaseFile::open_connection(const std::string& path
   // Both files carry every table, whichever groups their code may touch.
   TRY(connection.exec(kSyncSchema));
   TRY(connection.exec(kBackupSchema));
+  TRY(connection.exec(kActivitySchema));
   TRY(migrate(connection));
   return connection;
 }

@@ -36,6 +36,15 @@ signed_in_with_folder() {  # signed_in_with_folder STATE...: the state is one of
   state="$(field state)"
   [[ " $* " == *" $state "* ]] && field_is email demo@ostrel.local && field_is folder "$folder"
 }
+# activity_lists KIND:PATH...: `ctl activity` holds each of them.
+activity_lists() {
+  ctl activity | python3 -c '
+import json, sys
+records = json.load(sys.stdin)
+listed = {(r["kind"], r["path"]) for r in records}
+wanted = {tuple(item.split(":", 1)) for item in sys.argv[1:]}
+sys.exit(0 if wanted <= listed else 1)' "$@"
+}
 streamed_status() { wait_for 5 grep -q '"event": *"status"' "$work/events.log"; }
 second_refused() {
   ! "$ostrel" --headless >"$work/second.log" 2>&1 &&
@@ -112,6 +121,8 @@ check "sync_now succeeds" eval 'ctl sync_now | grep -qx null'
 check "the file added on the disk appears in the folder" \
   wait_for 15 local_file_is "$folder/remote.txt" "made on the disk"
 check "the state is idle and everything is synced" wait_for 15 idle_and_synced
+check "ctl activity lists the upload and the download" \
+  wait_for 10 activity_lists uploaded:local.txt downloaded:remote.txt
 
 check "a second client on the same data directory is refused" second_refused
 check "a second client on another data directory is refused; the first still answers" \
@@ -121,6 +132,8 @@ check "the client starts again" start_client
 check "still signed in after the restart (token read from the keyring)" \
   signed_in_with_folder syncing idle
 check "the engine is idle again after the restart" wait_for 15 idle_and_synced
+check "the activity is kept across the restart" \
+  activity_lists uploaded:local.txt downloaded:remote.txt
 
 backup_source="$work/home/Проекты"
 mkdir -p "$backup_source/Сметы"

@@ -1,6 +1,10 @@
 // The company tree inside the sync folder: editable with read-only folders, and read-only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "two_devices.h"
 
 namespace ostrel::engine::testing {
@@ -61,6 +65,29 @@ TEST_P(CompanySync, EditableTreeKeepsItsRootAndReadOnlyFolders) {
   ASSERT_TRUE(synced(*b));
   EXPECT_EQ(b->company_state(), expected);
   EXPECT_TRUE(b->personal_state().empty());
+}
+
+// The company pass keeps its activity beside the personal one, under the company root's name.
+TEST_P(CompanySync, ActivityNamesCompanyPathsUnderTheirRoot) {
+  using store::ActivityDirection;
+  using store::ActivityKind;
+  ASSERT_TRUE(synced(*a));
+  write(*a, "План/new.txt", "new");
+  ASSERT_TRUE(synced(*a));
+
+  std::vector<std::tuple<std::string, ActivityKind, ActivityDirection>> done;
+  const std::vector<store::ActivityRecord> records = a->state_db->activity().latest().value();
+  for (const store::ActivityRecord& record : records) {
+    done.emplace_back(record.path, record.kind, record.direction);
+  }
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done,
+            (std::vector<std::tuple<std::string, ActivityKind, ActivityDirection>>{
+                {"Файлы компании/Общее/rules.txt", ActivityKind::downloaded,
+                 ActivityDirection::to_computer},
+                {"Файлы компании/План/new.txt", ActivityKind::uploaded, ActivityDirection::to_disk},
+                {"Файлы компании/План/plan.txt", ActivityKind::downloaded,
+                 ActivityDirection::to_computer}}));
 }
 
 TEST_P(CompanySync, ReadOnlyTreeOnlyReceives) {

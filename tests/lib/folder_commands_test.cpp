@@ -149,6 +149,69 @@ TEST_F(FolderCommandsTest, OpenFolderNeedsAFolderAndReportsTheOpenersError) {
   EXPECT_EQ(open_folder(*app.services, opener), testing::rejected("no file manager"));
 }
 
+TEST_F(FolderCommandsTest, OpenFolderOfAnItemShowsTheNearestFolderStillHoldingIt) {
+  const fs::path folder = temp / "sync";
+  ASSERT_TRUE(set_folder(*app.shared, folder.string()));
+  fs::create_directories(folder / "docs" / "sub");
+  fs::create_directories(temp / "elsewhere" / "inside");
+  fs::create_directory_symlink(temp / "elsewhere", folder / "link");
+  CommandDispatcher dispatcher(1);
+  register_commands(dispatcher, app, opener, autostart);
+
+  struct Case {
+    const char* item;
+    fs::path shown;  // empty: refused
+  };
+  const Case cases[] = {
+      {"docs/sub/a.txt", folder / "docs" / "sub"},
+      {"docs/gone/a.txt", folder / "docs"},  // moved away since
+      {"top.txt", folder},
+      {"link/inside/x.txt", folder},  // never through a link
+      {"docs/sub", folder / "docs"},
+      {"../x.txt", {}},
+      {"docs/../../x.txt", {}},
+      {"docs//a.txt", {}},
+      {"/etc/passwd", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::size_t before = opener.opened().size();
+    const Reply reply = dispatcher.call_and_wait("open_folder", Json{{"path", c.item}});
+    if (c.shown.empty()) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.value, "Нет такого пути в папке синхронизации");
+      EXPECT_EQ(opener.opened().size(), before);
+    } else {
+      EXPECT_TRUE(reply.ok) << reply.value;
+      ASSERT_EQ(opener.opened().size(), before + 1);
+      EXPECT_EQ(opener.opened().back(), "path:" + c.shown.string());
+    }
+  }
+  // Without a path, or a null one: the sync folder.
+  EXPECT_TRUE(dispatcher.call_and_wait("open_folder", Json{{"path", nullptr}}).ok);
+  EXPECT_EQ(opener.opened().back(), "path:" + folder.string());
+}
+
+TEST_F(FolderCommandsTest, ActivityListsWhatWasDoneNewestFirst) {
+  CommandDispatcher dispatcher(1);
+  register_commands(dispatcher, app, opener, autostart);
+  EXPECT_EQ(dispatcher.call_and_wait("activity", Json::object()).value, Json::array());
+
+  using store::ActivityDirection;
+  using store::ActivityKind;
+  ASSERT_TRUE(app.services->state_db().activity().add(std::vector<store::ActivityRecord>{
+      {"a.txt", ActivityKind::uploaded, ActivityDirection::to_disk, 100},
+      {"Файлы компании/b.txt", ActivityKind::trashed, ActivityDirection::to_computer, 101},
+      {"c (копия).txt", ActivityKind::conflict_copy, ActivityDirection::local, 102}}));
+  const Reply reply = dispatcher.call_and_wait("activity", Json::object());
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value, Json::parse(R"([
+      {"path": "c (копия).txt", "kind": "conflict_copy", "direction": "local", "time": 102},
+      {"path": "Файлы компании/b.txt", "kind": "trashed", "direction": "to_computer", "time": 101},
+      {"path": "a.txt", "kind": "uploaded", "direction": "to_disk", "time": 100}])"));
+}
+
 TEST_F(FolderCommandsTest, OpenWebJoinsServerAndPage) {
   ASSERT_TRUE(open_web(*app.services, opener, std::nullopt));
   ASSERT_TRUE(

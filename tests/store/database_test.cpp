@@ -11,7 +11,7 @@
 namespace ostrel::store {
 namespace {
 
-TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
+TEST_F(StoreTest, FreshFileHasExactlyTheSixTablesEmptyAndLogsAhead) {
   // cid, name, type, notnull, dflt_value, pk
   const std::vector<std::pair<const char*, Rows>> expected = {
       {"config",
@@ -55,6 +55,12 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
         {"3", "mtime", "INTEGER", "1", "NULL", "0"},
         {"4", "sha256", "TEXT", "1", "NULL", "0"},
         {"5", "gone", "INTEGER", "1", "0", "0"}}},
+      {"activity",
+       {{"0", "id", "INTEGER", "0", "NULL", "1"},
+        {"1", "path", "TEXT", "1", "NULL", "0"},
+        {"2", "kind", "TEXT", "1", "NULL", "0"},
+        {"3", "direction", "TEXT", "1", "NULL", "0"},
+        {"4", "time", "INTEGER", "1", "NULL", "0"}}},
   };
   for (const auto& [table, columns] : expected) {
     EXPECT_EQ(query((std::string("PRAGMA table_info(") + table + ")").c_str()), columns) << table;
@@ -72,7 +78,8 @@ TEST_F(StoreTest, FreshFileHasExactlyTheFiveTablesEmptyAndLogsAhead) {
                   {"index", "sqlite_autoindex_backup_sources_1"},
                   {"table", "sqlite_sequence"},
                   {"table", "backup_files"},
-                  {"index", "sqlite_autoindex_backup_files_1"}}));
+                  {"index", "sqlite_autoindex_backup_files_1"},
+                  {"table", "activity"}}));
   EXPECT_EQ(query("PRAGMA journal_mode"), Rows{{"wal"}});
   EXPECT_EQ(query("PRAGMA user_version"), Rows{{"0"}});
 }
@@ -97,11 +104,11 @@ Rows schema_of(const std::string& path) {
   return rows;
 }
 
-// One opening routine makes both files: the company file carries the same five tables as the
+// One opening routine makes both files: the company file carries the same six tables as the
 // personal one, new or made by an older release with the sync tables alone.
-TEST_F(StoreTest, CompanyFileCarriesTheSameFiveTablesAsThePersonalOne) {
+TEST_F(StoreTest, CompanyFileCarriesTheSameSixTablesAsThePersonalOne) {
   const Rows personal = schema_of(path_);
-  ASSERT_EQ(personal.size(), 10u);
+  ASSERT_EQ(personal.size(), 11u);
 
   const std::string fresh = (dir_ / "company.db").string();
   ASSERT_TRUE(Database::open(fresh));

@@ -20,7 +20,7 @@ export interface Bridge {
   dialogOpen(options: DialogOptions): Promise<string | string[] | null>;
 }
 
-/** Name of the window event through which the host delivers "status", "backup" and "update". */
+/** Name of the window event through which the host delivers "status", "backup", "update" and "activity". */
 export const kEventName = "ostrel-event";
 
 interface HostEventDetail {

@@ -44,3 +44,14 @@ export const kObjectForms = ["объект", "объекта", "объектов
 export function countText(n: number, forms: readonly [string, string, string]): string {
   return `${n} ${plural(n, forms)}`;
 }
+
+const kDayMonth = new Intl.DateTimeFormat("ru-RU", { day: "2-digit", month: "2-digit" });
+
+/** How long ago `time` was at `now` (both Unix seconds): "только что", "5 мин назад", "3 ч назад", or "14.12". */
+export function agoText(time: number, now: number): string {
+  const seconds = Math.max(0, now - time);
+  if (seconds < 60) return "только что";
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} мин назад`;
+  if (seconds < 86400) return `${Math.floor(seconds / 3600)} ч назад`;
+  return kDayMonth.format(new Date(time * 1000));
+}

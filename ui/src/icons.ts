@@ -1,12 +1,15 @@
 // Every line icon the screens use, under the name of what it shows.
 export {
+  ArrowRightLeft as MoveIcon,
   Building2 as BuildingIcon,
   Check as CheckIcon,
   ChevronDown as ChevronDownIcon,
   ChevronRight as ChevronIcon,
   CircleCheck as CheckCircleIcon,
+  CircleAlert as FailedIcon,
   Clock as ClockIcon,
   CloudOff as CloudOffIcon,
+  Copy as CopyIcon,
   Database as DatabaseIcon,
   Download as DownloadIcon,
   ExternalLink as ExternalLinkIcon,

@@ -7,6 +7,16 @@ export interface PendingItem {
   kind: "file" | "folder" | string;
 }
 
+/** One thing the client did lately, as the "activity" command lists it (newest first). */
+export interface ActivityRecord {
+  /** Relative to the sync folder, as the pending list shows paths. */
+  path: string;
+  kind: "uploaded" | "downloaded" | "moved" | "trashed" | "conflict_copy" | "failed" | string;
+  direction: "to_disk" | "to_computer" | "local" | string;
+  /** Unix seconds. */
+  time: number;
+}
+
 /** The transfer under way: bytes done of the total. */
 export interface TransferProgress {
   path: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { countText, errorText, kObjectForms, plural, sizeText } from "../src/format";
+import { agoText, countText, errorText, kObjectForms, plural, sizeText } from "../src/format";
 
 describe("errorText", () => {
   it.each([
@@ -69,5 +69,24 @@ describe("countText", () => {
     [111, "111 объектов"],
   ])("%d → %s", (n, text) => {
     expect(countText(n, kObjectForms)).toBe(text);
+  });
+});
+
+describe("agoText", () => {
+  const now = Date.UTC(2026, 11, 14, 12, 0, 0) / 1000;
+  it.each([
+    [0, "только что"],
+    [59, "только что"],
+    [60, "1 мин назад"],
+    [3599, "59 мин назад"],
+    [3600, "1 ч назад"],
+    [86399, "23 ч назад"],
+    [-30, "только что"], // a clock set back
+  ])("%i seconds ago is %s", (ago, text) => {
+    expect(agoText(now - ago, now)).toBe(text);
+  });
+
+  it("names the day of anything older", () => {
+    expect(agoText(Date.UTC(2026, 11, 10, 12, 0, 0) / 1000, now)).toBe("10.12");
   });
 });

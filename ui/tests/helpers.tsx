@@ -43,6 +43,7 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     network_state: () => ({
       proxy: { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false },
     }),
+    activity: () => [],
     ...handlers,
   });
 }

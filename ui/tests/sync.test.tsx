@@ -1,7 +1,8 @@
 import { act, fireEvent, screen, within } from "@testing-library/preact";
 import { describe, expect, it } from "vitest";
+import { ActivityCard, activityVerb, kActivityShown } from "../src/sync/ActivityCard";
 import { SyncTab } from "../src/sync/SyncTab";
-import type { PendingItem, StatusRecord } from "../src/types";
+import type { ActivityRecord, PendingItem, StatusRecord } from "../src/types";
 import { deferred, frameDouble, renderWith, statusRecord } from "./helpers";
 
 function renderTab(over: Partial<StatusRecord>, handlers = {}) {
@@ -95,7 +96,9 @@ describe("buttons", () => {
     view.unmount();
     renderWith(bridge, <SyncTab status={statusRecord({ state: "paused" })} />);
     fireEvent.click(button("Продолжить"));
-    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+    // The activity list reads its records on its own.
+    const clicked = bridge.calls.filter((c) => c.cmd !== "activity");
+    expect(clicked.map((c) => [c.cmd, c.args])).toEqual([
       ["open_folder", {}],
       ["open_web", { page: null }],
       ["pause", { paused: true }],
@@ -244,5 +247,100 @@ describe("transfer under way", () => {
     renderTab(over);
     const bar = screen.queryByRole("progressbar");
     expect(bar && bar.getAttribute("aria-valuenow")).toBe(value);
+  });
+});
+
+describe("activity list", () => {
+  const now = 1_700_000_000;
+  const record = (path: string, kind: string, ago: number): ActivityRecord => ({
+    path,
+    kind,
+    direction: "to_disk",
+    time: now - ago,
+  });
+  const renderActivity = (records: ActivityRecord[], handlers = {}) => {
+    const bridge = frameDouble({ activity: () => records, ...handlers });
+    renderWith(bridge, <ActivityCard now={() => now} />);
+    return bridge;
+  };
+  const rows = () => Array.from(document.querySelectorAll(".activity-row")) as HTMLElement[];
+
+  it("shows the records newest first, each with its verb, path and age", async () => {
+    renderActivity([
+      record("new.txt", "uploaded", 10),
+      record("Файлы компании/b.txt", "downloaded", 300),
+      record("docs/old.txt", "trashed", 7200),
+      record("c (конфликт).txt", "conflict_copy", 3 * 86400),
+    ]);
+    await screen.findByText("new.txt");
+    expect(rows().map((row) => row.querySelector(".item-name")!.textContent)).toEqual([
+      "new.txt",
+      "Файлы компании/b.txt",
+      "docs/old.txt",
+      "c (конфликт).txt",
+    ]);
+    expect(rows().map((row) => row.querySelector(".row-icon")!.getAttribute("aria-label"))).toEqual([
+      "Загружено на диск",
+      "Скачано на компьютер",
+      "Отправлено в корзину",
+      "Конфликтная копия",
+    ]);
+    expect(rows().map((row) => row.querySelector(".activity-time")!.textContent)).toEqual([
+      "только что",
+      "5 мин назад",
+      "2 ч назад",
+      "11.11",
+    ]);
+  });
+
+  it.each<[string, string, string]>([
+    ["moved", "to_computer", "Перемещено на диске"],
+    ["moved", "to_disk", "Перемещено на компьютере"],
+    ["failed", "to_disk", "Не удалось загрузить на диск"],
+    ["failed", "to_computer", "Не удалось скачать"],
+    ["failed", "local", "Не удалось"],
+  ])("names %s %s as %s", (kind, direction, verb) => {
+    expect(activityVerb({ path: "a", kind, direction, time: 0 })).toBe(verb);
+  });
+
+  it("says so when nothing happened yet", async () => {
+    renderActivity([]);
+    expect(await screen.findByText("Пока ничего не менялось")).toBeTruthy();
+    expect(rows()).toHaveLength(0);
+  });
+
+  it("shows the newest few until asked for all", async () => {
+    const many = Array.from({ length: kActivityShown + 3 }, (_, i) => record(`f${i}.txt`, "moved", i));
+    renderActivity(many);
+    await screen.findByText("f0.txt");
+    expect(rows()).toHaveLength(kActivityShown);
+    fireEvent.click(button("Показать все"));
+    expect(rows()).toHaveLength(many.length);
+    expect(screen.queryByRole("button", { name: "Показать все" })).toBeNull();
+  });
+
+  it("opens the folder of a clicked item and shows when that fails", async () => {
+    const bridge = renderActivity([record("docs/a.txt", "failed", 5)], {
+      open_folder: () => Promise.reject("Нет такого пути в папке синхронизации"),
+    });
+    fireEvent.click(await screen.findByText("docs/a.txt"));
+    expect(bridge.callsOf("open_folder")).toEqual([{ path: "docs/a.txt" }]);
+    expect(await screen.findByText("Не удалось открыть папку: Нет такого пути в папке синхронизации")).toBeTruthy();
+  });
+
+  it("reads the list again at every activity event", async () => {
+    let records = [record("first.txt", "uploaded", 5)];
+    const bridge = renderActivity([], { activity: () => records });
+    await screen.findByText("first.txt");
+    records = [record("second.txt", "downloaded", 1), ...records];
+    await act(async () => bridge.emit("activity", null));
+    await screen.findByText("second.txt");
+    expect(rows().map((row) => row.querySelector(".item-name")!.textContent)).toEqual(["second.txt", "first.txt"]);
+  });
+
+  it("is part of the sync tab", async () => {
+    renderTab({}, { activity: () => [record("a.txt", "uploaded", 5)] });
+    expect(await screen.findByText("Последние изменения")).toBeTruthy();
+    expect(await screen.findByText("a.txt")).toBeTruthy();
   });
 });

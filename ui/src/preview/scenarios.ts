@@ -51,8 +51,18 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
       const { password: _password, ...proxy } = args.proxy as Record<string, unknown>;
       return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true } };
     },
+    activity: () => kActivity,
+    open_folder: () => null,
   };
 }
+
+const kNow = Math.floor(Date.now() / 1000);
+const kActivity = [
+  { path: "Отчёты/Квартальный отчёт.xlsx", kind: "uploaded", direction: "to_disk", time: kNow - 40 },
+  { path: "Файлы компании/Прайс-лист.pdf", kind: "downloaded", direction: "to_computer", time: kNow - 600 },
+  { path: "Договоры 2025/Договор (конфликтная копия).docx", kind: "conflict_copy", direction: "local", time: kNow - 4000 },
+  { path: "старое/фото.jpg", kind: "trashed", direction: "to_computer", time: kNow - 90000 },
+];
 
 const kPending = [
   { path: "Договоры 2025", kind: "folder" },

@@ -5,6 +5,7 @@ import { DeleteDialog } from "../dialog/DeleteDialog";
 import { useFire, useOpen } from "../hooks";
 import { BuildingIcon, ExternalLinkIcon, FolderOpenIcon, PauseIcon, PlayIcon, RefreshIcon } from "../icons";
 import type { StatusRecord } from "../types";
+import { ActivityCard } from "./ActivityCard";
 import { PendingCard } from "./PendingCard";
 import { StatusCard } from "./StatusCard";
 
@@ -62,6 +63,7 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
         </Notice>
       )}
       {status.pending.length > 0 && <PendingCard pending={status.pending} onDelete={setDeleting} />}
+      <ActivityCard />
       {deleting && <DeleteDialog paths={deleting} onClose={() => setDeleting(null)} />}
     </div>
   );
