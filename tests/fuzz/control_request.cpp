@@ -24,8 +24,9 @@ const std::vector<Command>& commands() {
   using enum ArgType;
   static const std::vector<Command> table = [] {
     std::vector<Command> out;
-    const ArgType types[] = {String,     StringOrNull, Integer, IntegerOrNull, Boolean,
-                             StringList, IntegerList,  Path,    PathList};
+    const ArgType types[] = {String,   StringOrNull,   Integer,     IntegerOrNull,
+                             Boolean,  StringList,     IntegerList, Path,
+                             PathList, PathListOrNull, Object};
     std::vector<std::pair<std::string, ArgType>> all;
     for (ArgType type : types) {
       const std::string name = "t" + std::to_string(static_cast<int>(type));
@@ -99,15 +100,23 @@ void check_read_back(const Args& args, const std::string& key, ArgType type, con
       FUZZ_CHECK(!absent && args.boolean(key.c_str()) == it->get<bool>());
       break;
     case ArgType::StringList:
-    case ArgType::PathList: {
+    case ArgType::PathList:
+    case ArgType::PathListOrNull: {
       auto values = args.strings(key.c_str());
+      if (type == ArgType::PathListOrNull && absent) {
+        FUZZ_CHECK(values.empty());
+        break;
+      }
       FUZZ_CHECK(!absent && values.size() == it->size());
       for (size_t i = 0; i < values.size(); ++i) {
         FUZZ_CHECK(values[i] == (*it)[i].get<std::string>());
-        if (type == ArgType::PathList) FUZZ_CHECK(values[i].find('\0') == std::string::npos);
+        if (type != ArgType::StringList) FUZZ_CHECK(values[i].find('\0') == std::string::npos);
       }
       break;
     }
+    case ArgType::Object:
+      FUZZ_CHECK(!absent && args.object(key.c_str()) == *it);
+      break;
     case ArgType::IntegerList: {
       auto values = args.integers(key.c_str());
       FUZZ_CHECK(!absent && values.size() == it->size());
