@@ -14,18 +14,25 @@ std::optional<std::string> shown_root(const StatusRecord& status) {
 Shared::Shared(std::shared_ptr<services::Services> services, StatusRecord initial_status)
     : services_(std::move(services)),
       status_(std::move(initial_status), [this](const StatusRecord& copy) {
-        follow_status(copy);
+        follow_status();
         services_->events().emit("status", copy.to_json());
       }) {
-  follow_status(status_.get());
+  follow_status();
 }
 
-void Shared::follow_status(const StatusRecord& status) {
-  path_states_.set_root(shown_root(status), paused.load());
+void Shared::follow_status() {
+  std::lock_guard lock(follow_mutex_);
+  const StatusRecord status = status_.get();
+  std::optional<std::string> root = shown_root(status);
+  path_states_.set_root(root, paused.load());
   std::vector<std::string> pending;
   pending.reserve(status.pending.size());
   for (const PendingItem& item : status.pending) pending.push_back(item.path);
+  // Another root dropped every mark: the list goes in again even when it is the same.
+  if (root == followed_root_ && pending == followed_pending_) return;
   path_states_.replace_marks(std::nullopt, Mark::pending, pending);
+  followed_root_ = std::move(root);
+  followed_pending_ = std::move(pending);
 }
 
 void Shared::with_cycles_stopped(const std::function<void()>& work) {

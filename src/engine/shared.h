@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/looping_thread.h"
 #include "base/published_record.h"
@@ -84,12 +86,17 @@ class Shared {
   std::atomic<bool> mass_change_allowed{false};
 
  private:
-  // The path states' root, pause and pending list, as the status record has them.
-  void follow_status(const StatusRecord& status);
+  // The path states' root, pause and pending list, as the status record has them now: the newest,
+  // whichever thread's publication comes last. The pending marks are replaced only when the
+  // list or the root moved, as most publications are progress texts.
+  void follow_status();
 
   const std::shared_ptr<services::Services> services_;
 
   PathStates path_states_;  // before the status, which it follows
+  std::mutex follow_mutex_;
+  std::optional<std::string> followed_root_;   // guarded by follow_mutex_
+  std::vector<std::string> followed_pending_;  // guarded by follow_mutex_
   PublishedRecord<StatusRecord> status_;
 
   std::mutex cycle_mutex_;
