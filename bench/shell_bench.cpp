@@ -91,7 +91,7 @@ int main() {
   const std::size_t before = heap_in_use();
   auto states = std::make_unique<engine::PathStates>();
   states->set_root(root, false);
-  states->set_synced(engine::Tree::personal, entries);
+  states->set_synced(engine::Tree::personal, entries, std::nullopt);
   std::vector<std::string> moving;
   for (std::size_t i = 0; i < files; i += 100) moving.push_back(relative(i));
   states->replace_marks(engine::Tree::personal, engine::Mark::syncing, moving);

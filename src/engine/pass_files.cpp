@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -145,8 +146,11 @@ using Then = std::function<SyncResult<void>(SyncResult<void>)>;
 // is in flight still lands and is recorded.
 class StepTransfers {
  public:
-  explicit StepTransfers(PassContext& pass)
-      : pass_(pass), pool_(pass.transfers(), [this](Job&& job) { apply(std::move(job)); }) {}
+  // `before_first` runs once, before the step's first transfer begins.
+  StepTransfers(PassContext& pass, std::function<void()> before_first)
+      : pass_(pass),
+        before_first_(std::move(before_first)),
+        pool_(pass.transfers(), [this](Job&& job) { apply(std::move(job)); }) {}
 
   // Begins a transfer with `begin` once there is room for it, unless the step has failed
   // meanwhile, and starts it; its outcome, through `then` when given, is settled later on this
@@ -155,6 +159,7 @@ class StepTransfers {
   // `path` shows as syncing until the outcome is settled.
   SyncResult<void> start(std::string_view path, Direction direction,
                          const std::function<SyncResult<TransferPtr>()>& begin, Then then = {}) {
+    if (before_first_) std::exchange(before_first_, {})();
     pool_.wait_for_room();
     if (failed()) return {};
     std::string shown = pass_.shown_path(path);
@@ -209,6 +214,7 @@ class StepTransfers {
   }
 
   PassContext& pass_;
+  std::function<void()> before_first_;
   std::optional<SyncError> error_;
   WorkPool<Job> pool_;  // last: its workers end before the rest goes
 };
@@ -324,9 +330,12 @@ void move_aside_folders_in_the_way(PassContext& pass, PassState& state) {
 }
 
 SyncResult<void> sync_files(PassContext& pass, PassState& state) {
-  pass.shared().path_states().replace_marks(pass.tree(), Mark::syncing,
-                                            queued_transfers(pass, state));
-  StepTransfers transfers(pass);
+  // What waits its turn shows as syncing too; found by a walk of its own, so only a step that
+  // moves something pays for it, never a quiet pass.
+  StepTransfers transfers(pass, [&] {
+    pass.shared().path_states().replace_marks(pass.tree(), Mark::syncing,
+                                              queued_transfers(pass, state));
+  });
   walk_file_paths(state, [&](std::string_view path, const FileViews& views) {
     if (transfers.failed()) return false;
     if (pass.paused()) {

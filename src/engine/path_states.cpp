@@ -165,6 +165,7 @@ void PathStates::set_root(std::optional<std::string> root, bool paused) {
       marks_.clear();
       below_.clear();
       for (auto& synced : synced_) std::vector<std::uint64_t>().swap(synced);
+      for (auto& from : synced_from_) from.reset();
       settled_.clear();
       root_ = std::move(root);
     }
@@ -265,7 +266,13 @@ void PathStates::remove_mark(std::string_view relative, Mark mark, bool synced) 
   if (changed) notify();
 }
 
-void PathStates::set_synced(Tree tree, const EntryTable& entries) {
+void PathStates::set_synced(Tree tree, const EntryTable& entries,
+                            std::optional<std::int64_t> read_at) {
+  {
+    std::lock_guard lock(mutex_);
+    const std::optional<std::int64_t>& shown = synced_from_[static_cast<int>(tree)];
+    if (root_ && read_at && shown == read_at && settled_.empty()) return;
+  }
   // Built outside the lock: readers go on meanwhile.
   std::vector<std::uint64_t> keys;
   keys.reserve(entries.size() + 1);
@@ -301,6 +308,7 @@ void PathStates::set_synced(Tree tree, const EntryTable& entries) {
       changed = changed_.size() != before;
     }
     kept.swap(keys);
+    synced_from_[static_cast<int>(tree)] = read_at;
     settled_.clear();
   }
   if (changed) notify();

@@ -102,8 +102,10 @@ class PathStates {
   // rebuild of its tree's synced paths says so.
   void remove_mark(std::string_view relative, Mark mark, bool synced = false);
 
-  // The synced paths of `tree`: every entry not marked missing (folders too).
-  void set_synced(Tree tree, const EntryTable& entries);
+  // The synced paths of `tree`: every entry not marked missing (folders too). `read_at` names the
+  // table (the database's change count when it was read): the same table given again, with no
+  // transfer settled since, costs nothing, as on every quiet pass.
+  void set_synced(Tree tree, const EntryTable& entries, std::optional<std::int64_t> read_at);
 
   // --- Listening ---
 
@@ -136,6 +138,7 @@ class PathStates {
   std::unordered_map<std::string, std::uint8_t> marks_;  // guarded by mutex_
   std::unordered_map<std::string, Below> below_;         // guarded by mutex_; "" is the root
   std::vector<std::uint64_t> synced_[2];                 // guarded by mutex_; sorted
+  std::optional<std::int64_t> synced_from_[2];           // guarded by mutex_: its table's read_at
   std::unordered_set<std::uint64_t> settled_;            // guarded by mutex_
   bool whole_change_ = false;                            // guarded by mutex_
   std::unordered_set<std::uint64_t> changed_;            // guarded by mutex_

@@ -93,7 +93,7 @@ void show_states(PassContext& pass, const PassState& state, bool whole_pass) {
   } else {
     for (const std::string& path : pass.noted_paths()) states.add_mark(path, Mark::error);
   }
-  if (state.entries_read_at) states.set_synced(pass.tree(), state.entries);
+  if (state.entries_read_at) states.set_synced(pass.tree(), state.entries, state.entries_read_at);
 }
 
 // Hands the remote path map and the entries to the next pass; the rest goes.

@@ -30,17 +30,20 @@ class PathStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     states.set_root(kRoot, false);
-    states.set_synced(Tree::personal, EntryTable{{"docs", folder()},
-                                                 {"docs/a.txt", file()},
-                                                 {"docs/deep", folder()},
-                                                 {"docs/deep/b.txt", file()},
-                                                 {"docs/gone.txt", deleted_file()},
-                                                 {"photos", folder()},
-                                                 {"photos/c.jpg", file()},
-                                                 {"line\nbreak.txt", file()},
-                                                 {kNfc, file()}});
+    states.set_synced(Tree::personal,
+                      EntryTable{{"docs", folder()},
+                                 {"docs/a.txt", file()},
+                                 {"docs/deep", folder()},
+                                 {"docs/deep/b.txt", file()},
+                                 {"docs/gone.txt", deleted_file()},
+                                 {"photos", folder()},
+                                 {"photos/c.jpg", file()},
+                                 {"line\nbreak.txt", file()},
+                                 {kNfc, file()}},
+                      std::nullopt);
     states.set_synced(Tree::company,
-                      EntryTable{{"plan.txt", file()}, {"hr", folder()}, {"hr/list.txt", file()}});
+                      EntryTable{{"plan.txt", file()}, {"hr", folder()}, {"hr/list.txt", file()}},
+                      std::nullopt);
   }
 
   struct Case {
@@ -182,7 +185,8 @@ TEST_F(PathStatesTest, ChangesNameThePathsAndTheFoldersAbove) {
   EXPECT_EQ(heard, 2);
 
   // A rebuild names what came and what went, not what stayed.
-  states.set_synced(Tree::personal, EntryTable{{"docs", folder()}, {"new.txt", file()}});
+  states.set_synced(Tree::personal, EntryTable{{"docs", folder()}, {"new.txt", file()}},
+                    std::nullopt);
   changes = states.take_changes();
   EXPECT_TRUE(std::binary_search(changes.keys.begin(), changes.keys.end(),
                                  PathStates::path_key("new.txt")));
@@ -195,6 +199,26 @@ TEST_F(PathStatesTest, ChangesNameThePathsAndTheFoldersAbove) {
   changes = states.take_changes();
   EXPECT_TRUE(changes.whole);
   EXPECT_TRUE(states.take_changes().empty());
+}
+
+// A quiet pass hands the view the table it showed already; only a table that changed, a
+// transfer settled since, or another folder rebuild what is synced.
+TEST_F(PathStatesTest, TheSameTableAgainRebuildsOnlyWhatItMust) {
+  const EntryTable first{{"old.txt", file()}};
+  const EntryTable second{{"new.txt", file()}};
+  states.set_synced(Tree::personal, first, 7);
+  states.set_synced(Tree::personal, second, 7);  // the same read: nothing to do
+  expect({{at("old.txt"), PathState::synced}, {at("new.txt"), PathState::none}});
+
+  states.add_mark("moved.txt", Mark::syncing);
+  states.remove_mark("moved.txt", Mark::syncing, true);
+  states.set_synced(Tree::personal, second, 7);  // a transfer settled since: built again
+  expect({{at("new.txt"), PathState::synced}, {at("moved.txt"), PathState::none}});
+
+  states.set_root("/elsewhere", false);
+  states.set_root(kRoot, false);
+  states.set_synced(Tree::personal, second, 7);  // the folder came back empty: built again
+  expect({{at("new.txt"), PathState::synced}});
 }
 
 }  // namespace

@@ -61,9 +61,11 @@ class ShellSocketTest : public ::testing::Test {
     root_ = (dir_.path() / "Ostrel").string();
     path_ = (dir_.path() / "shell.sock").string();
     states_.set_root(root_, false);
-    states_.set_synced(Tree::personal, EntryTable{{"a.txt", file()},
-                                                  {"docs", EntryRecord{.kind = NodeKind::folder}},
-                                                  {"docs/b.txt", file()}});
+    states_.set_synced(Tree::personal,
+                       EntryTable{{"a.txt", file()},
+                                  {"docs", EntryRecord{.kind = NodeKind::folder}},
+                                  {"docs/b.txt", file()}},
+                       std::nullopt);
     start_server();
   }
 
@@ -127,7 +129,7 @@ TEST_F(ShellSocketTest, PathsKeepTheirBytesAndTheirEscapes) {
   EntryTable entries;
   for (const std::string& name : names) entries.add(name, file());
   entries.seal();
-  states_.set_synced(Tree::personal, entries);
+  states_.set_synced(Tree::personal, entries, std::nullopt);
   ShellPeer peer(path_);
   ASSERT_TRUE(peer.greeted(root_));
   std::vector<std::string> paths;
