@@ -83,33 +83,69 @@ struct Transfer {
   std::optional<ApiError> sink_error;  // also a streamed request body's failure
   const StreamedBody* source = nullptr;
   std::uint64_t left_to_send = 0;  // of the source's bytes
+  const std::atomic<bool>* cancel = nullptr;
+  // A transfer's: the limits it shares (may be null) and its stall rule; a call has neither.
+  BandwidthBudget* budget = nullptr;
+  std::optional<StallWatch> stall;
+  bool stalled = false;
+
+  // How much of `wanted` bytes go at once in `direction`: all of them without a limit.
+  std::size_t piece(Direction direction, std::size_t wanted) const {
+    if (budget == nullptr || !budget->limited(direction)) return wanted;
+    return std::min(wanted, BandwidthBudget::kPieceBytes);
+  }
+
+  // Waits for the budget to let `bytes` move; false (with the failure kept) when cancelled.
+  bool wait_for_budget(Direction direction, std::size_t bytes) {
+    if (budget == nullptr || !budget->limited(direction)) return true;
+    const auto start = std::chrono::steady_clock::now();
+    const bool granted = budget->take(direction, bytes, cancel);
+    if (stall) stall->add_wait(std::chrono::steady_clock::now() - start);
+    if (!granted) sink_error = ApiError::network(std::string(kCancelledText));
+    return granted;
+  }
 };
+
+// Hands a 2xx body piece to the sink, or keeps a body in memory; false (with the failure kept
+// when it is the client's) breaks the transfer off.
+bool take_body(Transfer& transfer, std::span<const std::byte> bytes, bool success) {
+  if (transfer.sink != nullptr && success) {
+    for (auto rest = bytes; !rest.empty();) {
+      const auto piece = rest.first(std::min(rest.size(), kSinkPieceBytes));
+      rest = rest.subspan(piece.size());
+      auto taken = (*transfer.sink)(piece);
+      if (!taken) {
+        transfer.sink_error = std::move(taken).error();
+        return false;
+      }
+    }
+    return true;
+  }
+  if (bytes.size() > transfer.max_body - transfer.body.size()) {
+    // A refusal this long breaks off too and counts as one whose body could not be read.
+    if (success) {
+      transfer.sink_error =
+          ApiError::network(fmt::format("ответ сервера длиннее {} байт", transfer.max_body));
+    }
+    return false;
+  }
+  transfer.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
 
 size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  const bool success = is_success(status);
   try {
-    if (transfer.sink != nullptr && is_success(status)) {
-      for (auto rest = std::as_bytes(std::span(data, length)); !rest.empty();) {
-        const auto piece = rest.first(std::min(rest.size(), kSinkPieceBytes));
-        rest = rest.subspan(piece.size());
-        auto taken = (*transfer.sink)(piece);
-        if (!taken) {
-          transfer.sink_error = std::move(taken).error();
-          return 0;
-        }
-      }
-    } else {
-      if (length > transfer.max_body - transfer.body.size()) {
-        // A refusal this long breaks off too and counts as one whose body could not be read.
-        if (is_success(status)) {
-          transfer.sink_error =
-              ApiError::network(fmt::format("ответ сервера длиннее {} байт", transfer.max_body));
-        }
-        return 0;
-      }
-      transfer.body.append(data, length);
+    for (auto rest = std::as_bytes(std::span(data, length)); !rest.empty();) {
+      // Only a 2xx body counts against the limit: a refusal's is a short text.
+      const auto piece =
+          rest.first(success ? transfer.piece(Direction::down, rest.size()) : rest.size());
+      rest = rest.subspan(piece.size());
+      if (success && !transfer.wait_for_budget(Direction::down, piece.size())) return 0;
+      if (!take_body(transfer, piece, success)) return 0;
     }
   } catch (const std::exception& e) {
     transfer.sink_error = ApiError::network(e.what());
@@ -120,10 +156,12 @@ size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
 
 size_t on_send(char* into, size_t size, size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
-  const auto room = static_cast<std::size_t>(
-      std::min<std::uint64_t>(std::uint64_t{size} * count, transfer.left_to_send));
+  const auto room = transfer.piece(
+      Direction::up, static_cast<std::size_t>(
+                         std::min<std::uint64_t>(std::uint64_t{size} * count, transfer.left_to_send)));
   if (room == 0) return 0;
   try {
+    if (!transfer.wait_for_budget(Direction::up, room)) return CURL_READFUNC_ABORT;
     auto filled = transfer.source->fill(std::as_writable_bytes(std::span(into, room)));
     if (filled && (*filled == 0 || *filled > room)) {
       filled = tl::unexpected(ApiError::network("тело запроса короче объявленного"));
@@ -186,9 +224,30 @@ bool cancelled(const HttpSettings& settings) {
   return settings.cancel != nullptr && settings.cancel->load();
 }
 
-// libcurl calls this while a transfer runs, also while it waits on a silent peer.
-int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+// libcurl calls this while a transfer runs, also while it waits on a silent peer (at least
+// once a second), never while a callback of ours waits for the budget.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancel != nullptr && transfer.cancel->load()) return 1;
+  if (transfer.stall && !transfer.stall->moving(static_cast<std::uint64_t>(received + sent),
+                                                std::chrono::steady_clock::now())) {
+    transfer.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The bytes of a RawBody handed out as they go, for a transfer that a limit may hold back.
+StreamedBody stream_of(std::span<const std::byte> bytes) {
+  return StreamedBody{bytes.size(),
+                      [bytes, at = std::size_t{0}](
+                          std::span<std::byte> into) mutable -> tl::expected<std::size_t, ApiError> {
+                        const std::size_t count = std::min(into.size(), bytes.size() - at);
+                        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count,
+                                    into.begin());
+                        at += count;
+                        return count;
+                      }};
 }
 
 std::string transport_text(CURLcode code, const char* error_buffer) {
@@ -270,6 +329,18 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   CURL* easy = lease->get();
 
   Transfer transfer{easy, sink, settings_.max_reply_bytes, {}, std::nullopt};
+  transfer.cancel = settings_.cancel.get();
+  if (request.timing == Timing::transfer) {
+    transfer.budget = settings_.bandwidth.get();
+    // Our own rule rather than libcurl's, which would count waiting for the budget as stalling.
+    transfer.stall.emplace(settings_.low_speed_bytes, settings_.low_speed_time,
+                           std::chrono::steady_clock::now());
+  }
+  // A body in memory goes out from there, unless a limit may have to hold it back.
+  std::optional<StreamedBody> raw_stream;
+  if (*payload && (*payload)->streamed == nullptr && transfer.budget != nullptr) {
+    if (const auto* raw = std::get_if<RawBody>(&request.body)) raw_stream = stream_of(raw->bytes);
+  }
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string agent = user_agent();
   Options options(easy);
@@ -288,23 +359,20 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
     options.set(CURLOPT_PROXYPASSWORD, route->password.c_str());
   }
   options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  if (request.timing == Timing::transfer) {
-    options.set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes);
-    options.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
-  } else {
+  if (request.timing == Timing::call) {
     options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
   }
   options.set(CURLOPT_WRITEFUNCTION, &on_body);
   options.set(CURLOPT_WRITEDATA, &transfer);
   if (sink != nullptr) options.set(CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   if (*headers) options.set(CURLOPT_HTTPHEADER, headers->get());
-  if (settings_.cancel != nullptr) {
+  if (transfer.cancel != nullptr || transfer.stall) {
     options.set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    options.set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(settings_.cancel.get()));
+    options.set(CURLOPT_XFERINFODATA, &transfer);
     options.set(CURLOPT_NOPROGRESS, 0L);
   }
-  if (*payload && (*payload)->streamed != nullptr) {
-    transfer.source = (*payload)->streamed;
+  if (*payload && ((*payload)->streamed != nullptr || raw_stream)) {
+    transfer.source = raw_stream ? &*raw_stream : (*payload)->streamed;
     transfer.left_to_send = transfer.source->length;
     options.set(CURLOPT_UPLOAD, 1L);
     options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.left_to_send));
@@ -328,6 +396,11 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   const CURLcode code = curl_easy_perform(easy);
   if (code == CURLE_ABORTED_BY_CALLBACK && cancelled(settings_)) {
     return tl::unexpected(ApiError::network(std::string(kCancelledText)));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
+    return tl::unexpected(ApiError::network(fmt::format(fmt::runtime(kStalledText),
+                                                        settings_.low_speed_bytes,
+                                                        settings_.low_speed_time.count())));
   }
   if (transfer.sink_error) return tl::unexpected(std::move(*transfer.sink_error));
   long status = 0;

@@ -19,6 +19,7 @@
 #include <tl/expected.hpp>
 
 #include "api/api_error.h"
+#include "api/bandwidth.h"
 #include "api/proxy.h"
 #include "base/result.h"
 
@@ -32,7 +33,7 @@ struct HttpSettings {
   // Covers connecting, sending the body and reading the whole reply body of a call.
   std::chrono::milliseconds total_timeout{600'000};
   // A transfer has no total limit; it ends once fewer than `low_speed_bytes` a second have
-  // moved for `low_speed_time` (waiting for the reply included).
+  // moved for `low_speed_time` (waiting for the reply included, waiting for `bandwidth` not).
   long low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{60};
   // Once this turns true, transfers in flight break off (within about a second even while
@@ -45,9 +46,16 @@ struct HttpSettings {
   // The proxy every request goes through; without one, every request goes direct (the
   // environment's proxy variables are never read behind the switch's back).
   std::shared_ptr<ProxySwitch> proxy{};
+  // The speed limits every transfer shares (calls never wait for it); none: no limits. A
+  // request body of a transfer is then always taken piece by piece, so a limit set while it
+  // goes out reaches it.
+  std::shared_ptr<BandwidthBudget> bandwidth{};
 };
 
 inline constexpr std::string_view kCancelledText = "передача прервана";
+// Completed with `low_speed_bytes` and the seconds of `low_speed_time`.
+inline constexpr std::string_view kStalledText =
+    "передача остановилась: меньше {} байт в секунду за {} с";
 
 // "Ostrel desktop/" and the program's version.
 std::string user_agent();

@@ -50,6 +50,8 @@ struct AppState {
   std::shared_ptr<api::ProxySwitch> proxy;
   // Where the proxy's password is kept; null when start_up was given none.
   platform::PasswordStore* proxy_passwords = nullptr;
+  // The speed limits every transfer shares (also in `http`); set_network changes them.
+  std::shared_ptr<api::BandwidthBudget> bandwidth;
 };
 
 // The status record at start: "login" without a token, else "setup" without a
@@ -74,7 +76,7 @@ Result<void> prepare_data_dir(const std::string& path);
 // program's update facility, which keeps a package being installed in "update" in the data
 // directory), and removes the scratch folder.
 // The proxy choice comes from state.db and its password from `proxy_passwords` (an unreachable
-// store counts as no password).
+// store counts as no password); the speed limits come from state.db.
 // Fails when the folder or a database cannot be made or opened. Call once, from
 // the thread that then serves commands.
 Result<AppState> start_up(const std::string& data_dir, services::Deps deps,

@@ -60,6 +60,8 @@ bool matches(const Json& value, ArgType type) {
       return value.is_null() || matches(value, ArgType::PathList);
     case ArgType::Object:
       return value.is_object();
+    case ArgType::ObjectOrNull:
+      return value.is_null() || value.is_object();
     case ArgType::IntegerList:
       if (!value.is_array()) return false;
       for (const auto& item : value) {
@@ -96,6 +98,8 @@ const char* arg_type_name(ArgType type) {
       return "список путей без нулевых символов или null";
     case ArgType::Object:
       return "объект";
+    case ArgType::ObjectOrNull:
+      return "объект или null";
   }
   return "?";
 }
@@ -156,7 +160,7 @@ tl::expected<Args, std::string> check_args(const Command& command, const Json& a
   Json checked = Json::object();
   for (const auto& [key, type] : command.args) {
     bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull ||
-                    type == ArgType::PathListOrNull;
+                    type == ArgType::PathListOrNull || type == ArgType::ObjectOrNull;
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end()) {
       // "or null" arguments may be left out; the UI sends null for them anyway.

@@ -40,6 +40,7 @@ enum class ArgType {
   PathList,        // a list of such strings
   PathListOrNull,  // read as an empty list when null or left out
   Object,          // a JSON object, checked by the command itself
+  ObjectOrNull,    // such an object, or null when null or left out
 };
 
 // The checked arguments of one call. Reading a key that the command did not

@@ -85,13 +85,14 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("set_notifications", {{"enabled", Boolean}}, [app](const Args& args) {
     return set_notifications(app.services->state_db(), args.boolean("enabled"));
   });
-  add("network_state", {}, [app](const Args&) { return network_state(*app.proxy); });
-  add("set_network", {{"proxy", Object}}, [app](const Args& args) -> CommandResult {
-    if (app.proxy_passwords == nullptr)
-      return tl::unexpected(Rejection("Хранилище паролей недоступно"));
-    return set_network(app.services->state_db(), *app.proxy, *app.proxy_passwords,
-                       args.object("proxy"));
-  });
+  add("network_state", {},
+      [app](const Args&) { return network_state(*app.proxy, *app.bandwidth); });
+  add("set_network", {{"proxy", ObjectOrNull}, {"limits", ObjectOrNull}},
+      [app](const Args& args) -> CommandResult {
+        return set_network({app.services->state_db(), *app.proxy, app.proxy_passwords,
+                            *app.bandwidth},
+                           args.object("proxy"), args.object("limits"));
+      });
   add("transfers_state", {},
       [app](const Args&) { return transfers_state(app.services->state_db()); });
   add("set_transfers", {{"count", Integer}}, [app](const Args& args) {

@@ -63,6 +63,8 @@ Result<AppState> start_up(const std::string& data_dir, services::Deps deps,
     proxy_choice.password = proxy_passwords->read().value_or(std::nullopt).value_or("");
   }
   http.proxy = std::make_shared<api::ProxySwitch>(std::move(proxy_choice));
+  http.bandwidth = std::make_shared<api::BandwidthBudget>();
+  apply_speed_limits(*http.bandwidth, kept_speed_limits(*state_db));
 
   std::string server = TRY(state_db->settings().get(store::kServerKey)).value_or(kDefaultServer);
   // An unreachable or refusing store means nobody is signed in.
@@ -80,6 +82,7 @@ Result<AppState> start_up(const std::string& data_dir, services::Deps deps,
   app.http = std::move(http);
   app.transfers_cancelled = std::move(transfers_cancelled);
   app.proxy = app.http.proxy;
+  app.bandwidth = app.http.bandwidth;
   app.proxy_passwords = proxy_passwords;
   app.services = std::make_shared<services::Services>(deps, std::move(state_db),
                                                       std::move(company_db), std::move(client));

@@ -50,6 +50,12 @@ std::optional<std::int64_t> decimal(const std::optional<std::string>& text) {
 
 Result<std::int64_t> Settings::read_cursor() { return decimal(TRY(get(kCursorKey))).value_or(0); }
 
+Result<std::optional<std::int64_t>> Settings::read_speed_limit(std::string_view key) {
+  const auto limit = decimal(TRY(get(key)));
+  if (!limit || *limit < 1 || *limit > kMaxSpeedLimitKiB) return std::nullopt;
+  return *limit;
+}
+
 Result<int> Settings::read_transfers() {
   const auto count = decimal(TRY(get(kTransfersKey)));
   if (!count || *count < 1 || *count > kMaxTransfers) return kDefaultTransfers;

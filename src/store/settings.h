@@ -28,6 +28,9 @@ class Settings {
   // The `transfers` setting: 1 to kMaxTransfers; kDefaultTransfers when absent or anything
   // else; the error of a read that fails.
   Result<int> read_transfers();
+  // A speed limit setting (kUploadLimitKey, kDownloadLimitKey): 1 to kMaxSpeedLimitKiB; none
+  // when absent or anything else; the error of a read that fails.
+  Result<std::optional<std::int64_t>> read_speed_limit(std::string_view key);
 
  private:
   DatabaseFile& file_;

@@ -1,6 +1,8 @@
 // Names of the rows of the `config` table. Values are text; a key without a row is absent.
 #pragma once
 
+#include <cstdint>
+
 namespace ostrel::store {
 
 inline constexpr char kServerKey[] = "server";  // state.db: disk server base address
@@ -27,5 +29,10 @@ inline constexpr int kMaxTransfers = 16;
 // state.db: the proxy choice as JSON (mode, kind, host, port, user; never the password); absent:
 // the desktop's proxy
 inline constexpr char kProxyKey[] = "proxy";
+// state.db: the speed limits of file transfers in KiB a second, decimal text 1–10,000,000 each;
+// "0" or absent: no limit that way
+inline constexpr char kUploadLimitKey[] = "upload_limit_kib";
+inline constexpr char kDownloadLimitKey[] = "download_limit_kib";
+inline constexpr std::int64_t kMaxSpeedLimitKiB = 10'000'000;
 
 }  // namespace ostrel::store

@@ -643,5 +643,93 @@ TEST(HttpClientLimitTest, AReplyLongerThanTheLimitIsNotReadIntoMemory) {
   }
 }
 
+// Speed limits: only transfers take from the budget, and every byte still goes and arrives
+// whole, whichever way the body is given. Each direction moves 512 KiB at 1 MiB/s.
+TEST(HttpClientBandwidthTest, TransfersTakeFromTheBudgetAndArriveWhole) {
+  std::string file(384 * 1024, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + i / 251);
+  TestServer server;
+  server.route("/api/v1/file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(file, "application/octet-stream");
+  });
+  server.route("/api/v1/part", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  auto budget = std::make_shared<BandwidthBudget>();
+  budget->set_limit(Direction::up, 1024 * 1024);
+  budget->set_limit(Direction::down, 1024 * 1024);
+  const ApiClient client = make_client(server.base(), HttpSettings{.bandwidth = budget});
+
+  const auto bytes = std::as_bytes(std::span(file));
+  const std::size_t streamed_length = 128 * 1024;
+  const auto streamed_part = StreamedBody{
+      streamed_length, [&, at = std::size_t{0}](std::span<std::byte> into) mutable {
+        const std::size_t count = std::min(into.size(), streamed_length - at);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+        at += count;
+        return tl::expected<std::size_t, ApiError>(count);
+      }};
+  struct Part {
+    Body body;
+    std::string seen;
+  };
+  const Part parts[] = {{RawBody{bytes}, file},
+                        {RawBody{}, ""},
+                        {streamed_part, file.substr(0, streamed_length)}};
+  for (const auto& part : parts) {
+    auto sent = client.send(client.request(Method::Put, "/part", part.body, Timing::transfer));
+    ASSERT_TRUE(sent) << sent.error().display_text();
+    EXPECT_EQ(server.last().body, part.seen);
+    EXPECT_EQ(server.last().header("Content-Length"), std::to_string(part.seen.size()));
+  }
+  EXPECT_EQ(budget->granted(Direction::up), file.size() + streamed_length);
+
+  std::string received;
+  auto streamed =
+      client.send_streamed(client.request(Method::Get, "/file", NoBody{}, Timing::transfer),
+                           [&](std::span<const std::byte> piece) {
+                             received.append(reinterpret_cast<const char*>(piece.data()),
+                                             piece.size());
+                             return tl::expected<void, ApiError>{};
+                           });
+  ASSERT_TRUE(streamed) << streamed.error().display_text();
+  EXPECT_TRUE(received == file);
+  auto kept = client.send(client.request(Method::Get, "/file", NoBody{}, Timing::transfer));
+  ASSERT_TRUE(kept) << kept.error().display_text();
+  EXPECT_TRUE(kept->body == file);
+  EXPECT_EQ(budget->granted(Direction::down), 2 * file.size());
+
+  // Calls move as fast as ever, whatever they carry.
+  ASSERT_TRUE(client.send(client.request(Method::Get, "/file")));
+  ASSERT_TRUE(client.send(client.request(Method::Put, "/part", RawBody{bytes})));
+  EXPECT_EQ(budget->granted(Direction::down), 2 * file.size());
+  EXPECT_EQ(budget->granted(Direction::up), file.size() + streamed_length);
+}
+
+// The stall rule is the client's own, and holds with or without limits.
+TEST(HttpClientBandwidthTest, AStalledTransferStillEndsUnderALimit) {
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited);
+    std::atomic<bool> release = false;
+    TestServer server;
+    route_stall(server, release);
+    server.start();
+    HttpSettings settings = transfer_limits();
+    if (limited) {
+      settings.bandwidth = std::make_shared<BandwidthBudget>();
+      settings.bandwidth->set_limit(Direction::down, 1024 * 1024);
+    }
+    const ApiClient client = make_client(server.base(), settings);
+    auto streamed = client.send_streamed(
+        client.request(Method::Get, "/stall", NoBody{}, Timing::transfer),
+        [](std::span<const std::byte>) { return tl::expected<void, ApiError>{}; });
+    release = true;
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(),
+              ApiError::network("передача остановилась: меньше 1 байт в секунду за 1 с"));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::api

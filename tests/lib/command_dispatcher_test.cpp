@@ -60,6 +60,11 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
       {ArgType::Object, Json::array(), false},
       {ArgType::Object, nullptr, false},
       {ArgType::Object, missing, false},
+      {ArgType::ObjectOrNull, Json{{"uploadKiB", 5}}, true},
+      {ArgType::ObjectOrNull, nullptr, true},
+      {ArgType::ObjectOrNull, missing, true},
+      {ArgType::ObjectOrNull, Json::array(), false},
+      {ArgType::ObjectOrNull, "{}", false},
   };
   for (const auto& c : cases) {
     Command command{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};
