@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "../src/app/App";
 import { MainScreen } from "../src/app/MainScreen";
+import { kBadLimitText } from "../src/app/SpeedLimitsForm";
 import { kTabKey } from "../src/app/tabMemory";
 import { deferred, frameDouble, renderWith, statusRecord, updateRecord } from "./helpers";
 import type { StatusRecord, UpdateState } from "../src/types";
@@ -338,7 +339,7 @@ describe("settings", () => {
       let proxy = { ...start };
       return frameDouble({
         autostart_state: () => ({ enabled: true }),
-        network_state: () => ({ proxy }),
+        network_state: () => ({ proxy, limits: { uploadKiB: null, downloadKiB: null } }),
         set_network: (args) => {
           const { password, ...rest } = args.proxy as Record<string, unknown>;
           const passwordSet = password === undefined ? proxy.passwordSet : password !== "";
@@ -407,6 +408,90 @@ describe("settings", () => {
       fireEvent.change(field, { target: { value: "none" } });
       expect(await screen.findByText("Не удалось сохранить пароль прокси: locked")).toBeTruthy();
       expect(field.value).toBe("system");
+    });
+
+    describe("speed limits", () => {
+      // A bridge that keeps the limits as the program does, and refuses what it would refuse.
+      const keepingLimits = (start: { uploadKiB: number | null; downloadKiB: number | null }) => {
+        let limits = { ...start };
+        return frameDouble({
+          autostart_state: () => ({ enabled: true }),
+          network_state: () => ({ proxy: kSystem, limits }),
+          set_network: (args) => {
+            const asked = args.limits as Record<string, unknown>;
+            for (const value of Object.values(asked)) {
+              if (value !== null && !(Number.isInteger(value) && (value as number) >= 1)) throw "refused";
+            }
+            limits = { ...limits, ...asked };
+            return { proxy: kSystem, limits };
+          },
+        });
+      };
+
+      const fields = async () => {
+        await open();
+        const upload = (await screen.findByLabelText("Загрузка на диск, КиБ/с")) as HTMLInputElement;
+        const download = screen.getByLabelText("Скачивание с диска, КиБ/с") as HTMLInputElement;
+        await waitFor(() => expect(upload.disabled).toBe(false));
+        return { upload, download, save: screen.getByRole("button", { name: "Сохранить ограничение скорости" }) };
+      };
+
+      it("shows the limits in force, an empty field for none", async () => {
+        const bridge = keepingLimits({ uploadKiB: 512, downloadKiB: null });
+        renderWith(bridge, <MainScreen status={statusRecord()} />);
+        const { upload, download } = await fields();
+        expect(upload.value).toBe("512");
+        expect(download.value).toBe("");
+        expect(download.placeholder).toBe("без ограничения");
+        expect(screen.getByRole("form", { name: "Ограничение скорости" })).toBeTruthy();
+      });
+
+      it("sends both limits alone, leaving the proxy out, and an emptied field as none", async () => {
+        const bridge = keepingLimits({ uploadKiB: 512, downloadKiB: null });
+        renderWith(bridge, <MainScreen status={statusRecord()} />);
+        const { upload, download, save } = await fields();
+        fireEvent.input(upload, { target: { value: "" } });
+        fireEvent.input(download, { target: { value: " 2048 " } });
+        fireEvent.click(save);
+        await waitFor(() => expect(bridge.callsOf("set_network")).toHaveLength(1));
+        expect(bridge.callsOf("set_network")[0]).toEqual({ limits: { uploadKiB: null, downloadKiB: 2048 } });
+        await waitFor(() => expect(download.value).toBe("2048"));
+        expect(upload.value).toBe("");
+        expect(screen.queryByRole("alert")).toBeNull();
+        // The proxy's choice stays where it was.
+        expect((screen.getByRole("combobox", { name: "Прокси" }) as HTMLSelectElement).value).toBe("system");
+      });
+
+      it("refuses what is not a whole number in range without sending it", async () => {
+        const bridge = keepingLimits({ uploadKiB: null, downloadKiB: null });
+        renderWith(bridge, <MainScreen status={statusRecord()} />);
+        const { upload, save } = await fields();
+        for (const typed of ["1.5", "0", "-3", "abc", "10000001", "1e3"]) {
+          fireEvent.input(upload, { target: { value: typed } });
+          fireEvent.click(save);
+          expect(await screen.findByText(kBadLimitText)).toBeTruthy();
+        }
+        expect(bridge.callsOf("set_network")).toEqual([]);
+        fireEvent.input(upload, { target: { value: "10000000" } });
+        fireEvent.click(save);
+        await waitFor(() => expect(bridge.callsOf("set_network")).toHaveLength(1));
+        expect(bridge.callsOf("set_network")[0]).toEqual({ limits: { uploadKiB: 10000000, downloadKiB: null } });
+        await waitFor(() => expect(screen.queryByText(kBadLimitText)).toBeNull());
+      });
+
+      it("says why the program refused the limits", async () => {
+        const bridge = frameDouble({
+          autostart_state: () => ({ enabled: true }),
+          set_network: () => {
+            throw "Не удалось сохранить: диск заполнен";
+          },
+        });
+        renderWith(bridge, <MainScreen status={statusRecord()} />);
+        const { download, save } = await fields();
+        fireEvent.input(download, { target: { value: "100" } });
+        fireEvent.click(save);
+        expect(await screen.findByText("Не удалось сохранить: диск заполнен")).toBeTruthy();
+      });
     });
   });
 });

@@ -42,6 +42,7 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     transfers_state: () => ({ count: 6 }),
     network_state: () => ({
       proxy: { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false },
+      limits: { uploadKiB: null, downloadKiB: null },
     }),
     activity: () => [],
     ...handlers,

@@ -1,10 +1,11 @@
-// The "Сеть" part of the settings: which proxy the program goes through. `network_state` and
-// `set_network`; the password is only ever sent, never shown.
+// The "Сеть" part of the settings: which proxy the program goes through, and how fast transfers
+// may go. `network_state` and `set_network`; the password is only ever sent, never shown.
 import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
 import { Button, ErrorText, Select } from "../components";
 import { errorText } from "../format";
 import { useMounted } from "../hooks";
+import { type SpeedLimits, SpeedLimitsForm } from "./SpeedLimitsForm";
 
 type ProxyMode = "system" | "none" | "manual";
 type ProxyKind = "http" | "socks5";
@@ -20,6 +21,7 @@ interface ProxyState {
 
 interface NetworkState {
   proxy: ProxyState;
+  limits: SpeedLimits;
 }
 
 const kModes = [
@@ -37,6 +39,7 @@ export function NetworkSection() {
   const bridge = useBridge();
   const mounted = useMounted();
   const [kept, setKept] = useState<ProxyState | null>(null);
+  const [keptLimits, setKeptLimits] = useState<SpeedLimits | null>(null);
   const [mode, setMode] = useState<ProxyMode>("system");
   const [kind, setKind] = useState<ProxyKind>("http");
   const [host, setHost] = useState("");
@@ -59,7 +62,13 @@ export function NetworkSection() {
   };
 
   useEffect(() => {
-    bridge.invoke<NetworkState>("network_state").then(show, (reason) => mounted.current && setError(errorText(reason)));
+    bridge.invoke<NetworkState>("network_state").then(
+      (state) => {
+        show(state);
+        if (mounted.current) setKeptLimits(state.limits);
+      },
+      (reason) => mounted.current && setError(errorText(reason)),
+    );
   }, [bridge]);
 
   const send = (proxy: Record<string, unknown>, onRefused: () => void = () => {}) => {
@@ -140,6 +149,7 @@ export function NetworkSection() {
         </form>
       )}
       <ErrorText text={error} />
+      <SpeedLimitsForm kept={keptLimits} />
     </section>
   );
 }

@@ -46,10 +46,12 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     set_transfers: (args) => ({ count: args.count }),
     network_state: () => ({
       proxy: { mode: "manual", kind: "http", host: "proxy.corp.local", port: 3128, user: "anna", passwordSet: true },
+      limits: { uploadKiB: 2048, downloadKiB: null },
     }),
     set_network: (args) => {
-      const { password: _password, ...proxy } = args.proxy as Record<string, unknown>;
-      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true } };
+      const { password: _password, ...proxy } = (args.proxy ?? { mode: "manual" }) as Record<string, unknown>;
+      const limits = (args.limits ?? { uploadKiB: 2048, downloadKiB: null }) as Record<string, unknown>;
+      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true }, limits };
     },
     activity: () => kActivity,
     open_folder: () => null,
