@@ -86,6 +86,8 @@ struct Transfer {
   const std::atomic<bool>* cancel = nullptr;
   // A transfer's: the limits it shares (may be null) and its stall rule; a call has neither.
   BandwidthBudget* budget = nullptr;
+  // Whether the reply is the file: the short reply to a part sent never waits behind downloads.
+  bool reply_is_file = false;
   std::optional<StallWatch> stall;
   bool stalled = false;
 
@@ -140,11 +142,12 @@ size_t on_body(char* data, size_t, size_t length, void* user) noexcept {
   const bool success = is_success(status);
   try {
     for (auto rest = std::as_bytes(std::span(data, length)); !rest.empty();) {
-      // Only a 2xx body counts against the limit: a refusal's is a short text.
+      // A refusal's body is a short text, not the file.
+      const bool limited = success && transfer.reply_is_file;
       const auto piece =
-          rest.first(success ? transfer.piece(Direction::down, rest.size()) : rest.size());
+          rest.first(limited ? transfer.piece(Direction::down, rest.size()) : rest.size());
       rest = rest.subspan(piece.size());
-      if (success && !transfer.wait_for_budget(Direction::down, piece.size())) return 0;
+      if (limited && !transfer.wait_for_budget(Direction::down, piece.size())) return 0;
       if (!take_body(transfer, piece, success)) return 0;
     }
   } catch (const std::exception& e) {
@@ -328,10 +331,14 @@ tl::expected<Response, ApiError> HttpClient::perform(const Request& request,
   if (!lease) return tl::unexpected(ApiError::network(lease.error().text));
   CURL* easy = lease->get();
 
-  Transfer transfer{easy, sink, settings_.max_reply_bytes, {}, std::nullopt};
+  Transfer transfer;
+  transfer.easy = easy;
+  transfer.sink = sink;
+  transfer.max_body = settings_.max_reply_bytes;
   transfer.cancel = settings_.cancel.get();
   if (request.timing == Timing::transfer) {
     transfer.budget = settings_.bandwidth.get();
+    transfer.reply_is_file = !*payload;
     // Our own rule rather than libcurl's, which would count waiting for the budget as stalling.
     transfer.stall.emplace(settings_.low_speed_bytes, settings_.low_speed_time,
                            std::chrono::steady_clock::now());

@@ -340,8 +340,14 @@ TEST_F(LimitedTransferTest, AWaitingTransferBreaksOffOrGoesOnAtOnce) {
   auto cancelled_download = std::async(std::launch::async, [&] { return download(node); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   cancel_transfers(app);
-  ASSERT_EQ(cancelled_upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_EQ(cancelled_download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto ended = [](auto& running) {
+    return running.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  const bool upload_ended = ended(cancelled_upload);
+  const bool download_ended = ended(cancelled_download);
+  if (!upload_ended || !download_ended) set_limits(Json{{"uploadKiB", nullptr}, {"downloadKiB", nullptr}});
+  ASSERT_TRUE(upload_ended);
+  ASSERT_TRUE(download_ended);
   const api::ApiError cancelled = api::ApiError::network(std::string(api::kCancelledText));
   EXPECT_EQ(cancelled_upload.get().error(), cancelled);
   EXPECT_EQ(cancelled_download.get().error(), cancelled);
