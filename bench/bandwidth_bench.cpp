@@ -65,21 +65,20 @@ BenchFile make_file(const fs::path& path, std::uint64_t bytes, std::uint32_t see
 }
 
 std::int64_t upload(const api::ApiClient& client, const BenchFile& file) {
-  auto done = api::upload_file(
-      client, api::UploadRequest{.name = file.path.filename().string(),
-                                 .local_file = file.path,
-                                 .sha256 = file.sha256});
+  auto done = api::upload_file(client, api::UploadRequest{.name = file.path.filename().string(),
+                                                          .local_file = file.path,
+                                                          .sha256 = file.sha256});
   if (!done) fail("upload: " + done.error().display_text());
   return done->node.id;
 }
 
 std::uint64_t download(const api::ApiClient& client, std::int64_t node) {
   std::uint64_t received = 0;
-  auto done = api::download_node_to(client, node, std::nullopt,
-                                    [&](std::span<const std::byte> piece) {
-                                      received += piece.size();
-                                      return tl::expected<void, api::ApiError>{};
-                                    });
+  auto done =
+      api::download_node_to(client, node, std::nullopt, [&](std::span<const std::byte> piece) {
+        received += piece.size();
+        return tl::expected<void, api::ApiError>{};
+      });
   if (!done) fail("download: " + done.error().display_text());
   return received;
 }
@@ -101,7 +100,8 @@ int main(int argc, char** argv) {
   const double limit = static_cast<double>(limit_kib) * 1024;
   const char* parent = std::getenv("OSTREL_BENCH_DIR");
   std::string pattern =
-      (fs::path(parent != nullptr ? parent : "/var/tmp") / "ostrel-bandwidth-bench.XXXXXX").string();
+      (fs::path(parent != nullptr ? parent : "/var/tmp") / "ostrel-bandwidth-bench.XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder for the files");
   const fs::path home = pattern;
 

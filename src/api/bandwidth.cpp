@@ -7,7 +7,8 @@ namespace {
 
 // How long `bytes` take at `bytes_per_second` (not 0); wide enough for any size and limit.
 BandwidthBudget::Clock::duration time_for(std::uint64_t bytes, std::uint64_t bytes_per_second) {
-  const auto nanoseconds = static_cast<unsigned __int128>(bytes) * 1'000'000'000u / bytes_per_second;
+  const auto nanoseconds =
+      static_cast<unsigned __int128>(bytes) * 1'000'000'000u / bytes_per_second;
   return std::chrono::duration_cast<BandwidthBudget::Clock::duration>(
       std::chrono::nanoseconds(static_cast<std::int64_t>(
           std::min<unsigned __int128>(nanoseconds, std::chrono::nanoseconds::max().count()))));
@@ -81,12 +82,11 @@ bool BandwidthBudget::take(Direction direction, std::size_t bytes,
   }
 }
 
-StallWatch::StallWatch(long bytes_per_second, std::chrono::seconds period,
-                       Clock::time_point start)
+StallWatch::StallWatch(long bytes_per_second, std::chrono::seconds period, Clock::time_point start)
     : mark_(start) {
   if (bytes_per_second > 0 && period.count() > 0) {
-    quota_ = static_cast<std::uint64_t>(bytes_per_second) *
-             static_cast<std::uint64_t>(period.count());
+    quota_ =
+        static_cast<std::uint64_t>(bytes_per_second) * static_cast<std::uint64_t>(period.count());
     period_ = period;
   }
 }

@@ -40,7 +40,8 @@ TEST(BandwidthBudget, PiecesGoAtTheLimitAfterOneBurst) {
       const Clock::time_point start = budget.reserve(Direction::down, kPiece, kStart);
       const std::uint64_t owed = (k + 1) * kPiece;
       const double expected =
-          owed <= c.burst ? 0.0 : static_cast<double>(owed - c.burst) / static_cast<double>(c.limit);
+          owed <= c.burst ? 0.0
+                          : static_cast<double>(owed - c.burst) / static_cast<double>(c.limit);
       EXPECT_NEAR(seconds_after_start(start), expected, 1e-6) << "piece " << k;
     }
     EXPECT_EQ(budget.granted(Direction::down), pieces * kPiece);
@@ -114,8 +115,8 @@ TEST(BandwidthBudget, AChangedLimitReachesAWaitingTransfer) {
     BandwidthBudget budget;
     drain(budget, Direction::up);
     std::atomic<bool> stop = false;
-    auto waiting = std::async(std::launch::async,
-                              [&] { return budget.take(Direction::up, kPiece, &stop); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return budget.take(Direction::up, kPiece, &stop); });
     EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "it did not wait";
     budget.set_limit(Direction::up, next);
     const bool released = waiting.wait_for(5s) == std::future_status::ready;
@@ -129,8 +130,8 @@ TEST(BandwidthBudget, ACancelledTransferStopsWaiting) {
   BandwidthBudget budget;
   drain(budget, Direction::down);
   std::atomic<bool> cancel = false;
-  auto waiting = std::async(std::launch::async,
-                            [&] { return budget.take(Direction::down, kPiece, &cancel); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return budget.take(Direction::down, kPiece, &cancel); });
   EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "it did not wait";
   cancel = true;
   const bool released = waiting.wait_for(5s) == std::future_status::ready;
@@ -154,8 +155,7 @@ TEST(StallWatch, CountsOnlyTimeNotSpentWaitingForTheBudget) {
   const std::vector<Case> cases = {
       {"nothing moves", {{59s, 0s, 0, true}, {60s, 0s, 0, false}}},
       {"too little moves", {{30s, 0s, 61'439, true}, {60s, 0s, 61'439, false}}},
-      {"waiting does not count",
-       {{50s, 50s, 0, true}, {109s, 0s, 0, true}, {110s, 0s, 0, false}}},
+      {"waiting does not count", {{50s, 50s, 0, true}, {109s, 0s, 0, true}, {110s, 0s, 0, false}}},
       {"enough bytes start the count again",
        {{30s, 0s, 61'440, true}, {89s, 0s, 61'441, true}, {90s, 0s, 61'441, false}}},
       {"a long wait in the middle",
