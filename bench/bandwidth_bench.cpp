@@ -46,7 +46,7 @@ struct BenchFile {
   std::uint64_t bytes = 0;
 };
 
-[[noreturn]] void fail(const std::string& text) {
+[[noreturn]] void give_up(const std::string& text) {
   std::fprintf(stderr, "ostrel_bandwidth_bench: %s\n", text.c_str());
   std::exit(2);
 }
@@ -60,7 +60,7 @@ BenchFile make_file(const fs::path& path, std::uint64_t bytes, std::uint32_t see
   }
   std::ofstream out(path, std::ios::binary);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.flush()) fail("cannot write " + path.string());
+  if (!out.flush()) give_up("cannot write " + path.string());
   return BenchFile{path, sha256_hex(content), bytes};
 }
 
@@ -68,7 +68,7 @@ std::int64_t upload(const api::ApiClient& client, const BenchFile& file) {
   auto done = api::upload_file(client, api::UploadRequest{.name = file.path.filename().string(),
                                                           .local_file = file.path,
                                                           .sha256 = file.sha256});
-  if (!done) fail("upload: " + done.error().display_text());
+  if (!done) give_up("upload: " + done.error().display_text());
   return done->node.id;
 }
 
@@ -79,7 +79,7 @@ std::uint64_t download(const api::ApiClient& client, std::int64_t node) {
         received += piece.size();
         return tl::expected<void, api::ApiError>{};
       });
-  if (!done) fail("download: " + done.error().display_text());
+  if (!done) give_up("download: " + done.error().display_text());
   return received;
 }
 
@@ -102,22 +102,22 @@ int main(int argc, char** argv) {
   std::string pattern =
       (fs::path(parent != nullptr ? parent : "/var/tmp") / "ostrel-bandwidth-bench.XXXXXX")
           .string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder for the files");
+  if (mkdtemp(pattern.data()) == nullptr) give_up("cannot create a folder for the files");
   const fs::path home = pattern;
 
   auto disk = devdisk::Server::start({.data_file = (home / "devdisk.db").string()});
-  if (!disk) fail("devdisk: " + disk.error().text);
+  if (!disk) give_up("devdisk: " + disk.error().text);
   if (!(*disk)->create_account("bench@example.com", "password1", "Bench"))
-    fail("devdisk refused the account");
+    give_up("devdisk refused the account");
   auto login = api::device_login((*disk)->url(), {.email = "bench@example.com",
                                                   .password = "password1",
                                                   .totp = std::nullopt,
                                                   .device_name = "bench-pc"});
-  if (!login) fail("sign-in: " + login.error().display_text());
+  if (!login) give_up("sign-in: " + login.error().display_text());
   auto budget = std::make_shared<api::BandwidthBudget>();
   auto client =
       api::ApiClient::create((*disk)->url(), login->token, api::HttpSettings{.bandwidth = budget});
-  if (!client) fail("client: " + client.error().text);
+  if (!client) give_up("client: " + client.error().text);
 
   const BenchFile whole = make_file(home / "whole.bin", mib * kMiB, 1);
   const BenchFile halves[] = {make_file(home / "half-1.bin", mib * kMiB / 2, 2),
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                                       [&] { received[2] = download(*client, half_nodes[1]); }});
   if (received[0] != whole.bytes || received[1] != halves[0].bytes ||
       received[2] != halves[1].bytes)
-    fail("a download came back short");
+    give_up("a download came back short");
 
   bool met = true;
   const double ideal = static_cast<double>(whole.bytes) / limit;
