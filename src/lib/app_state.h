@@ -14,6 +14,7 @@
 #include "engine/shared.h"
 #include "engine/status.h"
 #include "engine/sync_loop.h"
+#include "lib/network_pause.h"
 #include "safe/safe_state.h"
 #include "services/services.h"
 #include "updates/update_state.h"
@@ -50,6 +51,9 @@ struct AppState {
   std::shared_ptr<api::ProxySwitch> proxy;
   // Where the proxy's password is kept; null when start_up was given none.
   platform::PasswordStore* proxy_passwords = nullptr;
+  // The network's pause over `shared` and `backup`, with the kept settings; the host feeds it the
+  // desktop's conditions.
+  std::shared_ptr<NetworkPause> network_pause;
 };
 
 // The status record at start: "login" without a token, else "setup" without a

@@ -56,7 +56,9 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
 
   add("pause", {{"paused", Boolean}},
       [app](const Args& args) { return pause(*app.shared, args.boolean("paused")); });
-  add("sync_now", {}, [app](const Args&) { return sync_now(*app.shared); });
+  add("sync_now", {{"once", BooleanOrNull}}, [app](const Args& args) {
+    return sync_now(*app.shared, args.boolean_or_null("once").value_or(false));
+  });
   add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(*app.shared); });
   add("restore", {{"paths", PathList}},
       [app](const Args& args) { return restore(*app.shared, args.strings("paths")); });
@@ -85,13 +87,25 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("set_notifications", {{"enabled", Boolean}}, [app](const Args& args) {
     return set_notifications(app.services->state_db(), args.boolean("enabled"));
   });
-  add("network_state", {}, [app](const Args&) { return network_state(*app.proxy); });
-  add("set_network", {{"proxy", Object}}, [app](const Args& args) -> CommandResult {
-    if (app.proxy_passwords == nullptr)
-      return tl::unexpected(Rejection("Хранилище паролей недоступно"));
-    return set_network(app.services->state_db(), *app.proxy, *app.proxy_passwords,
-                       args.object("proxy"));
+  add("network_state", {}, [app](const Args&) -> CommandResult {
+    return with_pause_state(TRY(network_state(*app.proxy)), *app.network_pause);
   });
+  // Only the parts given change; the pause's is checked first, so a refused one changes nothing.
+  add("set_network", {{"proxy", ObjectOrNull}, {"pause", ObjectOrNull}},
+      [app](const Args& args) -> CommandResult {
+        std::optional<PauseSettings> pause;
+        if (!args.object("pause").is_null()) {
+          pause = TRY(read_pause_settings(args.object("pause"), app.network_pause->settings()));
+        }
+        if (!args.object("proxy").is_null()) {
+          if (app.proxy_passwords == nullptr)
+            return tl::unexpected(Rejection("Хранилище паролей недоступно"));
+          TRY(set_network(app.services->state_db(), *app.proxy, *app.proxy_passwords,
+                          args.object("proxy")));
+        }
+        if (pause) TRY(set_network_pause(app.services->state_db(), *app.network_pause, *pause));
+        return with_pause_state(TRY(network_state(*app.proxy)), *app.network_pause);
+      });
   add("transfers_state", {},
       [app](const Args&) { return transfers_state(app.services->state_db()); });
   add("set_transfers", {{"count", Integer}}, [app](const Args& args) {

@@ -47,4 +47,31 @@ CommandResult set_network(store::Database& state_db, api::ProxySwitch& proxy,
   return network_state(proxy);
 }
 
+tl::expected<PauseSettings, Rejection> read_pause_settings(const Json& input, PauseSettings now) {
+  constexpr const char* kRefusal = "Неверные настройки паузы";
+  if (!input.is_object()) return tl::unexpected(Rejection(kRefusal));
+  for (const auto& [key, target] :
+       {std::pair{"onMetered", &now.on_metered}, std::pair{"onBattery", &now.on_battery}}) {
+    const auto given = input.find(key);
+    if (given == input.end()) continue;
+    if (!given->is_boolean()) return tl::unexpected(Rejection(kRefusal));
+    *target = given->get<bool>();
+  }
+  return now;
+}
+
+CommandResult set_network_pause(store::Database& state_db, NetworkPause& pause,
+                                const PauseSettings& settings) {
+  if (auto kept = keep_pause_settings(state_db, settings); !kept) {
+    return tl::unexpected(Rejection(kept.error().text));
+  }
+  pause.set_settings(settings);
+  return pause.to_json();
+}
+
+Json with_pause_state(Json network, const NetworkPause& pause) {
+  network.update(pause.to_json());
+  return network;
+}
+
 }  // namespace ostrel::lib

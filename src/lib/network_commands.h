@@ -5,6 +5,7 @@
 
 #include "api/proxy.h"
 #include "lib/command_dispatcher.h"
+#include "lib/network_pause.h"
 #include "platform/password_store.h"
 #include "store/database.h"
 
@@ -21,5 +22,18 @@ CommandResult network_state(const api::ProxySwitch& proxy);
 // written before the settings, so a choice is never kept with a password that was lost.
 CommandResult set_network(store::Database& state_db, api::ProxySwitch& proxy,
                           platform::PasswordStore& proxy_passwords, const Json& proxy_input);
+
+// --- The network's pause ---
+
+// `input` ({"onMetered": bool, "onBattery": bool}, either left out) over `now`; "Неверные
+// настройки паузы" for anything else.
+tl::expected<PauseSettings, Rejection> read_pause_settings(const Json& input, PauseSettings now);
+
+// Keeps `settings` in state.db, then lets the pause follow them.
+CommandResult set_network_pause(store::Database& state_db, NetworkPause& pause,
+                                const PauseSettings& settings);
+
+// The whole of `network_state`: the proxy part with "pause" and "conditions" beside it.
+Json with_pause_state(Json network, const NetworkPause& pause);
 
 }  // namespace ostrel::lib

@@ -27,5 +27,9 @@ inline constexpr int kMaxTransfers = 16;
 // state.db: the proxy choice as JSON (mode, kind, host, port, user; never the password); absent:
 // the desktop's proxy
 inline constexpr char kProxyKey[] = "proxy";
+// state.db: "on" or "off", whether sync and backups pause on a metered connection; absent: on
+inline constexpr char kPauseOnMeteredKey[] = "pause_on_metered";
+// state.db: "on" or "off", whether sync and backups pause while on battery; absent: off
+inline constexpr char kPauseOnBatteryKey[] = "pause_on_battery";
 
 }  // namespace ostrel::store

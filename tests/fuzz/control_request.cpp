@@ -26,7 +26,8 @@ const std::vector<Command>& commands() {
     std::vector<Command> out;
     const ArgType types[] = {String,   StringOrNull,   Integer,     IntegerOrNull,
                              Boolean,  StringList,     IntegerList, Path,
-                             PathList, PathListOrNull, Object};
+                             PathList, PathListOrNull, Object,      BooleanOrNull,
+                             ObjectOrNull};
     std::vector<std::pair<std::string, ArgType>> all;
     for (ArgType type : types) {
       const std::string name = "t" + std::to_string(static_cast<int>(type));
@@ -116,6 +117,15 @@ void check_read_back(const Args& args, const std::string& key, ArgType type, con
     }
     case ArgType::Object:
       FUZZ_CHECK(!absent && args.object(key.c_str()) == *it);
+      break;
+    case ArgType::BooleanOrNull: {
+      auto value = args.boolean_or_null(key.c_str());
+      FUZZ_CHECK(absent ? !value : (value && *value == it->get<bool>()));
+      break;
+    }
+    case ArgType::ObjectOrNull:
+      FUZZ_CHECK(absent ? args.object(key.c_str()).is_null()
+                        : args.object(key.c_str()) == *it);
       break;
     case ArgType::IntegerList: {
       auto values = args.integers(key.c_str());

@@ -42,6 +42,8 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     transfers_state: () => ({ count: 6 }),
     network_state: () => ({
       proxy: { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false },
+      pause: { onMetered: true, onBattery: false },
+      conditions: { metered: false, onBattery: false },
     }),
     activity: () => [],
     ...handlers,
