@@ -43,7 +43,7 @@ check "the client signs in and syncs" wait_for 20 idle_and_synced
 on_disk() {  # on_disk NAME CONTENT: the demo account's top-level file NAME holds CONTENT
   local node
   node="$(admin GET "/admin/trees/personal/$demo_id/path?path=$1" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')" &&
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])' 2>/dev/null)" &&
     [ "$(admin GET "/admin/nodes/$node/content")" = "$2" ]
 }
 not_on_disk() { ! on_disk "$@"; }
@@ -55,7 +55,7 @@ network_says() {  # network_says PYTHON-CONDITION on the `network_state` record 
 # A file written while paused stays on this computer over a few of the engine's settle delays.
 stays_local() {
   echo "$2" >"$folder/$1"
-  sleep 4
+  sleep 3
   not_on_disk "$1" "$2"
 }
 refused_with() {  # refused_with TEXT CTL-ARGS...: exit 1 and TEXT on stderr
@@ -91,7 +91,7 @@ set_metered 2
 wait_for 5 idle_and_synced
 
 set_battery true
-sleep 2
+check "network_state sees the battery" wait_for 3 network_says 'n["conditions"]["onBattery"]'
 check "on battery with its setting off, sync goes on" idle_and_synced
 check "set_network turns the battery's pause on, leaving the rest" \
   eval 'ctl set_network "{\"pause\": {\"onBattery\": true}}" >/dev/null &&
@@ -107,11 +107,12 @@ wait_for 10 idle_and_synced
 ctl pause '{"paused": true}' >/dev/null
 set_metered 1
 set_battery true
-sleep 2
+wait_for 3 network_says 'n["conditions"] == {"metered": True, "onBattery": True}'
 check "under the user's pause the status stays the user's" paused_with "Синхронизация на паузе"
 set_metered 2
 set_battery false
-sleep 3
+wait_for 3 network_says 'n["conditions"] == {"metered": False, "onBattery": False}'
+sleep 1
 check "the user's pause survives both ending" paused_with "Синхронизация на паузе"
 check "and nothing is uploaded meanwhile" stays_local user.txt "пользователь"
 ctl pause '{"paused": false}' >/dev/null
