@@ -119,6 +119,7 @@ TEST_F(NetworkPauseTest, TheMassChangeGuardsPauseIsLeftAlone) {
 
 TEST_F(NetworkPauseTest, SyncNowThroughAHoldNeedsOnce) {
   network().set_conditions({.metered = true});
+  app.engine_wake.drain();
   const CommandResult refused = sync_now(*app.shared);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
