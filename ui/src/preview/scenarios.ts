@@ -32,6 +32,9 @@ const kUpdate: UpdateState = {
   manual: false,
 };
 
+// The network's pause as the preview keeps it while the page is open.
+const kNetworkPause = { pause: { onMetered: true, onBattery: false }, conditions: { metered: false, onBattery: false } };
+
 function base(record: StatusRecord, update: UpdateState = kUpdate): Record<string, Handler> {
   return {
     state: () => record,
@@ -46,10 +49,12 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     set_transfers: (args) => ({ count: args.count }),
     network_state: () => ({
       proxy: { mode: "manual", kind: "http", host: "proxy.corp.local", port: 3128, user: "anna", passwordSet: true },
+      ...kNetworkPause,
     }),
     set_network: (args) => {
-      const { password: _password, ...proxy } = args.proxy as Record<string, unknown>;
-      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true } };
+      if (args.pause) Object.assign(kNetworkPause.pause, args.pause);
+      const { password: _password, ...proxy } = (args.proxy ?? { mode: "system" }) as Record<string, unknown>;
+      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true }, ...kNetworkPause };
     },
     activity: () => kActivity,
     open_folder: () => null,
