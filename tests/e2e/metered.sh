@@ -35,6 +35,7 @@ gdbus call --system "${nm[@]}" --method org.freedesktop.DBus.Mock.AddProperty \
   org.freedesktop.NetworkManager Metered "<uint32 2>" >/dev/null
 
 start_devdisk || { echo "FAIL - devdisk did not start"; exit 1; }
+OSTREL_E2E_SYSTEM_BUS="$DBUS_SYSTEM_BUS_ADDRESS"
 start_client || { echo "FAIL - the client did not start"; exit 1; }
 login_args "$url" demo@ostrel.local "$demo_password" | ctl login - >/dev/null
 ctl set_folder "{\"folder\": \"$folder\"}" >/dev/null
