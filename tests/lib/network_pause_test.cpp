@@ -62,6 +62,8 @@ TEST_F(NetworkPauseTest, AHoldPausesSyncAndBackupsAndEndsByItself) {
   EXPECT_EQ(status().state, engine::kStatePaused);
   EXPECT_EQ(status().message, engine::kMessagePausedMetered);
   EXPECT_EQ(app.backup_wake.drain(), 0u);
+  // The file manager shows it as paused too.
+  EXPECT_EQ(app.shared->path_states().state_of("/home/u/Ostrel/a.txt"), engine::PathState::paused);
 
   // Both at once: metered is named; the metered connection ends, the battery's pause is off.
   network().set_conditions({.metered = true, .on_battery = true});
@@ -70,6 +72,7 @@ TEST_F(NetworkPauseTest, AHoldPausesSyncAndBackupsAndEndsByItself) {
   EXPECT_FALSE(app.shared->stop_asked());
   EXPECT_FALSE(app.backup->held());
   EXPECT_EQ(status().state, engine::kStateSyncing);
+  EXPECT_NE(app.shared->path_states().state_of("/home/u/Ostrel/a.txt"), engine::PathState::paused);
   EXPECT_GE(app.engine_wake.drain(), 1u);
   EXPECT_EQ(app.backup_wake.drain(), 1u) << "the backups go on at once";
 
