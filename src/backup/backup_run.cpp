@@ -481,7 +481,8 @@ void run_source(BackupState& state, const api::ApiClient& client,
   const std::optional<Outcome> outcome = Run(state, client, source).copy();
   if (outcome) {
     (void)db.backup().finish_run(source.id, outcome->end_time, outcome->state, outcome->message);
-  } else if (state.held() && !state.stop_requested() && !state.cancellation(source.id)->cancelled()) {
+  } else if (state.held() && !state.stop_requested() &&
+             !state.cancellation(source.id)->cancelled()) {
     // Stopped by the network's pause: waiting, and asked for again, so that it goes on as soon
     // as the pause ends rather than when its retry comes due.
     (void)db.backup().finish_run(source.id, std::nullopt, store::SourceState::waiting, "");

@@ -93,9 +93,8 @@ class Shared {
   bool stop_asked() const { return paused.load() || held() || stop_requested.load() != 0; }
   // The headline a pause shows now: the user's (or the guard's) before the network's.
   void show_pause() {
-    update_status([this](StatusRecord& status) {
-      status.show_pause(paused.load(), network_hold.load());
-    });
+    update_status(
+        [this](StatusRecord& status) { status.show_pause(paused.load(), network_hold.load()); });
   }
   // Set by allow_mass_change; lasts until restart.
   std::atomic<bool> mass_change_allowed{false};

@@ -41,7 +41,7 @@ enum class ArgType {
   PathListOrNull,  // read as an empty list when null or left out
   Object,          // a JSON object, checked by the command itself
   BooleanOrNull,
-  ObjectOrNull,    // an object, or null when null or left out
+  ObjectOrNull,  // an object, or null when null or left out
 };
 
 // The checked arguments of one call. Reading a key that the command did not

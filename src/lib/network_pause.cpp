@@ -60,9 +60,9 @@ platform::NetworkConditions NetworkPause::conditions() const {
 
 Json NetworkPause::to_json() const {
   std::lock_guard lock(mutex_);
-  return Json{{"pause", {{"onMetered", settings_.on_metered}, {"onBattery", settings_.on_battery}}},
-              {"conditions",
-               {{"metered", conditions_.metered}, {"onBattery", conditions_.on_battery}}}};
+  return Json{
+      {"pause", {{"onMetered", settings_.on_metered}, {"onBattery", settings_.on_battery}}},
+      {"conditions", {{"metered", conditions_.metered}, {"onBattery", conditions_.on_battery}}}};
 }
 
 void NetworkPause::apply() {

@@ -66,9 +66,9 @@ NetworkConditionsWatch::NetworkConditionsWatch(Changed changed)
   watch_->read();
   // Set after the first reading, which the owner takes from current().
   watch_->changed = std::move(changed);
-  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_GET_INVALIDATED_PROPERTIES, nullptr,
-                           kUpowerName, kUpowerPath, kUpowerName, watch_->cancellable.get(),
-                           Watch::on_upower_ready, watch_.get());
+  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_GET_INVALIDATED_PROPERTIES,
+                           nullptr, kUpowerName, kUpowerPath, kUpowerName,
+                           watch_->cancellable.get(), Watch::on_upower_ready, watch_.get());
 }
 
 NetworkConditionsWatch::~NetworkConditionsWatch() {

@@ -379,9 +379,9 @@ TEST(SyncOutcomeTest, OutcomeTable) {
     status.detail = "guard";
     status.pending = old_list;
     status.last_sync = "01:00";
-    apply_outcome(status, c.outcome, c.pending, "12:34", {},
-                  std::string(c.name) == "paused by the network" ? kMessagePausedBattery
-                                                                 : kMessagePaused);
+    apply_outcome(
+        status, c.outcome, c.pending, "12:34", {},
+        std::string(c.name) == "paused by the network" ? kMessagePausedBattery : kMessagePaused);
     EXPECT_EQ(status.state, c.state) << c.name;
     EXPECT_EQ(status.message, c.message) << c.name;
     EXPECT_EQ(status.detail, c.detail) << c.name;

@@ -24,10 +24,9 @@ const std::vector<Command>& commands() {
   using enum ArgType;
   static const std::vector<Command> table = [] {
     std::vector<Command> out;
-    const ArgType types[] = {String,   StringOrNull,   Integer,     IntegerOrNull,
-                             Boolean,  StringList,     IntegerList, Path,
-                             PathList, PathListOrNull, Object,      BooleanOrNull,
-                             ObjectOrNull};
+    const ArgType types[] = {String,     StringOrNull,  Integer,     IntegerOrNull, Boolean,
+                             StringList, IntegerList,   Path,        PathList,      PathListOrNull,
+                             Object,     BooleanOrNull, ObjectOrNull};
     std::vector<std::pair<std::string, ArgType>> all;
     for (ArgType type : types) {
       const std::string name = "t" + std::to_string(static_cast<int>(type));
@@ -124,8 +123,7 @@ void check_read_back(const Args& args, const std::string& key, ArgType type, con
       break;
     }
     case ArgType::ObjectOrNull:
-      FUZZ_CHECK(absent ? args.object(key.c_str()).is_null()
-                        : args.object(key.c_str()) == *it);
+      FUZZ_CHECK(absent ? args.object(key.c_str()).is_null() : args.object(key.c_str()) == *it);
       break;
     case ArgType::IntegerList: {
       auto values = args.integers(key.c_str());

@@ -45,7 +45,8 @@ class NetworkPauseTest : public AppTest {
     ASSERT_TRUE(passwords.write("device-token"));
     start();
     ASSERT_TRUE(app.services->state_db().settings().set(store::kFolderKey, "/home/u/Ostrel"));
-    app.shared->update_status([](engine::StatusRecord& status) { status.set_folder("/home/u/Ostrel"); });
+    app.shared->update_status(
+        [](engine::StatusRecord& status) { status.set_folder("/home/u/Ostrel"); });
     app.engine_wake.drain();
   }
 
