@@ -238,7 +238,9 @@ class Run {
   // Id on the disk of the folder at `relative` below the source's folder.
   tl::expected<std::int64_t, FolderError> folder_id(const std::string& relative);
   // Whether the run must end before its next file, without an outcome.
-  bool should_stop() const { return state_.stop_requested() || cancellation_->cancelled(); }
+  bool should_stop() const {
+    return state_.stop_requested() || state_.held() || cancellation_->cancelled();
+  }
 
   BackupState& state_;
   store::StateDatabase& db_;
@@ -477,8 +479,15 @@ void run_source(BackupState& state, const api::ApiClient& client,
   state.publish();
 
   const std::optional<Outcome> outcome = Run(state, client, source).copy();
-  if (outcome)
+  if (outcome) {
     (void)db.backup().finish_run(source.id, outcome->end_time, outcome->state, outcome->message);
+  } else if (state.held() && !state.stop_requested() &&
+             !state.cancellation(source.id)->cancelled()) {
+    // Stopped by the network's pause: waiting, and asked for again, so that it goes on as soon
+    // as the pause ends rather than when its retry comes due.
+    (void)db.backup().finish_run(source.id, std::nullopt, store::SourceState::waiting, "");
+    state.request_run({source.id});
+  }
   state.set_detail({});
   std::error_code ignored;
   fs::remove_all(state.scratch_dir(), ignored);

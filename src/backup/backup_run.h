@@ -25,7 +25,8 @@ namespace ostrel::backup {
 
 // Runs one copy of `source` with `client`, then records its outcome on the source, emits
 // "backup" and removes the scratch folder. A stop requested on `state` ends the copy before its
-// next file without an outcome.
+// next file without an outcome; so does the network's pause, which leaves the source "waiting" and
+// asked for again.
 void run_source(BackupState& state, const api::ApiClient& client,
                 const store::BackupSource& source);
 

@@ -17,6 +17,10 @@ namespace ostrel::backup {
 BackupState::BackupState(std::shared_ptr<services::Services> services, std::string scratch_dir)
     : services_(std::move(services)), scratch_dir_(std::move(scratch_dir)) {}
 
+void BackupState::set_held(bool held) {
+  if (held_.exchange(held) && !held) wake();
+}
+
 void BackupState::request_run(const std::set<std::int64_t>& ids) {
   {
     std::lock_guard lock(run_mutex_);

@@ -99,6 +99,11 @@ class BackupState {
   void request_stop() { stop_.store(true); }
   bool stop_requested() const { return stop_.load(); }
 
+  // The network's pause (a metered connection, the battery): no copy starts while it holds, and
+  // one under way stops before its next file and is asked for again. Lifting it wakes the thread.
+  void set_held(bool held);
+  bool held() const { return held_.load(); }
+
   // The progress text of the copy under way (empty when none); emits "backup".
   void set_detail(std::string text);
 
@@ -125,6 +130,7 @@ class BackupState {
   std::map<std::int64_t, std::shared_ptr<Cancellation>> cancellations_;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
 
   // The rest of the record is read from state.db when it is published.
   PublishedRecord<std::string> detail_{{}, [this](const std::string&) { publish(); }};

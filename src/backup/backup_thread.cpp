@@ -13,7 +13,7 @@ void backup_round(BackupState& state) {
   auto sources = state.services().state_db().backup().list_sources();
   if (!sources) return;
   for (const store::BackupSource& source : *sources) {
-    if (state.stop_requested()) return;
+    if (state.stop_requested() || state.held()) return;
     const std::int64_t now = state.services().clock().unix_seconds();
     if (is_due(source, state.run_requested(source.id), now)) run_source(state, *client, source);
   }

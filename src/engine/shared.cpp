@@ -24,7 +24,7 @@ void Shared::follow_status() {
   std::lock_guard lock(follow_mutex_);
   const StatusRecord status = status_.get();
   std::optional<std::string> root = shown_root(status);
-  path_states_.set_root(root, paused.load());
+  path_states_.set_root(root, paused.load() || held());
   std::vector<std::string> pending;
   pending.reserve(status.pending.size());
   for (const PendingItem& item : status.pending) pending.push_back(item.path);

@@ -77,11 +77,25 @@ class Shared {
 
   // Set by the user's pause or by the mass-change guard.
   std::atomic<bool> paused{false};
+  // The network's pause, a cause of its own beside `paused`: set and cleared only by the
+  // network conditions, so their end never lifts the user's pause or the guard's.
+  std::atomic<NetworkHold> network_hold{NetworkHold::none};
+  // Asked for by sync_now during a network hold: the next cycle runs through the hold, once.
+  std::atomic<bool> once_asked{false};
+  // True while that one cycle runs.
+  std::atomic<bool> once_running{false};
+  // Whether the network's pause stops cycles now (not while the one asked-for cycle runs).
+  bool held() const { return network_hold.load() != NetworkHold::none && !once_running.load(); }
   // Non-zero while with_cycles_stopped waits or works; passes read it like the paused flag.
   std::atomic<int> stop_requested{0};
-  // What a cycle looks at between two steps (feed pages, paths, transfers): paused, or asked to
-  // stop.
-  bool stop_asked() const { return paused.load() || stop_requested.load() != 0; }
+  // What a cycle looks at between two steps (feed pages, paths, transfers): paused by the user,
+  // the guard or the network, or asked to stop.
+  bool stop_asked() const { return paused.load() || held() || stop_requested.load() != 0; }
+  // The headline a pause shows now: the user's (or the guard's) before the network's.
+  void show_pause() {
+    update_status(
+        [this](StatusRecord& status) { status.show_pause(paused.load(), network_hold.load()); });
+  }
   // Set by allow_mass_change; lasts until restart.
   std::atomic<bool> mass_change_allowed{false};
 

@@ -41,6 +41,33 @@ void StatusRecord::set_paused(bool paused) {
   detail.clear();
 }
 
+const char* hold_message(NetworkHold hold) {
+  switch (hold) {
+    case NetworkHold::metered:
+      return kMessagePausedMetered;
+    case NetworkHold::battery:
+      return kMessagePausedBattery;
+    case NetworkHold::none:
+      break;
+  }
+  return nullptr;
+}
+
+void StatusRecord::show_pause(bool user_paused, NetworkHold hold) {
+  const char* held = hold_message(hold);
+  if (user_paused || held == nullptr) {
+    set_paused(user_paused);
+    return;
+  }
+  state = kStatePaused;
+  message = held;
+  detail.clear();
+}
+
+bool StatusRecord::shows_hold() const {
+  return message == kMessagePausedMetered || message == kMessagePausedBattery;
+}
+
 void StatusRecord::set_folder(std::string path) {
   folder = std::move(path);
   set_syncing();

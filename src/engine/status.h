@@ -28,6 +28,15 @@ inline constexpr const char* kMessageDeletedLocally = "Есть удалённо
 inline constexpr const char* kMessageOffline = "Нет связи с диском";
 inline constexpr const char* kMessageSyncError = "Ошибка синхронизации";
 inline constexpr const char* kMessageDeviceRemoved = "Устройство отключено. Войдите заново";
+inline constexpr const char* kMessagePausedMetered = "Пауза: лимитное подключение";
+inline constexpr const char* kMessagePausedBattery = "Пауза: работа от батареи";
+
+// What holds sync back apart from the user: the connection is metered, or the computer runs on
+// its battery (each only while its setting asks for it).
+enum class NetworkHold : std::uint8_t { none, metered, battery };
+
+// The headline of a hold; null for none.
+const char* hold_message(NetworkHold hold);
 
 // An item deleted on this computer that is still stored on the disk.
 struct PendingItem {
@@ -68,6 +77,11 @@ struct StatusRecord {
   // The status operations the commands and the engine share.
   void set_syncing();
   void set_paused(bool paused);
+  // The headline of the pause that is in force: the user's (`user_paused`) before the network's,
+  // else "syncing". The detail is emptied.
+  void show_pause(bool user_paused, NetworkHold hold);
+  // Whether the headline is a network hold's.
+  bool shows_hold() const;
   void set_folder(std::string path);
   void set_company(std::optional<std::string> name);
 };

@@ -99,7 +99,7 @@ std::string local_hh_mm(const platform::Clock& clock) {
 
 void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
                    std::vector<PendingItem> pending, const std::string& now_hh_mm,
-                   const std::vector<std::string>& notes) {
+                   const std::vector<std::string>& notes, const char* paused_message) {
   if (outcome) {
     status.state = kStateIdle;
     status.message = pending.empty() ? kMessageAllSynced : kMessageDeletedLocally;
@@ -123,7 +123,7 @@ void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
     case SyncError::Kind::Paused:
       if (status.state != kStateWarning) {
         status.state = kStatePaused;
-        status.message = kMessagePaused;
+        status.message = paused_message;
         status.detail.clear();
       }
       break;
@@ -160,10 +160,12 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
   }
   std::vector<PendingItem> pending = compute_pending_list(shared);
   const std::string now = local_hh_mm(services.clock());
+  const char* held = shared.paused.load() ? nullptr : hold_message(shared.network_hold.load());
   shared.update_status([&](StatusRecord& status) {
     // Signed out since the look above: sign-out's status stands.
     if (status.state == kStateLogin) return;
-    apply_outcome(status, outcome, std::move(pending), now, notes);
+    apply_outcome(status, outcome, std::move(pending), now, notes,
+                  held != nullptr ? held : kMessagePaused);
   });
 }
 
@@ -184,13 +186,40 @@ void SyncLoop::keep_watcher(const std::optional<std::string>& folder) {
   watcher_ = FolderWatcher::start(*folder, watcher_sender_);
 }
 
+void SyncLoop::cycle_unless_paused(bool folder_set) {
+  // Taken at every look, so that a request made before a hold never carries into a later one.
+  const bool once = shared_.once_asked.exchange(false);
+  if (shared_.paused.load()) return;
+  const NetworkHold hold = shared_.network_hold.load();
+  if (hold == NetworkHold::none) {
+    run_cycle(shared_, folder_set, timings_.progress);
+    return;
+  }
+  if (once) {
+    shared_.once_running.store(true);
+    run_cycle(shared_, folder_set, timings_.progress);
+    shared_.once_running.store(false);
+    // The one cycle is done: a good end shows the pause again, a failure stays in view until
+    // the next look.
+    if (shared_.status().state == kStateIdle) shared_.show_pause();
+    return;
+  }
+  // Shown here too, so that the guard's warning the user answered or a once cycle's failure
+  // gives way to the pause.
+  const StatusRecord status = shared_.status();
+  if (status.state != kStateLogin && status.state != kStateSetup &&
+      (status.state != kStatePaused || status.message != hold_message(hold))) {
+    shared_.show_pause();
+  }
+}
+
 void SyncLoop::run() {
   for (;;) {
     const auto folder = shared_.services()->state_db().settings().get(store::kFolderKey);
     // A setting that cannot be read leaves the watcher as it is; the cycle reports the failure.
     if (folder) keep_watcher(*folder);
     const bool folder_set = !folder || folder->has_value();
-    if (!shared_.paused.load()) run_cycle(shared_, folder_set, timings_.progress);
+    cycle_unless_paused(folder_set);
     if (receiver_.wait_for(timings_.wake_timeout) == WakeChannel::Wait::Closed) break;
     std::this_thread::sleep_for(timings_.settle_delay);
     receiver_.drain();

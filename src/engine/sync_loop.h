@@ -39,10 +39,12 @@ struct LoopTimings {
 void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings = {});
 
 // The status change of a cycle's outcome, given the fresh pending list and the time "%H:%M".
-// A good cycle's detail names what the passes left alone (`notes`), or is empty.
+// A good cycle's detail names what the passes left alone (`notes`), or is empty. A cycle stopped by
+// a pause shows `paused_message` (the user's pause unless the network's stopped it).
 void apply_outcome(StatusRecord& status, const SyncResult<void>& outcome,
                    std::vector<PendingItem> pending, const std::string& now_hh_mm,
-                   const std::vector<std::string>& notes = {});
+                   const std::vector<std::string>& notes = {},
+                   const char* paused_message = kMessagePaused);
 
 // Local wall-clock time of `clock` as "%H:%M".
 std::string local_hh_mm(const platform::Clock& clock);
@@ -61,6 +63,9 @@ class SyncLoop {
 
  private:
   void keep_watcher(const std::optional<std::string>& folder);
+  // One cycle unless a pause holds it back: the user's (or the guard's) always, the network's
+  // unless one cycle through it was asked for.
+  void cycle_unless_paused(bool folder_set);
 
   Shared& shared_;
   WakeChannel receiver_;

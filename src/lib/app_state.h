@@ -14,6 +14,7 @@
 #include "engine/shared.h"
 #include "engine/status.h"
 #include "engine/sync_loop.h"
+#include "lib/network_pause.h"
 #include "safe/safe_state.h"
 #include "services/services.h"
 #include "updates/update_state.h"
@@ -52,6 +53,9 @@ struct AppState {
   platform::PasswordStore* proxy_passwords = nullptr;
   // The speed limits every transfer shares (also in `http`); set_network changes them.
   std::shared_ptr<api::BandwidthBudget> bandwidth;
+  // The network's pause over `shared` and `backup`, with the kept settings; the host feeds it the
+  // desktop's conditions.
+  std::shared_ptr<NetworkPause> network_pause;
 };
 
 // The status record at start: "login" without a token, else "setup" without a

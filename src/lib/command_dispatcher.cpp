@@ -60,6 +60,8 @@ bool matches(const Json& value, ArgType type) {
       return value.is_null() || matches(value, ArgType::PathList);
     case ArgType::Object:
       return value.is_object();
+    case ArgType::BooleanOrNull:
+      return value.is_null() || value.is_boolean();
     case ArgType::ObjectOrNull:
       return value.is_null() || value.is_object();
     case ArgType::IntegerList:
@@ -98,6 +100,8 @@ const char* arg_type_name(ArgType type) {
       return "список путей без нулевых символов или null";
     case ArgType::Object:
       return "объект";
+    case ArgType::BooleanOrNull:
+      return "логическое значение или null";
     case ArgType::ObjectOrNull:
       return "объект или null";
   }
@@ -141,6 +145,12 @@ std::optional<int64_t> Args::integer_or_null(const char* key) const {
 
 bool Args::boolean(const char* key) const { return at(key).get<bool>(); }
 
+std::optional<bool> Args::boolean_or_null(const char* key) const {
+  const Json& value = at(key);
+  if (value.is_null()) return std::nullopt;
+  return value.get<bool>();
+}
+
 std::vector<std::string> Args::strings(const char* key) const {
   const Json& list = at(key);
   if (list.is_null()) return {};
@@ -160,7 +170,8 @@ tl::expected<Args, std::string> check_args(const Command& command, const Json& a
   Json checked = Json::object();
   for (const auto& [key, type] : command.args) {
     bool nullable = type == ArgType::StringOrNull || type == ArgType::IntegerOrNull ||
-                    type == ArgType::PathListOrNull || type == ArgType::ObjectOrNull;
+                    type == ArgType::PathListOrNull || type == ArgType::BooleanOrNull ||
+                    type == ArgType::ObjectOrNull;
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end()) {
       // "or null" arguments may be left out; the UI sends null for them anyway.

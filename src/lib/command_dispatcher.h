@@ -40,7 +40,8 @@ enum class ArgType {
   PathList,        // a list of such strings
   PathListOrNull,  // read as an empty list when null or left out
   Object,          // a JSON object, checked by the command itself
-  ObjectOrNull,    // such an object, or null when null or left out
+  BooleanOrNull,   // read as absent when null or left out
+  ObjectOrNull,    // an object, or null when null or left out
 };
 
 // The checked arguments of one call. Reading a key that the command did not
@@ -54,8 +55,10 @@ class Args {
   int64_t integer(const char* key) const;
   std::optional<int64_t> integer_or_null(const char* key) const;
   bool boolean(const char* key) const;
+  std::optional<bool> boolean_or_null(const char* key) const;
   std::vector<std::string> strings(const char* key) const;
   std::vector<int64_t> integers(const char* key) const;
+  // For ObjectOrNull: null when left out.
   const Json& object(const char* key) const { return at(key); }
 
  private:

@@ -56,7 +56,9 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
 
   add("pause", {{"paused", Boolean}},
       [app](const Args& args) { return pause(*app.shared, args.boolean("paused")); });
-  add("sync_now", {}, [app](const Args&) { return sync_now(*app.shared); });
+  add("sync_now", {{"once", BooleanOrNull}}, [app](const Args& args) {
+    return sync_now(*app.shared, args.boolean_or_null("once").value_or(false));
+  });
   add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(*app.shared); });
   add("restore", {{"paths", PathList}},
       [app](const Args& args) { return restore(*app.shared, args.strings("paths")); });
@@ -85,13 +87,14 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("set_notifications", {{"enabled", Boolean}}, [app](const Args& args) {
     return set_notifications(app.services->state_db(), args.boolean("enabled"));
   });
-  add("network_state", {},
-      [app](const Args&) { return network_state(*app.proxy, *app.bandwidth); });
-  add("set_network", {{"proxy", ObjectOrNull}, {"limits", ObjectOrNull}},
+  add("network_state", {}, [app](const Args&) {
+    return network_state(*app.proxy, *app.bandwidth, app.network_pause.get());
+  });
+  add("set_network", {{"proxy", ObjectOrNull}, {"limits", ObjectOrNull}, {"pause", ObjectOrNull}},
       [app](const Args& args) -> CommandResult {
         return set_network({app.services->state_db(), *app.proxy, app.proxy_passwords,
-                            *app.bandwidth},
-                           args.object("proxy"), args.object("limits"));
+                            *app.bandwidth, app.network_pause.get()},
+                           args.object("proxy"), args.object("limits"), args.object("pause"));
       });
   add("transfers_state", {},
       [app](const Args&) { return transfers_state(app.services->state_db()); });

@@ -1,9 +1,5 @@
 #include "lib/headless_host.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -15,33 +11,29 @@
 #include "lib/command_table.h"
 #include "lib/control_socket.h"
 #include "lib/host_core.h"
+#include "platform/signal_loop.h"
 
 namespace ostrel::lib {
 
 int run_headless(const HeadlessOptions& options) {
-  // Blocked before any thread starts, so that only sigwait below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+  // From the start: a signal during start-up still ends the program the ordinary way. The loop
+  // also runs what watches the desktop (the network's conditions).
+  platform::SignalLoop loop;
   auto core = HostCore::start(HostOptions{options.seed_server});
   if (!core) {
     report_start_failure(core.error().text);
     return 1;
   }
   std::atomic<bool> restart{false};
-  (*core)->on_update_installed([&restart] {
+  (*core)->on_update_installed([&restart, &loop] {
     restart = true;
-    kill(getpid(), SIGTERM);  // to the process: the sigwait below takes it
+    loop.quit();
   });
   (*core)->start_engine();
   fmt::print("Ostrel {} работает без окна; папка данных {}; сокет управления {}\n",
              program_version(), (*core)->data_dir(), (*core)->socket_path());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop, &signal);
+  loop.run();
   (*core)->stop();
   if (restart) return report_failed_restart((*core)->restart_into_update());
   return 0;

@@ -69,6 +69,12 @@ Result<std::unique_ptr<HostCore>> HostCore::start(const HostOptions& options) {
   });
   register_commands(*core->dispatcher_, core->app_, core->opener_, core->autostart_,
                     options.window);
+  // Before the engine starts, so that its first cycle already knows of a metered connection.
+  core->conditions_ = std::make_unique<platform::NetworkConditionsWatch>(
+      [pause = core->app_.network_pause](platform::NetworkConditions now) {
+        pause->set_conditions(now);
+      });
+  core->app_.network_pause->set_conditions(core->conditions_->current());
   // An entry an older release wrote would go on starting a removed program at every login.
   if (auto renewed = core->autostart_.renew_if_older(); !renewed) {
     fmt::print(stderr, "Не удалось обновить автозапуск: {}\n", renewed.error().text);
@@ -110,6 +116,7 @@ void HostCore::stop(std::chrono::milliseconds limit) {
   cancel_transfers(app_);
   ExitDeadline deadline(limit);
   shell_server_.reset();
+  conditions_.reset();
   if (server_) {
     events_.remove_target(server_.get());
     server_.reset();

@@ -20,6 +20,7 @@
 #include "lib/window_door.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/network_conditions.h"
 #include "platform/opener.h"
 #include "platform/password_store.h"
 #include "platform/trash.h"
@@ -112,6 +113,8 @@ class HostCore {
   std::unique_ptr<ControlServer> server_;
   // Listens to the engine's path states, which outlive it.
   std::unique_ptr<ShellServer> shell_server_;
+  // Feeds the network's pause; runs in the host's main context, and ends with stop().
+  std::unique_ptr<platform::NetworkConditionsWatch> conditions_;
 };
 
 }  // namespace ostrel::lib

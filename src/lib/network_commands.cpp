@@ -88,18 +88,21 @@ api::ProxyChoice kept_proxy_choice(store::Database& state_db) {
   return api::proxy_choice_from_json(json).value_or(api::ProxyChoice{});
 }
 
-CommandResult network_state(const api::ProxySwitch& proxy, const api::BandwidthBudget& bandwidth) {
+CommandResult network_state(const api::ProxySwitch& proxy, const api::BandwidthBudget& bandwidth,
+                            const NetworkPause* pause) {
   const api::ProxyChoice choice = proxy.get();
   Json shown = api::proxy_choice_to_json(choice);
   shown["passwordSet"] = !choice.password.empty();
-  return Json{{"proxy", std::move(shown)},
-              {"limits", speed_limits_json(speed_limits_in_force(bandwidth))}};
+  Json state{{"proxy", std::move(shown)},
+             {"limits", speed_limits_json(speed_limits_in_force(bandwidth))}};
+  if (pause != nullptr) state = with_pause_state(std::move(state), *pause);
+  return state;
 }
 
 CommandResult set_network(const NetworkTargets& targets, const Json& proxy_input,
-                          const Json& limits_input) {
-  if (proxy_input.is_null() && limits_input.is_null()) {
-    return tl::unexpected(Rejection("Команда set_network: нет ни proxy, ни limits"));
+                          const Json& limits_input, const Json& pause_input) {
+  if (proxy_input.is_null() && limits_input.is_null() && pause_input.is_null()) {
+    return tl::unexpected(Rejection("Команда set_network: нет ни proxy, ни limits, ни pause"));
   }
   std::optional<CheckedProxy> proxy;
   if (!proxy_input.is_null()) {
@@ -111,11 +114,17 @@ CommandResult set_network(const NetworkTargets& targets, const Json& proxy_input
   if (!limits_input.is_null()) {
     limits = TRY(speed_limits_from_json(limits_input, speed_limits_in_force(targets.bandwidth)));
   }
+  std::optional<PauseSettings> pause;
+  if (!pause_input.is_null()) {
+    if (targets.pause == nullptr) return tl::unexpected(Rejection("Пауза по сети недоступна"));
+    pause = TRY(read_pause_settings(pause_input, targets.pause->settings()));
+  }
   if (proxy) {
     TRY(keep_proxy(targets.state_db, targets.proxy, *targets.proxy_passwords, std::move(*proxy)));
   }
   if (limits) TRY(keep_speed_limits(targets.state_db, targets.bandwidth, *limits));
-  return network_state(targets.proxy, targets.bandwidth);
+  if (pause) TRY(set_network_pause(targets.state_db, *targets.pause, *pause));
+  return network_state(targets.proxy, targets.bandwidth, targets.pause);
 }
 
 // --- Speed limits ---
@@ -179,6 +188,33 @@ tl::expected<SpeedLimits, Rejection> speed_limits_from_json(const Json& input,
       return tl::unexpected(Rejection(std::string(kBadSpeedLimitText)));
   }
   return limits;
+}
+
+tl::expected<PauseSettings, Rejection> read_pause_settings(const Json& input, PauseSettings now) {
+  constexpr const char* kRefusal = "Неверные настройки паузы";
+  if (!input.is_object()) return tl::unexpected(Rejection(kRefusal));
+  for (const auto& [key, target] :
+       {std::pair{"onMetered", &now.on_metered}, std::pair{"onBattery", &now.on_battery}}) {
+    const auto given = input.find(key);
+    if (given == input.end()) continue;
+    if (!given->is_boolean()) return tl::unexpected(Rejection(kRefusal));
+    *target = given->get<bool>();
+  }
+  return now;
+}
+
+CommandResult set_network_pause(store::Database& state_db, NetworkPause& pause,
+                                const PauseSettings& settings) {
+  if (auto kept = keep_pause_settings(state_db, settings); !kept) {
+    return tl::unexpected(Rejection(kept.error().text));
+  }
+  pause.set_settings(settings);
+  return pause.to_json();
+}
+
+Json with_pause_state(Json network, const NetworkPause& pause) {
+  network.update(pause.to_json());
+  return network;
 }
 
 }  // namespace ostrel::lib

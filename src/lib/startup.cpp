@@ -96,6 +96,8 @@ Result<AppState> start_up(const std::string& data_dir, services::Deps deps,
 
   app.backup = std::make_shared<backup::BackupState>(app.services, scratch);
   app.backup->set_wake_sender(app.backup_wake);
+  app.network_pause = std::make_shared<NetworkPause>(app.shared, app.backup,
+                                                     kept_pause_settings(app.services->state_db()));
   // The backup thread starts with start_engine, with app.backup_wake and app.backup.
 
   app.updates = std::make_shared<updates::UpdateState>(

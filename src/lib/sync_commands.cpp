@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "api/session.h"
 #include "engine/pending.h"
 
@@ -10,14 +12,28 @@ namespace ostrel::lib {
 
 CommandResult pause(engine::Shared& shared, bool paused) {
   shared.paused.exchange(paused);
-  shared.update_status([&](engine::StatusRecord& status) { status.set_paused(paused); });
+  shared.show_pause();
   shared.wake();
   return Json(nullptr);
 }
 
-CommandResult sync_now(engine::Shared& shared) {
+CommandResult sync_now(engine::Shared& shared, bool once) {
+  const engine::NetworkHold hold = shared.network_hold.load();
+  // The user's own pause keeps everything still, as before; only the network's asks first.
+  if (hold != engine::NetworkHold::none && !shared.paused.load()) {
+    if (!once) return tl::unexpected(Rejection(network_pause_refusal(hold)));
+    shared.once_asked.store(true);
+  }
   shared.wake();
   return Json(nullptr);
+}
+
+std::string network_pause_refusal(engine::NetworkHold hold) {
+  const char* cause = hold == engine::NetworkHold::battery ? "компьютер работает от батареи"
+                                                           : "подключение лимитное";
+  return fmt::format(
+      "Синхронизация на паузе: {}. Чтобы синхронизировать один раз, передайте {{\"once\": true}}",
+      cause);
 }
 
 CommandResult allow_mass_change(engine::Shared& shared) {

@@ -13,12 +13,18 @@
 
 namespace ostrel::lib {
 
-// Sets or clears the paused flag, shows "paused" or "syncing" (detail emptied), emits
-// "status" and wakes the engine. Never fails.
+// Sets or clears the paused flag, shows the user's pause, the network's when only it is in force,
+// or "syncing" (detail emptied), emits "status" and wakes the engine. Never fails.
 CommandResult pause(engine::Shared& shared, bool paused);
 
-// Wakes the engine. Never fails.
-CommandResult sync_now(engine::Shared& shared);
+// Wakes the engine. While only the network's pause is in force it runs one cycle through it when
+// `once` is given, and is refused without it (network_pause_refusal): the caller asks the user
+// first.
+CommandResult sync_now(engine::Shared& shared, bool once = false);
+
+// "Синхронизация на паузе: подключение лимитное. Чтобы синхронизировать один раз, передайте
+// {"once": true}" (or "компьютер работает от батареи").
+std::string network_pause_refusal(engine::NetworkHold hold);
 
 // Lets every later pass through the mass-change guard until the program ends, clears the
 // paused flag and wakes the engine. Never fails.

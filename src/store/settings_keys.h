@@ -34,5 +34,9 @@ inline constexpr char kProxyKey[] = "proxy";
 inline constexpr char kUploadLimitKey[] = "upload_limit_kib";
 inline constexpr char kDownloadLimitKey[] = "download_limit_kib";
 inline constexpr std::int64_t kMaxSpeedLimitKiB = 10'000'000;
+// state.db: "on" or "off", whether sync and backups pause on a metered connection; absent: on
+inline constexpr char kPauseOnMeteredKey[] = "pause_on_metered";
+// state.db: "on" or "off", whether sync and backups pause while on battery; absent: off
+inline constexpr char kPauseOnBatteryKey[] = "pause_on_battery";
 
 }  // namespace ostrel::store

@@ -1,4 +1,5 @@
 #include "backup/backup_run.h"
+#include "backup/backup_thread.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -462,6 +463,28 @@ TEST_P(RunsEndingEarly, StopAtTheEndOfTheProgramLeavesTheSourceRunningWithWhatLa
   EXPECT_TRUE(files(id).contains("f00.txt"));
   EXPECT_FALSE(fs::exists(state->scratch_dir()));
   EXPECT_EQ(details().back(), "");
+}
+
+TEST_P(RunsEndingEarly, TheNetworksPauseStopsNewCopiesAndAsksForTheRestOnceItEnds) {
+  const std::int64_t id = add_twenty("Лимит");
+  end_at_first_upload([&] { state->set_held(true); });
+  run(id);
+  const store::BackupSource after = source(id);
+  EXPECT_EQ(after.state, store::SourceState::waiting);
+  EXPECT_FALSE(after.last_ok);
+  expect_no_new_uploads();
+  EXPECT_EQ(static_cast<std::int64_t>(files(id).size()), disk->request_count("POST /uploads"));
+  EXPECT_TRUE(state->run_requested(id));
+
+  // While it holds, a round copies nothing; once it ends, the rest is copied.
+  disk->clear_faults();
+  const std::int64_t uploads = disk->request_count("POST /uploads");
+  backup_round(*state);
+  EXPECT_EQ(disk->request_count("POST /uploads"), uploads);
+  state->set_held(false);
+  backup_round(*state);
+  EXPECT_EQ(source(id).state, store::SourceState::ok);
+  EXPECT_EQ(files(id).size(), 20u);
 }
 
 TEST_P(Runs, StopAskedWhileTheLastFileUploadsLetsTheRunFinish) {

@@ -49,8 +49,12 @@ wait_for() {  # wait_for SECONDS COMMAND...
   done
 }
 
+# The client reads a metered connection and the battery from the system bus: the machine's own
+# would pause it on a tethered laptop, so it gets none unless a script mocks one
+# (OSTREL_E2E_SYSTEM_BUS, the address of tests/support/with-system-bus).
 start_client() {  # appends to client.log, so a restarted client's log keeps the earlier ones
-  "$ostrel" --headless >>"$work/client.log" 2>&1 &
+  DBUS_SYSTEM_BUS_ADDRESS="${OSTREL_E2E_SYSTEM_BUS:-unix:path=$work/no-system-bus}" \
+    "$ostrel" --headless >>"$work/client.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
   wait_for 20 ctl state || return

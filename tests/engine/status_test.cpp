@@ -45,5 +45,33 @@ TEST(StatusRecord, Operations) {
   EXPECT_EQ(record.detail, "kept");
 }
 
+// The user's pause before the network's, and the network's texts exactly as the window shows them.
+TEST(StatusRecord, ShowPauseNamesTheCauseInForce) {
+  struct Case {
+    bool user;
+    NetworkHold hold;
+    const char* state;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, NetworkHold::none, "syncing", "Синхронизация"},
+      {true, NetworkHold::none, "paused", "Синхронизация на паузе"},
+      {false, NetworkHold::metered, "paused", "Пауза: лимитное подключение"},
+      {false, NetworkHold::battery, "paused", "Пауза: работа от батареи"},
+      {true, NetworkHold::metered, "paused", "Синхронизация на паузе"},
+      {true, NetworkHold::battery, "paused", "Синхронизация на паузе"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    StatusRecord record;
+    record.detail = "Загрузка: a (5%)";
+    record.show_pause(c.user, c.hold);
+    EXPECT_EQ(record.state, c.state);
+    EXPECT_EQ(record.message, c.message);
+    EXPECT_EQ(record.detail, "");
+    EXPECT_EQ(record.shows_hold(), !c.user && c.hold != NetworkHold::none);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::engine

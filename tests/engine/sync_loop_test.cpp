@@ -186,6 +186,60 @@ TEST_F(SyncLoopTest, APauseStopsAFeedBetweenPages) {
   }
 }
 
+// The network's pause stops a cycle at the same checks as the user's, and the status names it.
+TEST_F(SyncLoopTest, ANetworkHoldStopsAFeedBetweenPagesAndSaysWhy) {
+  const std::string item =
+      R"({"id": 900, "parent_id": null, "kind": "folder", "name": "Ещё", "size": 0, "deleted": false})";
+  for (const NetworkHold hold : {NetworkHold::metered, NetworkHold::battery}) {
+    SCOPED_TRACE(hold_message(hold));
+    shared->network_hold = NetworkHold::none;
+    disk->clear_faults();
+    disk->reset_counters();
+    std::atomic<int> pages = 0;
+    disk->add_fault({.method = "GET",
+                     .path_glob = kPersonalFeed,
+                     .times = 200,
+                     .status = 200,
+                     .body = R"({"items": [)" + item + R"(], "cursor": 5, "more": true})",
+                     .on_match = [&] {
+                       if (++pages == 3) shared->network_hold = hold;
+                     }});
+    run_cycle(*shared, true);
+    EXPECT_EQ(disk->request_count("GET /sync/changes"), 3);
+    EXPECT_EQ(shared->status().state, kStatePaused);
+    EXPECT_EQ(shared->status().message, hold_message(hold));
+  }
+}
+
+TEST_F(SyncLoopTest, UnderANetworkHoldOnlyAnAskedCycleRunsAndThePauseStaysAfterIt) {
+  shared->network_hold = NetworkHold::metered;
+  start_loop({.wake_timeout = 20ms, .settle_delay = 5ms});
+  for (int i = 0; i < 3; ++i) wake.send();
+  ASSERT_TRUE(eventually([&] { return shared->status().message == kMessagePausedMetered; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(disk->request_count("GET /sync/changes"), 0);
+  EXPECT_EQ(shared->status().state, kStatePaused);
+
+  shared->once_asked = true;
+  wake.send();
+  ASSERT_TRUE(eventually([&] { return cycles() == 1 && shared->status().state != kStateSyncing; }));
+  EXPECT_EQ(shared->status().state, kStatePaused);
+  EXPECT_EQ(shared->status().message, kMessagePausedMetered);
+  EXPECT_TRUE(shared->status().last_sync.has_value()) << "the one cycle ended well";
+  // One cycle only: later wakes find the pause again.
+  for (int i = 0; i < 3; ++i) wake.send();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(cycles(), 1);
+
+  // The user's pause wins over a request to sync once.
+  shared->paused = true;
+  shared->once_asked = true;
+  wake.send();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(cycles(), 1);
+  EXPECT_FALSE(shared->once_asked.load()) << "a request is not kept for a later hold";
+}
+
 TEST_F(SyncLoopTest, FolderThatIsARegularFileIsAnError) {
   const fs::path file = dir / "not-a-folder";
   write_file(file, "x");
@@ -315,6 +369,8 @@ TEST(SyncOutcomeTest, OutcomeTable) {
        kMessagePaused, "", new_list},
       {"paused by guard", kStateWarning, tl::unexpected(SyncError::paused()), new_list,
        kStateWarning, "Изменено сразу 51 файлов", "guard", new_list},
+      {"paused by the network", kStateSyncing, tl::unexpected(SyncError::paused()), new_list,
+       kStatePaused, kMessagePausedBattery, "", new_list},
   };
   for (const Case& c : cases) {
     StatusRecord status;
@@ -323,7 +379,9 @@ TEST(SyncOutcomeTest, OutcomeTable) {
     status.detail = "guard";
     status.pending = old_list;
     status.last_sync = "01:00";
-    apply_outcome(status, c.outcome, c.pending, "12:34");
+    apply_outcome(
+        status, c.outcome, c.pending, "12:34", {},
+        std::string(c.name) == "paused by the network" ? kMessagePausedBattery : kMessagePaused);
     EXPECT_EQ(status.state, c.state) << c.name;
     EXPECT_EQ(status.message, c.message) << c.name;
     EXPECT_EQ(status.detail, c.detail) << c.name;

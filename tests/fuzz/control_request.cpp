@@ -24,9 +24,9 @@ const std::vector<Command>& commands() {
   using enum ArgType;
   static const std::vector<Command> table = [] {
     std::vector<Command> out;
-    const ArgType types[] = {String,   StringOrNull,   Integer,     IntegerOrNull,
-                             Boolean,  StringList,     IntegerList, Path,
-                             PathList, PathListOrNull, Object,      ObjectOrNull};
+    const ArgType types[] = {String,     StringOrNull,  Integer,     IntegerOrNull, Boolean,
+                             StringList, IntegerList,   Path,        PathList,      PathListOrNull,
+                             Object,     BooleanOrNull, ObjectOrNull};
     std::vector<std::pair<std::string, ArgType>> all;
     for (ArgType type : types) {
       const std::string name = "t" + std::to_string(static_cast<int>(type));
@@ -117,6 +117,11 @@ void check_read_back(const Args& args, const std::string& key, ArgType type, con
     case ArgType::Object:
       FUZZ_CHECK(!absent && args.object(key.c_str()) == *it);
       break;
+    case ArgType::BooleanOrNull: {
+      auto value = args.boolean_or_null(key.c_str());
+      FUZZ_CHECK(absent ? !value : (value && *value == it->get<bool>()));
+      break;
+    }
     case ArgType::ObjectOrNull:
       FUZZ_CHECK(absent ? args.object(key.c_str()).is_null() : args.object(key.c_str()) == *it);
       break;

@@ -60,11 +60,16 @@ TEST(CheckArgs, DecodesEveryArgumentTypeStrictly) {
       {ArgType::Object, Json::array(), false},
       {ArgType::Object, nullptr, false},
       {ArgType::Object, missing, false},
-      {ArgType::ObjectOrNull, Json{{"uploadKiB", 5}}, true},
+      {ArgType::BooleanOrNull, true, true},
+      {ArgType::BooleanOrNull, nullptr, true},
+      {ArgType::BooleanOrNull, missing, true},
+      {ArgType::BooleanOrNull, 1, false},
+      {ArgType::BooleanOrNull, "true", false},
+      {ArgType::ObjectOrNull, Json{{"onMetered", true}}, true},
       {ArgType::ObjectOrNull, nullptr, true},
       {ArgType::ObjectOrNull, missing, true},
       {ArgType::ObjectOrNull, Json::array(), false},
-      {ArgType::ObjectOrNull, "{}", false},
+      {ArgType::ObjectOrNull, false, false},
   };
   for (const auto& c : cases) {
     Command command{"cmd", {{"x", c.type}}, Runs::Sync, nullptr};
@@ -84,17 +89,26 @@ TEST(CheckArgs, ReadsTheCheckedValues) {
                    {"page", ArgType::StringOrNull},
                    {"nodeIds", ArgType::IntegerList},
                    {"paths", ArgType::StringList},
-                   {"remote", ArgType::Boolean}},
+                   {"remote", ArgType::Boolean},
+                   {"once", ArgType::BooleanOrNull},
+                   {"later", ArgType::BooleanOrNull},
+                   {"pause", ArgType::ObjectOrNull},
+                   {"proxy", ArgType::ObjectOrNull}},
                   Runs::Sync,
                   nullptr};
   auto args = check_args(command, Json::parse(R"({"id": 4.0, "page": null, "nodeIds": [1, -2],
-                                             "paths": ["Документы/a"], "remote": true, "extra": 1})"));
+                                             "paths": ["Документы/a"], "remote": true, "extra": 1,
+                                             "once": false, "pause": {"onBattery": true}})"));
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->integer("id"), 4);
   EXPECT_EQ(args->str_or_null("page"), std::nullopt);
   EXPECT_EQ(args->integers("nodeIds"), (std::vector<int64_t>{1, -2}));
   EXPECT_EQ(args->strings("paths"), (std::vector<std::string>{"Документы/a"}));
   EXPECT_TRUE(args->boolean("remote"));
+  EXPECT_EQ(args->boolean_or_null("once"), std::optional(false));
+  EXPECT_EQ(args->boolean_or_null("later"), std::nullopt);
+  EXPECT_EQ(args->object("pause"), Json({{"onBattery", true}}));
+  EXPECT_TRUE(args->object("proxy").is_null());
 }
 
 TEST(CommandDispatcher, RejectsUnknownCommandsAndBadArgumentsWithoutRunning) {

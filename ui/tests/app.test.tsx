@@ -396,6 +396,45 @@ describe("settings", () => {
       });
     });
 
+    it("shows the two pause switches and sends only the one changed", async () => {
+      let pause = { onMetered: true, onBattery: false };
+      const bridge = frameDouble({
+        autostart_state: () => ({ enabled: true }),
+        network_state: () => ({ proxy: kSystem, pause, conditions: { metered: false, onBattery: false } }),
+        set_network: (args) => {
+          pause = { ...pause, ...(args.pause as object) };
+          return { proxy: kSystem, pause, conditions: { metered: false, onBattery: false } };
+        },
+      });
+      renderWith(bridge, <MainScreen status={statusRecord()} />);
+      await open();
+      const metered = screen.getByRole("switch", { name: /Приостанавливать на лимитном подключении/ }) as HTMLInputElement;
+      const battery = screen.getByRole("switch", { name: /Приостанавливать при работе от батареи/ }) as HTMLInputElement;
+      await waitFor(() => expect(metered.disabled).toBe(false));
+      expect([metered.checked, battery.checked]).toEqual([true, false]);
+      fireEvent.click(battery);
+      await waitFor(() => expect(battery.checked).toBe(true));
+      fireEvent.click(metered);
+      await waitFor(() => expect(metered.checked).toBe(false));
+      expect(bridge.callsOf("set_network")).toEqual([{ pause: { onBattery: true } }, { pause: { onMetered: false } }]);
+    });
+
+    it("keeps a pause switch as it was when the change is refused", async () => {
+      const bridge = frameDouble({
+        autostart_state: () => ({ enabled: true }),
+        set_network: () => {
+          throw "database is locked";
+        },
+      });
+      renderWith(bridge, <MainScreen status={statusRecord()} />);
+      await open();
+      const metered = screen.getByRole("switch", { name: /Приостанавливать на лимитном подключении/ }) as HTMLInputElement;
+      await waitFor(() => expect(metered.disabled).toBe(false));
+      fireEvent.click(metered);
+      expect(await screen.findByText("database is locked")).toBeTruthy();
+      expect(metered.checked).toBe(true);
+    });
+
     it("says why a choice was refused", async () => {
       const bridge = frameDouble({
         autostart_state: () => ({ enabled: true }),

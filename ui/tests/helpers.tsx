@@ -43,6 +43,8 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     network_state: () => ({
       proxy: { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false },
       limits: { uploadKiB: null, downloadKiB: null },
+      pause: { onMetered: true, onBattery: false },
+      conditions: { metered: false, onBattery: false },
     }),
     activity: () => [],
     ...handlers,

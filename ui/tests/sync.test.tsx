@@ -107,6 +107,37 @@ describe("buttons", () => {
     ]);
   });
 
+  describe.each([
+    ["Пауза: лимитное подключение", "Подключение лимитное. Синхронизировать один раз?"],
+    ["Пауза: работа от батареи", "Компьютер работает от батареи. Синхронизировать один раз?"],
+  ])("during the network's pause %s", (message, question) => {
+    it("the check asks first and then syncs once", () => {
+      const { bridge } = renderTab({ state: "paused", message });
+      // The user's own pause is still offered beside it.
+      expect(button("Пауза").disabled).toBe(false);
+      fireEvent.click(button("Проверить"));
+      const dialog = screen.getByRole("dialog", { name: question });
+      expect(bridge.callsOf("sync_now")).toEqual([]);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Синхронизировать" }));
+      expect(bridge.callsOf("sync_now")).toEqual([{ once: true }]);
+      expect(screen.queryByRole("dialog")).toBeNull();
+    });
+
+    it("cancelling the question syncs nothing", () => {
+      const { bridge } = renderTab({ state: "paused", message });
+      fireEvent.click(button("Проверить"));
+      fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Отмена" }));
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(bridge.callsOf("sync_now")).toEqual([]);
+    });
+  });
+
+  it("the user's own pause neither checks nor asks", () => {
+    renderTab({ state: "paused", message: "Синхронизация на паузе" });
+    expect(button("Проверить").disabled).toBe(true);
+    expect(button("Продолжить").disabled).toBe(false);
+  });
+
   // Nothing later shows whether the desktop opened anything: a failure is said beside the buttons.
   it.each([
     ["Открыть папку", "open_folder", "Не удалось открыть папку: No application is registered as handling this file"],

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "engine/status.h"
 #include "lib/desktop/notices.h"
 
 namespace ostrel::lib::desktop {
@@ -79,7 +80,10 @@ TrayLook tray_look(const Json& status, BackupAlarm backup) {
     look.state = TrayState::synced;
   }
   look.icon_name = tray_icon_name(look.state);
-  look.paused = state == "paused";
+  // The item is the user's pause: during the network's alone it offers to pause as well.
+  const std::string headline = text_of(status, "message");
+  look.paused = state == "paused" && headline != engine::kMessagePausedMetered &&
+                headline != engine::kMessagePausedBattery;
   look.pause_offered = look.state != TrayState::signed_out && state != "warning";
 
   std::string message = backup_says != nullptr ? backup_says : text_of(status, "message");

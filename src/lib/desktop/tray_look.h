@@ -17,7 +17,8 @@ struct TrayLook {
   std::string title;        // "Ostrel: {message}", with " — {detail}" when there is one
   std::string status_line;  // the message, or what the state says without one
   // The pause item: "Приостановить" or "Продолжить"; not offered while signed out or while
-  // sync waits for the user to allow a mass change.
+  // sync waits for the user to allow a mass change. `paused` is the user's pause, not the
+  // network's.
   bool pause_offered = false;
   bool paused = false;
 

@@ -29,6 +29,11 @@ TEST(TrayLook, FollowsTheStatusAndPutsWhatWaitsForTheUserFirst) {
       {status("syncing", "Синхронизация", "a.txt"), none, TrayState::syncing,
        "Ostrel: Синхронизация — a.txt", true, false},
       {status("paused", "Пауза"), none, TrayState::paused, "Ostrel: Пауза", true, true},
+      // The network's pause looks paused, and the item still offers the user's own pause.
+      {status("paused", "Пауза: лимитное подключение"), none, TrayState::paused,
+       "Ostrel: Пауза: лимитное подключение", true, false},
+      {status("paused", "Пауза: работа от батареи"), none, TrayState::paused,
+       "Ostrel: Пауза: работа от батареи", true, false},
       {status("offline", "Нет связи с диском"), none, TrayState::offline,
        "Ostrel: Нет связи с диском", true, false},
       {status("error", "Ошибка", "диск полон"), waits, TrayState::error,

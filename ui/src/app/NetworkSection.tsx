@@ -6,6 +6,7 @@ import { Button, ErrorText, Select } from "../components";
 import { errorText } from "../format";
 import { useMounted } from "../hooks";
 import { type SpeedLimits, SpeedLimitsForm } from "./SpeedLimitsForm";
+import { NetworkPauseSwitches } from "./NetworkPauseSwitches";
 
 type ProxyMode = "system" | "none" | "manual";
 type ProxyKind = "http" | "socks5";
@@ -102,6 +103,7 @@ export function NetworkSection() {
   return (
     <section class="settings-section" aria-label="Сеть">
       <h2 class="settings-heading">Сеть</h2>
+      <NetworkPauseSwitches />
       <div class="switch-row">
         <span>Прокси</span>
         <Select label="Прокси" value={mode} options={kModes} onChoose={chooseMode} disabled={kept === null || busy} />

@@ -32,6 +32,9 @@ const kUpdate: UpdateState = {
   manual: false,
 };
 
+// The network's pause as the preview keeps it while the page is open.
+const kNetworkPause = { pause: { onMetered: true, onBattery: false }, conditions: { metered: false, onBattery: false } };
+
 function base(record: StatusRecord, update: UpdateState = kUpdate): Record<string, Handler> {
   return {
     state: () => record,
@@ -47,11 +50,13 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     network_state: () => ({
       proxy: { mode: "manual", kind: "http", host: "proxy.corp.local", port: 3128, user: "anna", passwordSet: true },
       limits: { uploadKiB: 2048, downloadKiB: null },
+      ...kNetworkPause,
     }),
     set_network: (args) => {
+      if (args.pause) Object.assign(kNetworkPause.pause, args.pause);
       const { password: _password, ...proxy } = (args.proxy ?? { mode: "manual" }) as Record<string, unknown>;
       const limits = (args.limits ?? { uploadKiB: 2048, downloadKiB: null }) as Record<string, unknown>;
-      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true }, limits };
+      return { proxy: { kind: "http", host: "", port: 0, user: "", ...proxy, passwordSet: true }, limits, ...kNetworkPause };
     },
     activity: () => kActivity,
     open_folder: () => null,

@@ -6,8 +6,10 @@ import { useFire, useOpen } from "../hooks";
 import { BuildingIcon, ExternalLinkIcon, FolderOpenIcon, PauseIcon, PlayIcon, RefreshIcon } from "../icons";
 import type { StatusRecord } from "../types";
 import { ActivityCard } from "./ActivityCard";
+import { networkHold } from "./networkPause";
 import { PendingCard } from "./PendingCard";
 import { StatusCard } from "./StatusCard";
+import { SyncOnceDialog } from "./SyncOnceDialog";
 
 export interface SyncTabProps {
   status: StatusRecord;
@@ -26,8 +28,12 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
   }, [deleteAsked]);
   const fire = useFire();
   const opener = useOpen();
-  const paused = status.state === "paused";
+  // The network's pause is not the user's: the pause button still offers the user's own, and a
+  // check asks before it syncs once through the network's.
+  const hold = networkHold(status);
+  const paused = status.state === "paused" && hold === null;
   const warning = status.state === "warning";
+  const [askingOnce, setAskingOnce] = useState(false);
 
   return (
     <div class="tab-content sync-tab">
@@ -51,7 +57,7 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
           {paused ? <PlayIcon size={18} aria-hidden="true" /> : <PauseIcon size={18} aria-hidden="true" />}
           {paused ? "Продолжить" : "Пауза"}
         </Button>
-        <Button disabled={paused || warning} onClick={() => fire("sync_now")}>
+        <Button disabled={paused || warning} onClick={() => (hold ? setAskingOnce(true) : fire("sync_now"))}>
           <RefreshIcon size={18} aria-hidden="true" />
           Проверить
         </Button>
@@ -65,6 +71,9 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
       {status.pending.length > 0 && <PendingCard pending={status.pending} onDelete={setDeleting} />}
       <ActivityCard />
       {deleting && <DeleteDialog paths={deleting} onClose={() => setDeleting(null)} />}
+      {askingOnce && hold && (
+        <SyncOnceDialog hold={hold} onSync={() => fire("sync_now", { once: true })} onClose={() => setAskingOnce(false)} />
+      )}
     </div>
   );
 }
