@@ -67,4 +67,16 @@ TreeMemory* Shared::tree_memory(const store::Database& database) {
   return nullptr;
 }
 
+void Shared::keep_left_here(Tree tree, std::vector<LeftOutFile> files) {
+  std::lock_guard lock(left_here_mutex_);
+  (tree == Tree::personal ? personal_left_here_ : company_left_here_) = std::move(files);
+}
+
+std::vector<LeftOutFile> Shared::left_here() const {
+  std::lock_guard lock(left_here_mutex_);
+  std::vector<LeftOutFile> files = personal_left_here_;
+  files.insert(files.end(), company_left_here_.begin(), company_left_here_.end());
+  return files;
+}
+
 }  // namespace ostrel::engine

@@ -23,6 +23,9 @@ Json StatusRecord::to_json() const {
       progress
           ? Json{{"path", progress->path}, {"done", progress->done}, {"total", progress->total}}
           : Json(nullptr);
+  Json left = Json::array();
+  for (const auto& file : left_out) left.push_back({{"path", file.path}, {"folder", file.folder}});
+  out["left_out"] = std::move(left);
   return out;
 }
 

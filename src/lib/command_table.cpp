@@ -62,6 +62,13 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
       [app](const Args& args) { return restore(*app.shared, args.strings("paths")); });
   add("delete_remote", {{"paths", PathList}},
       [app](const Args& args) { return delete_remote(*app.shared, args.strings("paths")); });
+  add("exclude", {{"paths", PathList}},
+      [app](const Args& args) { return exclude(*app.shared, args.strings("paths")); });
+  add("include", {{"paths", PathList}},
+      [app](const Args& args) { return include(*app.shared, args.strings("paths")); });
+  add("excluded", {}, [app](const Args&) { return excluded(*app.shared); });
+  add("folder_tree", {{"path", Path}},
+      [app](const Args& args) { return folder_tree(*app.shared, args.str("path")); });
 
   add("open_folder", {{"path", StringOrNull}}, [app, &opener](const Args& args) {
     return open_folder(*app.services, opener, args.str_or_null("path"));

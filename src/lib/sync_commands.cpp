@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "api/session.h"
+#include "engine/folder_selection.h"
 #include "engine/pending.h"
 
 namespace ostrel::lib {
@@ -58,6 +59,36 @@ CommandResult delete_remote(engine::Shared& shared, const std::vector<std::strin
   auto confirmation = api::request_delete(*client, node_ids);
   if (!confirmation) return tl::unexpected(confirmation.error().ui_text());
   return *confirmation;
+}
+
+namespace {
+
+CommandResult done_or_rejected(const Result<void>& done) {
+  if (!done) return tl::unexpected(Rejection(done.error()));
+  return Json(nullptr);
+}
+
+CommandResult json_or_rejected(Result<Json> answer) {
+  if (!answer) return tl::unexpected(Rejection(answer.error()));
+  return std::move(*answer);
+}
+
+}  // namespace
+
+CommandResult exclude(engine::Shared& shared, const std::vector<std::string>& paths) {
+  return done_or_rejected(engine::exclude_folders(shared, paths));
+}
+
+CommandResult include(engine::Shared& shared, const std::vector<std::string>& paths) {
+  return done_or_rejected(engine::include_folders(shared, paths));
+}
+
+CommandResult excluded(engine::Shared& shared) {
+  return json_or_rejected(engine::folder_choices(shared));
+}
+
+CommandResult folder_tree(engine::Shared& shared, const std::string& path) {
+  return json_or_rejected(engine::folder_children(shared, path));
 }
 
 }  // namespace ostrel::lib

@@ -34,4 +34,13 @@ CommandResult restore(engine::Shared& shared, const std::vector<std::string>& pa
 // without a signed-in device; else the service's error text. Changes nothing locally.
 CommandResult delete_remote(engine::Shared& shared, const std::vector<std::string>& paths);
 
+// Leaves the folders at the shown paths out of sync on this computer, or takes them in again
+// (engine/folder_selection.h); null, or the reason nothing was written.
+CommandResult exclude(engine::Shared& shared, const std::vector<std::string>& paths);
+CommandResult include(engine::Shared& shared, const std::vector<std::string>& paths);
+// The folders left out and the new folders waiting for the user.
+CommandResult excluded(engine::Shared& shared);
+// The folders directly in the folder at `path` ("" for the top), with their choices.
+CommandResult folder_tree(engine::Shared& shared, const std::string& path);
+
 }  // namespace ostrel::lib
