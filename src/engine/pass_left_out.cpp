@@ -93,7 +93,10 @@ SyncResult<void> apply_left_out(PassContext& pass, PassState& state) {
                           "компьютере {}; на диске ничего не изменено",
                           pass.shown_path(root), outcome.trashed, outcome.kept));
   }
-  return refresh_entries(pass, state);
+  TRY(refresh_entries(pass, state));
+  // A file whose node moved into a folder left out was listed where it lay.
+  rescan(pass, state);
+  return {};
 }
 
 }  // namespace ostrel::engine::pass_steps

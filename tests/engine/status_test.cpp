@@ -16,7 +16,8 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder", "email",
-                                      "name", "server", "pending", "company", "progress"}));
+                                      "name", "server", "pending", "company", "progress",
+                                      "left_out"}));
   EXPECT_TRUE(json["last_sync"].is_null());
   EXPECT_TRUE(json["company"].is_null());
   EXPECT_TRUE(json["progress"].is_null());
@@ -25,6 +26,10 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   record.progress = TransferProgress{"Видео/море.mp4", 1024, 4096};
   EXPECT_EQ(record.to_json()["progress"].dump(),
             R"({"path":"Видео/море.mp4","done":1024,"total":4096})");
+
+  EXPECT_EQ(json["left_out"].dump(), "[]");
+  record.left_out = {{"Фото/мой.jpg", "Фото"}};
+  EXPECT_EQ(record.to_json()["left_out"].dump(), R"([{"path":"Фото/мой.jpg","folder":"Фото"}])");
 }
 
 TEST(StatusRecord, Operations) {
