@@ -201,8 +201,10 @@ SyncResult<void> run_pass(PassContext& pass) {
   pass.flush_activity();
   pass.shared().keep_left_here(pass.tree(), pass.left_here());
   if (done) {
-    // From now on a new large folder on the disk is asked about. A failed write asks later.
-    (void)pass.database().settings().set(store::kSyncedOnceKey, "1");
+    // From now on a new large folder on the disk is asked about. Written once: a write would
+    // make the next pass read the tables again. A failed read or write asks later.
+    auto once = pass.database().settings().get(store::kSyncedOnceKey);
+    if (once && !*once) (void)pass.database().settings().set(store::kSyncedOnceKey, "1");
   }
   show_states(pass, state, done.has_value());
   remember(pass, std::move(state));
