@@ -79,11 +79,15 @@ LeftOut leave_out(RemotePathMap& map, std::span<const store::FolderChoiceRow> ch
     if (row->choice == store::FolderChoice::excluded) {
       out.excluded.push_back({id, row->local_path, current_path});
       if (!row->local_path.empty()) places.push_back(row->local_path);
+    } else if (!current_path.empty()) {
+      out.waiting.push_back({id, current_path, row->size});
     }
     if (!current_path.empty()) places.push_back(current_path);
   }
   std::sort(out.excluded.begin(), out.excluded.end(),
             [](const LeftOutFolder& a, const LeftOutFolder& b) { return a.node_id < b.node_id; });
+  std::sort(out.waiting.begin(), out.waiting.end(),
+            [](const WaitingFolder& a, const WaitingFolder& b) { return a.path < b.path; });
   // A place where the disk now has another synced node is that node's.
   std::erase_if(places, [&](const std::string& place) { return map.contains(place); });
   out.hidden_roots = outermost(std::move(places));

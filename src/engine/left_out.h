@@ -27,8 +27,16 @@ struct LeftOutFolder {
   std::string current_path;  // its path on the disk now; empty when the disk no longer has it
 };
 
+// A new folder of the disk that waits for the user's word before it comes down.
+struct WaitingFolder {
+  std::int64_t node_id = 0;
+  std::string path;   // on the disk now
+  std::int64_t size = 0;  // the total of its files when it was first seen
+};
+
 struct LeftOut {
   std::vector<LeftOutFolder> excluded;
+  std::vector<WaitingFolder> waiting;
   // Local paths the pass leaves alone with everything below them, sorted, none below another.
   std::vector<std::string> hidden_roots;
   // The nodes taken out of the remote path map.

@@ -92,6 +92,7 @@ class PassContext {
   // moved to the trash.
   void record_conflict_copy(std::string_view relative);
   void record_trashed(bool folder);
+  void record_new_folder(std::string_view relative, std::int64_t size);
   const PassReport& report() const { return report_; }
 
   // What the pass did to one path (relative to the tree), stamped with the clock's time. Kept

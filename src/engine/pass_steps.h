@@ -90,6 +90,10 @@ SyncResult<void> refresh_entries(PassContext& pass, PassState& state);
 // entries record below it stands in the listing as last synced (the entries must be loaded).
 void rescan(PassContext& pass, PassState& state);
 
+// New folders of the disk that wait for the user (new_folders.h) go into the folder choices;
+// whether any did (the remote map must then be built again).
+SyncResult<bool> hold_new_folders(PassContext& pass, PassState& state);
+
 // Folders the user left out: their synced files that are as synced go to the trash, the rest
 // stays and is never uploaded, and their entries go, so taking one in again downloads it anew.
 // Nothing on the disk changes, nothing counts for the guard or the pending list.

@@ -44,6 +44,14 @@ struct LeftOutFile {
   bool operator==(const LeftOutFile&) const = default;
 };
 
+// A new folder of the disk waiting for the user's word before it comes down.
+struct WaitingFolderItem {
+  std::string path;  // as the user sees it
+  std::string name;
+  std::int64_t size = 0;  // the total of its files
+  bool operator==(const WaitingFolderItem&) const = default;
+};
+
 // The transfer under way: bytes done of the total (the server's size for a download, the file's
 // for an upload; what arrives may pass it).
 struct TransferProgress {
@@ -69,6 +77,8 @@ struct StatusRecord {
   std::optional<TransferProgress> progress;
   // Added after `progress`: files that stay here, unsynced, because their folder is left out.
   std::vector<LeftOutFile> left_out;
+  // Added after `left_out`: new folders of the disk that wait for the user.
+  std::vector<WaitingFolderItem> waiting_folders;
 
   bool operator==(const StatusRecord&) const = default;
 

@@ -176,6 +176,10 @@ SyncResult<void> run_steps(PassContext& pass, PassState& state) {
   }
   TRY(refresh_entries(pass, state));
   rescan(pass, state);
+  if (TRY(hold_new_folders(pass, state))) {
+    TRY(refresh_remote(pass, state));
+    rescan(pass, state);
+  }
   TRY(apply_left_out(pass, state));
   TRY(apply_remote_moves(pass, state));
   fill_folder_ids(pass, state);
@@ -199,7 +203,11 @@ SyncResult<void> run_pass(PassContext& pass) {
   PassState state = recall(pass);
   SyncResult<void> done = run_steps(pass, state);
   pass.flush_activity();
-  pass.shared().keep_left_here(pass.tree(), pass.left_here());
+  std::vector<WaitingFolderItem> waiting;
+  for (const WaitingFolder& folder : state.left_out.waiting) {
+    waiting.push_back({pass.shown_path(folder.path), std::string(name_of(folder.path)), folder.size});
+  }
+  pass.shared().keep_left_here(pass.tree(), pass.left_here(), std::move(waiting));
   if (done) {
     // From now on a new large folder on the disk is asked about. Written once: a write would
     // make the next pass read the tables again. A failed read or write asks later.

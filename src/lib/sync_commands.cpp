@@ -5,6 +5,7 @@
 
 #include "api/session.h"
 #include "engine/folder_selection.h"
+#include "engine/new_folders.h"
 #include "engine/pending.h"
 
 namespace ostrel::lib {
@@ -85,6 +86,21 @@ CommandResult include(engine::Shared& shared, const std::vector<std::string>& pa
 
 CommandResult excluded(engine::Shared& shared) {
   return json_or_rejected(engine::folder_choices(shared));
+}
+
+CommandResult new_folders_state(engine::Shared& shared) {
+  const engine::NewFolderRule rule = engine::read_new_folder_rule(shared.services()->state_db());
+  return Json{{"ask_large", rule.ask_large},
+              {"ask_above_mb", rule.limit_bytes / (1024 * 1024)},
+              {"ask_all", rule.ask_all}};
+}
+
+CommandResult set_new_folders(engine::Shared& shared, bool ask_large, std::int64_t ask_above_mb,
+                              bool ask_all) {
+  const auto written =
+      engine::write_new_folder_rule(shared.services()->state_db(), ask_large, ask_above_mb, ask_all);
+  if (written) shared.wake();
+  return done_or_rejected(written);
 }
 
 CommandResult folder_tree(engine::Shared& shared, const std::string& path) {

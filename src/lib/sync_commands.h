@@ -5,6 +5,7 @@
 // atomic, and each database or status change takes its own lock for one step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ CommandResult exclude(engine::Shared& shared, const std::vector<std::string>& pa
 CommandResult include(engine::Shared& shared, const std::vector<std::string>& paths);
 // The folders left out and the new folders waiting for the user.
 CommandResult excluded(engine::Shared& shared);
+// {"ask_large", "ask_above_mb", "ask_all"}: which new folders of the disk wait for the user.
+CommandResult new_folders_state(engine::Shared& shared);
+// Sets them; "ask_above_mb" a whole number of megabytes from 1. Wakes the engine.
+CommandResult set_new_folders(engine::Shared& shared, bool ask_large, std::int64_t ask_above_mb,
+                              bool ask_all);
 // The folders directly in the folder at `path` ("" for the top), with their choices.
 CommandResult folder_tree(engine::Shared& shared, const std::string& path);
 

@@ -7,6 +7,7 @@
 #include "engine/conflict_name.h"
 #include "engine/folder_selection.h"
 #include "engine/left_out.h"
+#include "engine/new_folders.h"
 #include "engine/pending.h"
 #include "two_devices.h"
 
@@ -191,6 +192,60 @@ TEST_F(LeftOutFolders, ChoicesNameFoldersOnlyAndTellWhatIsWrong) {
   const Json below = folder_children(*a->shared, "docs").value();
   EXPECT_EQ(below.dump(),
             R"([{"name":"sub","path":"docs/sub","excluded":false,"waiting":false,"has_children":false}])");
+}
+
+TEST_F(LeftOutFolders, ANewLargeFolderWaitsForTheUserAfterTheFirstSync) {
+  constexpr std::int64_t kMegabyte = 1024 * 1024;
+  for (Device* device : {a.get(), b.get()}) {
+    ASSERT_TRUE(write_new_folder_rule(*device->state_db, true, 1, false));
+  }
+  // There before the first sync: a new computer takes everything.
+  const devdisk::Id early = disk->make_folder(personal(), std::nullopt, "early").value();
+  ASSERT_TRUE(disk->put_file(personal(), early, "e.bin", std::string(2 * kMegabyte, 'e')));
+  a->write("docs/a.txt", "a");
+  converge();
+  EXPECT_EQ(b->personal_state().count("early/e.bin"), 1u);
+
+  std::vector<PassReport> reports;
+  a->shared->set_pass_listener([&](const PassReport& report) { reports.push_back(report); });
+  const devdisk::Id big = disk->make_folder(personal(), std::nullopt, "big").value();
+  const devdisk::Id inner = disk->make_folder(personal(), big, "inner").value();
+  ASSERT_TRUE(disk->put_file(personal(), inner, "b.bin", std::string(kMegabyte + 1, 'b')));
+  const devdisk::Id small = disk->make_folder(personal(), std::nullopt, "small").value();
+  ASSERT_TRUE(disk->put_file(personal(), small, "s.txt", "s"));
+  disk->reset_counters();
+  ASSERT_TRUE(synced(*a));
+  ASSERT_TRUE(synced(*a));
+
+  EXPECT_EQ(downloads(), 1);  // small/s.txt
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_FALSE(fs::exists(a->root / "big"));
+  EXPECT_EQ(a->shared->waiting_folders(),
+            (std::vector<WaitingFolderItem>{{"big", "big", kMegabyte + 1}}));
+  EXPECT_TRUE(compute_pending_list(*a->shared).empty());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].new_folders, (std::vector<NewFolder>{{"big", kMegabyte + 1}}));
+  EXPECT_TRUE(reports[1].new_folders.empty()) << "told once";
+  EXPECT_EQ(folder_choices(*a->shared).value()["waiting"].dump(),
+            R"([{"path":"big","name":"big","size":1048577}])");
+
+  // "Загрузить": it comes down and is never asked about again.
+  ASSERT_TRUE(include_folders(*a->shared, {"big"}));
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(a->personal_state().count("big/inner/b.bin"), 1u);
+  EXPECT_TRUE(a->shared->waiting_folders().empty());
+
+  // "Не загружать": it is left out.
+  const devdisk::Id other = disk->make_folder(personal(), std::nullopt, "other").value();
+  ASSERT_TRUE(disk->put_file(personal(), other, "o.bin", std::string(2 * kMegabyte, 'o')));
+  ASSERT_TRUE(synced(*a));
+  ASSERT_EQ(a->shared->waiting_folders().size(), 1u);
+  ASSERT_TRUE(exclude_folders(*a->shared, {"other"}));
+  ASSERT_TRUE(synced(*a));
+  EXPECT_TRUE(a->shared->waiting_folders().empty());
+  EXPECT_FALSE(fs::exists(a->root / "other"));
+  EXPECT_EQ(folder_choices(*a->shared).value()["folders"].dump(),
+            R"([{"path":"other","local_path":"other"}])");
 }
 
 TEST(LeaveOut, TakesOutTheSubtreesOfChosenNodesAndHidesTheirPlaces) {

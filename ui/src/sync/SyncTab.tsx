@@ -3,11 +3,22 @@ import { useEffect, useState } from "preact/hooks";
 import { Button, ErrorText, Notice } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
 import { useFire, useOpen } from "../hooks";
-import { BuildingIcon, ExternalLinkIcon, FolderOpenIcon, PauseIcon, PlayIcon, RefreshIcon } from "../icons";
+import {
+  BuildingIcon,
+  ExternalLinkIcon,
+  FolderOpenIcon,
+  ListTreeIcon,
+  PauseIcon,
+  PlayIcon,
+  RefreshIcon,
+} from "../icons";
 import type { StatusRecord } from "../types";
 import { ActivityCard } from "./ActivityCard";
+import { LeftOutCard } from "./LeftOutCard";
 import { PendingCard } from "./PendingCard";
+import { SelectiveDialog } from "./SelectiveDialog";
 import { StatusCard } from "./StatusCard";
+import { WaitingFoldersCard } from "./WaitingFoldersCard";
 
 export interface SyncTabProps {
   status: StatusRecord;
@@ -24,8 +35,11 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
     setDeleting(deleteAsked);
     onDeleteTaken?.();
   }, [deleteAsked]);
+  const [choosing, setChoosing] = useState(false);
   const fire = useFire();
   const opener = useOpen();
+  const waiting = status.waiting_folders ?? [];
+  const leftOut = status.left_out ?? [];
   const paused = status.state === "paused";
   const warning = status.state === "warning";
 
@@ -55,6 +69,10 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
           <RefreshIcon size={18} aria-hidden="true" />
           Проверить
         </Button>
+        <Button onClick={() => setChoosing(true)}>
+          <ListTreeIcon size={18} aria-hidden="true" />
+          Выборочная синхронизация
+        </Button>
       </div>
       <ErrorText text={opener.error} />
       {status.company && (
@@ -62,9 +80,12 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
           {`Папки компании «${status.company}» лежат в подпапке «Файлы компании». Удаление в них одобряет владелец компании.`}
         </Notice>
       )}
+      {waiting.length > 0 && <WaitingFoldersCard folders={waiting} />}
       {status.pending.length > 0 && <PendingCard pending={status.pending} onDelete={setDeleting} />}
+      {leftOut.length > 0 && <LeftOutCard files={leftOut} />}
       <ActivityCard />
       {deleting && <DeleteDialog paths={deleting} onClose={() => setDeleting(null)} />}
+      {choosing && <SelectiveDialog onClose={() => setChoosing(false)} />}
     </div>
   );
 }
