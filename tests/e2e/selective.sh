@@ -51,6 +51,14 @@ for i in range(int(count)):
     call("PUT", f"{tree}/files?{query}", f"file {i}\n".encode(), "application/octet-stream")
 PY
 }
+# put_folder NAME BYTES: a new top-level folder NAME holding one file of BYTES bytes.
+put_folder() {
+  local id
+  id="$(admin POST "/admin/trees/personal/$demo_id/folders" -H 'Content-Type: application/json' \
+    --data "{\"name\": \"$1\", \"parent_id\": null}" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')" &&
+    head -c "$2" /dev/zero | admin PUT "/admin/trees/personal/$demo_id/files?parent_id=$id&name=data.bin" \
+      --data-binary @- -H 'Content-Type: application/octet-stream' >/dev/null
+}
 files_below() { find "$1" -type f 2>/dev/null | wc -l; }
 files_below_are() { [ "$(files_below "$1")" = "$2" ]; }
 trashed_count() { find "$trash_dir/info" -name '*.trashinfo' 2>/dev/null | wc -l; }
@@ -67,7 +75,9 @@ refused_with() {  # refused_with TEXT CTL-ARGS...
   out="$(ctl "$@" 2>&1 >/dev/null)"
   [ $? -eq 1 ] && [[ "$out" == *"$text"* ]]
 }
-synced_now() { ctl sync_now >/dev/null && wait_for 60 idle_and_synced; }
+# A woken engine waits 1.5 s before its cycle, which shows "syncing" from its start: after 2.5 s
+# an idle state is that cycle's end.
+synced_now() { ctl sync_now >/dev/null && sleep 2.5 && wait_for 60 idle_and_synced; }
 
 check "client starts" start_client
 login_args "$url" demo@ostrel.local "$demo_password" | ctl login - >/dev/null
@@ -109,7 +119,7 @@ check "a later pass uploads nothing" eval 'synced_now && [ "$(disk_listing)" = "
 admin PATCH "/admin/nodes/$(node_id "Архив")" -H 'Content-Type: application/json' \
   --data '{"name": "Архив 2024"}' >/dev/null
 check "renamed on the disk, it stays out" \
-  eval 'synced_now && [ ! -e "$folder/Архив 2024" ] && excluded_has "e[\"folders\"][0][\"path\"] == \"Архив 2024\""'
+  eval 'synced_now && [ ! -e "$folder/Архив 2024" ] && excluded_has "e[\"folders\"] == [{\"path\": \"Архив 2024\", \"local_path\": \"Архив\"}]"'
 check "the kept file now names the folder's new path" \
   state_has '{"path": "Архив/3/f0003.txt", "folder": "Архив 2024"} in s["left_out"]'
 
@@ -118,6 +128,28 @@ check "taken in again, it comes down whole" wait_for 120 files_below_are "$folde
 check "and the kept file goes up as a new file" wait_for 60 eval 'node_id "Архив/3/f0003.txt" >/dev/null'
 check "nothing is left out any more" \
   eval 'wait_for 60 idle_and_synced && excluded_has "e[\"folders\"] == []" && state_has "s[\"left_out\"] == []"'
+
+# A new folder above the limit waits for the user; one below it comes down at once.
+check "set_new_folders sets a limit of 1 MB" \
+  eval 'ctl set_new_folders "{\"ask_large\": true, \"ask_above_mb\": 1, \"ask_all\": false}" | grep -qx null'
+check "new_folders_state tells it" \
+  eval '[ "$(ctl new_folders_state)" = "{\"ask_large\":true,\"ask_above_mb\":1,\"ask_all\":false}" ]'
+put_folder "Видео" 2097152
+put_folder "Заметки" 1000
+before="$(disk_listing)"
+check "the small new folder comes down" \
+  eval 'synced_now && wait_for 30 test -f "$folder/Заметки/data.bin"'
+check "the large one waits: not downloaded, not missed, not uploaded back" \
+  eval '[ ! -e "$folder/Видео" ] && state_has "s[\"pending\"] == [] and s[\"waiting_folders\"] == [{\"path\": \"Видео\", \"name\": \"Видео\", \"size\": 2097152}]" && [ "$(disk_listing)" = "$before" ]'
+check "excluded lists it as waiting" \
+  excluded_has 'e["waiting"] == [{"path": "Видео", "name": "Видео", "size": 2097152}]'
+check "it still waits after another pass" eval 'synced_now && [ ! -e "$folder/Видео" ]'
+check "«Загрузить» brings it down" eval 'ctl include "{\"paths\": [\"Видео\"]}" >/dev/null && wait_for 60 test -f "$folder/Видео/data.bin"'
+check "and it is asked about no more" \
+  eval 'synced_now && state_has "s[\"waiting_folders\"] == []" && excluded_has "e[\"waiting\"] == []"'
+put_folder "Кино" 2097152
+check "«Не загружать» leaves the next one out" \
+  eval 'synced_now && excluded_has "len(e[\"waiting\"]) == 1" && ctl exclude "{\"paths\": [\"Кино\"]}" >/dev/null && synced_now && [ ! -e "$folder/Кино" ] && excluded_has "e[\"waiting\"] == [] and e[\"folders\"] == [{\"path\": \"Кино\", \"local_path\": \"Кино\"}]"'
 
 # Killed while applying the choice: the next start finishes it, and nothing is lost.
 before="$(disk_listing)"
@@ -134,6 +166,6 @@ check "every file of the folder is in the trash, none lost" \
 check "the disk is still as before" eval 'wait_for 60 idle_and_synced && [ "$(disk_listing)" = "$before" ]'
 check "the client stops on SIGTERM" stop_client
 check "after a restart the folder is still out" \
-  eval 'start_client && synced_now && files_below_are "$folder/Архив 2024" 0 && excluded_has "e[\"folders\"][0][\"path\"] == \"Архив 2024\""'
+  eval 'start_client && synced_now && files_below_are "$folder/Архив 2024" 0 && excluded_has "\"Архив 2024\" in [f[\"path\"] for f in e[\"folders\"]]"'
 
 finish "all end-to-end checks of folders left out passed"

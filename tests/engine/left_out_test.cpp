@@ -223,9 +223,9 @@ TEST_F(LeftOutFolders, ANewLargeFolderWaitsForTheUserAfterTheFirstSync) {
   EXPECT_EQ(a->shared->waiting_folders(),
             (std::vector<WaitingFolderItem>{{"big", "big", kMegabyte + 1}}));
   EXPECT_TRUE(compute_pending_list(*a->shared).empty());
-  ASSERT_EQ(reports.size(), 2u);
+  // Told once: the second pass has nothing to report.
+  ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].new_folders, (std::vector<NewFolder>{{"big", kMegabyte + 1}}));
-  EXPECT_TRUE(reports[1].new_folders.empty()) << "told once";
   EXPECT_EQ(folder_choices(*a->shared).value()["waiting"].dump(),
             R"([{"path":"big","name":"big","size":1048577}])");
 

@@ -17,7 +17,7 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder", "email",
                                       "name", "server", "pending", "company", "progress",
-                                      "left_out"}));
+                                      "left_out", "waiting_folders"}));
   EXPECT_TRUE(json["last_sync"].is_null());
   EXPECT_TRUE(json["company"].is_null());
   EXPECT_TRUE(json["progress"].is_null());
@@ -30,6 +30,9 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   EXPECT_EQ(json["left_out"].dump(), "[]");
   record.left_out = {{"Фото/мой.jpg", "Фото"}};
   EXPECT_EQ(record.to_json()["left_out"].dump(), R"([{"path":"Фото/мой.jpg","folder":"Фото"}])");
+  record.waiting_folders = {{"Видео", "Видео", 2048}};
+  EXPECT_EQ(record.to_json()["waiting_folders"].dump(),
+            R"([{"path":"Видео","name":"Видео","size":2048}])");
 }
 
 TEST(StatusRecord, Operations) {
