@@ -41,8 +41,7 @@ struct ChoiceTree {
 
 Result<ChoiceTree> read_tree(Shared& shared, bool personal) {
   ChoiceTree view;
-  view.database =
-      personal ? &shared.services()->state_db() : &shared.services()->company_db();
+  view.database = personal ? &shared.services()->state_db() : &shared.services()->company_db();
   view.personal = personal;
   view.map = TRY(build_remote_path_map(*view.database, tree_exclusions(personal))).paths;
   view.choices = TRY(view.database->folder_choices().load());
@@ -56,11 +55,12 @@ struct ChosenFolder {
   std::optional<std::string> out_above;
 };
 
-Result<ChosenFolder> find_folder(const ChoiceTree& tree, const std::string& shown, std::string relative) {
+Result<ChosenFolder> find_folder(const ChoiceTree& tree, const std::string& shown,
+                                 std::string relative) {
   if (relative.empty()) {
     if (tree.personal) return fail("Папку синхронизации целиком исключить нельзя");
-    return fail(fmt::format("Папку «{}» целиком исключить нельзя: выберите папки в ней",
-                            kCompanyRoot));
+    return fail(
+        fmt::format("Папку «{}» целиком исключить нельзя: выберите папки в ней", kCompanyRoot));
   }
   const RemoteRecord* record = tree.map.find(relative);
   if (record == nullptr) return fail(fmt::format("На диске нет папки {}", shown));
@@ -98,7 +98,7 @@ Result<void> choose(Shared& shared, const std::vector<std::string>& paths, const
     const bool personal = !(shown == kCompanyRoot || shown.starts_with(kCompanyPrefix));
     std::optional<ChoiceTree>& tree = trees[personal];
     if (!tree) tree = TRY(read_tree(shared, personal));
-    const std::string relative = personal ? shown
+    const std::string relative = personal                ? shown
                                  : shown == kCompanyRoot ? std::string()
                                                          : shown.substr(kCompanyPrefix.size());
     const ChosenFolder found = TRY(find_folder(*tree, shown, relative));
@@ -131,19 +131,19 @@ Result<void> exclude_folders(Shared& shared, const std::vector<std::string>& pat
 }
 
 Result<void> include_folders(Shared& shared, const std::vector<std::string>& paths) {
-  return choose(shared, paths,
-                [](const ChoiceTree&, const std::string& shown,
-                   const ChosenFolder& found) -> Result<std::optional<store::FolderChoiceRow>> {
-                  if (found.out_above) {
-                    return fail(fmt::format(
-                        "Папка {} лежит в исключённой папке {}: сначала включите её", shown,
-                        *found.out_above));
-                  }
-                  return store::FolderChoiceRow{.node_id = found.id,
-                                                .choice = store::FolderChoice::included,
-                                                .local_path = {},
-                                                .size = 0};
-                });
+  return choose(
+      shared, paths,
+      [](const ChoiceTree&, const std::string& shown,
+         const ChosenFolder& found) -> Result<std::optional<store::FolderChoiceRow>> {
+        if (found.out_above) {
+          return fail(fmt::format("Папка {} лежит в исключённой папке {}: сначала включите её",
+                                  shown, *found.out_above));
+        }
+        return store::FolderChoiceRow{.node_id = found.id,
+                                      .choice = store::FolderChoice::included,
+                                      .local_path = {},
+                                      .size = 0};
+      });
 }
 
 Result<Json> folder_choices(Shared& shared) {
@@ -177,7 +177,7 @@ Result<Json> folder_choices(Shared& shared) {
 
 Result<Json> folder_children(Shared& shared, const std::string& path) {
   const bool personal = !(path == kCompanyRoot || path.starts_with(kCompanyPrefix));
-  const std::string relative = personal             ? path
+  const std::string relative = personal               ? path
                                : path == kCompanyRoot ? std::string()
                                                       : path.substr(kCompanyPrefix.size());
   const ChoiceTree tree = TRY(read_tree(shared, personal));

@@ -15,9 +15,9 @@ bool is_at_or_below(std::string_view path, std::string_view root) {
 const std::string* hidden_root_of(const LeftOut& left_out, std::string_view path) {
   if (left_out.hidden_roots.empty()) return nullptr;
   for (std::string_view at = path;; at = parent_of(at)) {
-    const auto found = std::lower_bound(left_out.hidden_roots.begin(),
-                                        left_out.hidden_roots.end(), at,
-                                        [](const std::string& a, std::string_view b) { return a < b; });
+    const auto found =
+        std::lower_bound(left_out.hidden_roots.begin(), left_out.hidden_roots.end(), at,
+                         [](const std::string& a, std::string_view b) { return a < b; });
     if (found != left_out.hidden_roots.end() && *found == at) return &*found;
     if (at.find('/') == std::string_view::npos) return nullptr;
   }
@@ -69,7 +69,8 @@ LeftOut leave_out(RemotePathMap& map, std::span<const store::FolderChoiceRow> ch
     for (const auto& [path, record] : map) {
       if (under_any(path, removed_roots)) out.removed_ids.insert(record.id);
     }
-    map.remove_if([&](const RemotePathMap::Row& row) { return out.removed_ids.contains(row.record.id); });
+    map.remove_if(
+        [&](const RemotePathMap::Row& row) { return out.removed_ids.contains(row.record.id); });
   }
 
   std::vector<std::string> places;

@@ -30,7 +30,7 @@ struct LeftOutFolder {
 // A new folder of the disk that waits for the user's word before it comes down.
 struct WaitingFolder {
   std::int64_t node_id = 0;
-  std::string path;   // on the disk now
+  std::string path;       // on the disk now
   std::int64_t size = 0;  // the total of its files when it was first seen
 };
 

@@ -19,7 +19,7 @@ namespace ostrel::engine {
 struct NewFolderRule {
   bool ask_large = true;
   std::int64_t limit_bytes = 500LL * 1024 * 1024;  // above this a new folder waits
-  bool ask_all = false;                             // every new top-level folder waits
+  bool ask_all = false;                            // every new top-level folder waits
 
   bool asks() const { return ask_large || ask_all; }
 };

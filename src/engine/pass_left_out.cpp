@@ -29,8 +29,7 @@ bool as_synced(const PassContext& pass, std::string_view path, const EntryRecord
 
 // The file of one entry of a folder left out: to the trash when it is as synced, else left where
 // it is (a failed trash too). Whether it went.
-bool put_away(PassContext& pass, std::string_view path, const EntryRecord& entry,
-              bool& left_here) {
+bool put_away(PassContext& pass, std::string_view path, const EntryRecord& entry, bool& left_here) {
   left_here = false;
   if (entry.missing) return false;
   const auto now = pass.dir().stat(path);
@@ -88,10 +87,12 @@ SyncResult<void> apply_left_out(PassContext& pass, PassState& state) {
 
   for (const auto& [root, outcome] : outcomes) {
     if (root.empty()) continue;
-    pass.record_activity(root, store::ActivityKind::excluded, store::ActivityDirection::to_computer);
-    pass.note(fmt::format("Папка {} исключена из синхронизации: в корзину {}, осталось на "
-                          "компьютере {}; на диске ничего не изменено",
-                          pass.shown_path(root), outcome.trashed, outcome.kept));
+    pass.record_activity(root, store::ActivityKind::excluded,
+                         store::ActivityDirection::to_computer);
+    pass.note(
+        fmt::format("Папка {} исключена из синхронизации: в корзину {}, осталось на "
+                    "компьютере {}; на диске ничего не изменено",
+                    pass.shown_path(root), outcome.trashed, outcome.kept));
   }
   TRY(refresh_entries(pass, state));
   // A file whose node moved into a folder left out was listed where it lay.

@@ -60,7 +60,8 @@ class Shared {
   void set_pass_listener(std::function<void(const PassReport&)> listener);
   void report_pass(const PassReport& report) const;
 
-  // --- Files kept in the places of folders left out, as the last pass over each tree found them ---
+  // --- Files kept in the places of folders left out, as the last pass over each tree found them
+  // ---
 
   void keep_left_here(Tree tree, std::vector<LeftOutFile> files,
                       std::vector<WaitingFolderItem> waiting);
@@ -115,8 +116,8 @@ class Shared {
   WakeSlot wake_;
 
   mutable std::mutex left_here_mutex_;
-  std::vector<LeftOutFile> personal_left_here_;  // guarded by left_here_mutex_
-  std::vector<LeftOutFile> company_left_here_;   // guarded by left_here_mutex_
+  std::vector<LeftOutFile> personal_left_here_;      // guarded by left_here_mutex_
+  std::vector<LeftOutFile> company_left_here_;       // guarded by left_here_mutex_
   std::vector<WaitingFolderItem> personal_waiting_;  // guarded by left_here_mutex_
   std::vector<WaitingFolderItem> company_waiting_;   // guarded by left_here_mutex_
 

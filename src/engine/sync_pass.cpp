@@ -137,14 +137,13 @@ void remember(PassContext& pass, PassState&& state) {
   TreeMemory* memory = pass.shared().tree_memory(pass.database());
   if (memory == nullptr) return;
   state.local = LocalListing();
-  memory->keep(KeptTree{
-      .personal = is_personal(pass),
-      .remote = {std::move(state.remote), state.too_long_names, std::move(state.without_place),
-                 std::move(state.left_out)},
-      .remote_read_at = state.remote_read_at,
-      .entries = std::move(state.entries),
-      .entries_read_at = state.entries_read_at,
-      .refused = std::move(pass.refused())});
+  memory->keep(KeptTree{.personal = is_personal(pass),
+                        .remote = {std::move(state.remote), state.too_long_names,
+                                   std::move(state.without_place), std::move(state.left_out)},
+                        .remote_read_at = state.remote_read_at,
+                        .entries = std::move(state.entries),
+                        .entries_read_at = state.entries_read_at,
+                        .refused = std::move(pass.refused())});
 }
 
 // The remote path map, built again unless the database is as it was when it was built.
@@ -153,7 +152,8 @@ SyncResult<void> refresh_remote(PassContext& pass, PassState& state) {
   if (state.remote_read_at == changes) return {};
   state.remote = RemotePathMap();  // never two copies in memory
   state.remote_read_at.reset();
-  RemoteTree remote = TRY(build_remote_path_map(pass.database(), tree_exclusions(is_personal(pass))));
+  RemoteTree remote =
+      TRY(build_remote_path_map(pass.database(), tree_exclusions(is_personal(pass))));
   const auto choices = TRY(pass.database().folder_choices().load());
   state.left_out = leave_out(remote.paths, choices);
   state.remote = std::move(remote.paths);
@@ -205,7 +205,8 @@ SyncResult<void> run_pass(PassContext& pass) {
   pass.flush_activity();
   std::vector<WaitingFolderItem> waiting;
   for (const WaitingFolder& folder : state.left_out.waiting) {
-    waiting.push_back({pass.shown_path(folder.path), std::string(name_of(folder.path)), folder.size});
+    waiting.push_back(
+        {pass.shown_path(folder.path), std::string(name_of(folder.path)), folder.size});
   }
   pass.shared().keep_left_here(pass.tree(), pass.left_here(), std::move(waiting));
   if (done) {

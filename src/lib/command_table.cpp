@@ -70,8 +70,8 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
   add("new_folders_state", {}, [app](const Args&) { return new_folders_state(*app.shared); });
   add("set_new_folders", {{"ask_large", Boolean}, {"ask_above_mb", Integer}, {"ask_all", Boolean}},
       [app](const Args& args) {
-        return set_new_folders(*app.shared, args.boolean("ask_large"),
-                               args.integer("ask_above_mb"), args.boolean("ask_all"));
+        return set_new_folders(*app.shared, args.boolean("ask_large"), args.integer("ask_above_mb"),
+                               args.boolean("ask_all"));
       });
   add("folder_tree", {{"path", Path}},
       [app](const Args& args) { return folder_tree(*app.shared, args.str("path")); });

@@ -97,8 +97,8 @@ CommandResult new_folders_state(engine::Shared& shared) {
 
 CommandResult set_new_folders(engine::Shared& shared, bool ask_large, std::int64_t ask_above_mb,
                               bool ask_all) {
-  const auto written =
-      engine::write_new_folder_rule(shared.services()->state_db(), ask_large, ask_above_mb, ask_all);
+  const auto written = engine::write_new_folder_rule(shared.services()->state_db(), ask_large,
+                                                     ask_above_mb, ask_all);
   if (written) shared.wake();
   return done_or_rejected(written);
 }

@@ -68,8 +68,8 @@ TEST_F(LeftOutFolders, SyncedFilesGoToTheTrashChangedOnesStayAndTheDiskIsUntouch
   EXPECT_FALSE(has_entry_below(*a, "docs"));
   EXPECT_TRUE(compute_pending_list(*a->shared).empty());
   EXPECT_FALSE(a->shared->paused.load());
-  EXPECT_EQ(a->shared->left_here(), (std::vector<LeftOutFile>{{"docs/edited.txt", "docs"},
-                                                              {"docs/new.txt", "docs"}}));
+  EXPECT_EQ(a->shared->left_here(),
+            (std::vector<LeftOutFile>{{"docs/edited.txt", "docs"}, {"docs/new.txt", "docs"}}));
   const auto activity = a->state_db->activity().latest().value();
   ASSERT_FALSE(activity.empty());
   EXPECT_EQ(activity.front().path, "docs");
@@ -108,18 +108,16 @@ TEST_F(LeftOutFolders, TheFolderStaysOutWhereverItMovesAndNodesMovedInOrOutFollo
   ASSERT_TRUE(synced(*a));
   EXPECT_FALSE(fs::exists(a->root / "x.txt"));
   EXPECT_EQ(trashed_below(*a), (std::vector<std::string>{"docs/a.txt", "x.txt"}));
-  const TreeState expected_here = {{"c.txt", "c"}, {"docs", kFolder}, {"docs/mine.txt", "only here"}};
+  const TreeState expected_here = {
+      {"c.txt", "c"}, {"docs", kFolder}, {"docs/mine.txt", "only here"}};
   EXPECT_EQ(a->personal_state(), expected_here);
 
   // Taken in again: the folder comes down where the disk has it; the leftovers are new files.
   ASSERT_TRUE(include_folders(*a->shared, {"papers"}));
   converge();
-  const TreeState expected = {{"c.txt", "c"},
-                              {"docs", kFolder},
-                              {"docs/mine.txt", "only here"},
-                              {"papers", kFolder},
-                              {"papers/a.txt", "a"},
-                              {"papers/x.txt", "x"}};
+  const TreeState expected = {
+      {"c.txt", "c"},      {"docs", kFolder},     {"docs/mine.txt", "only here"},
+      {"papers", kFolder}, {"papers/a.txt", "a"}, {"papers/x.txt", "x"}};
   EXPECT_EQ(server_state(), expected);
   EXPECT_EQ(a->personal_state(), expected);
   EXPECT_TRUE(a->shared->left_here().empty());
@@ -187,11 +185,13 @@ TEST_F(LeftOutFolders, ChoicesNameFoldersOnlyAndTellWhatIsWrong) {
   EXPECT_EQ(inner.error().text,
             "Папка docs/sub лежит в исключённой папке docs: сначала включите её");
   const Json top = folder_children(*a->shared, "").value();
-  EXPECT_EQ(top.dump(),
-            R"([{"name":"docs","path":"docs","excluded":true,"waiting":false,"has_children":true}])");
+  EXPECT_EQ(
+      top.dump(),
+      R"([{"name":"docs","path":"docs","excluded":true,"waiting":false,"has_children":true}])");
   const Json below = folder_children(*a->shared, "docs").value();
-  EXPECT_EQ(below.dump(),
-            R"([{"name":"sub","path":"docs/sub","excluded":false,"waiting":false,"has_children":false}])");
+  EXPECT_EQ(
+      below.dump(),
+      R"([{"name":"sub","path":"docs/sub","excluded":false,"waiting":false,"has_children":false}])");
 }
 
 TEST_F(LeftOutFolders, ANewLargeFolderWaitsForTheUserAfterTheFirstSync) {
@@ -249,11 +249,12 @@ TEST_F(LeftOutFolders, ANewLargeFolderWaitsForTheUserAfterTheFirstSync) {
 }
 
 TEST(LeaveOut, TakesOutTheSubtreesOfChosenNodesAndHidesTheirPlaces) {
-  const auto folder = [](std::int64_t id) { return RemoteRecord{.id = id, .kind = NodeKind::folder}; };
+  const auto folder = [](std::int64_t id) {
+    return RemoteRecord{.id = id, .kind = NodeKind::folder};
+  };
   const auto file = [](std::int64_t id) { return RemoteRecord{.id = id, .kind = NodeKind::file}; };
-  RemotePathMap map{{"a", folder(1)},     {"a b", folder(2)}, {"a b/x", file(3)},
-                    {"a/x", file(4)},     {"a/y", folder(5)}, {"a/y/z", file(6)},
-                    {"moved", folder(7)}, {"w", folder(8)}};
+  RemotePathMap map{{"a", folder(1)},   {"a b", folder(2)}, {"a b/x", file(3)},   {"a/x", file(4)},
+                    {"a/y", folder(5)}, {"a/y/z", file(6)}, {"moved", folder(7)}, {"w", folder(8)}};
   const std::vector<store::FolderChoiceRow> choices = {
       {.node_id = 1, .choice = store::FolderChoice::excluded, .local_path = "a", .size = 0},
       {.node_id = 7, .choice = store::FolderChoice::excluded, .local_path = "old", .size = 0},

@@ -14,10 +14,9 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   Json json = record.to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder", "email",
-                                      "name", "server", "pending", "company", "progress",
-                                      "left_out", "waiting_folders"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder",
+                                            "email", "name", "server", "pending", "company",
+                                            "progress", "left_out", "waiting_folders"}));
   EXPECT_TRUE(json["last_sync"].is_null());
   EXPECT_TRUE(json["company"].is_null());
   EXPECT_TRUE(json["progress"].is_null());

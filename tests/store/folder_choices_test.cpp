@@ -27,8 +27,9 @@ TEST_F(StoreTest, FolderChoicesAreKeptByNodeAndTheLatestChoiceWins) {
 }
 
 TEST_F(StoreTest, AChoiceThatFailsHalfWayWritesNothing) {
-  raw_exec("CREATE TRIGGER refuse BEFORE INSERT ON folder_choices WHEN NEW.node_id = 2 "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  raw_exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON folder_choices WHEN NEW.node_id = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto done = db_->folder_choices().choose(std::vector<FolderChoiceRow>{
       {.node_id = 1, .choice = Choice::excluded, .local_path = "a", .size = 0},
       {.node_id = 2, .choice = Choice::excluded, .local_path = "b", .size = 0}});

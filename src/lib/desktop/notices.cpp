@@ -201,11 +201,10 @@ std::vector<Notice> NoticeWatch::pass(const engine::PassReport& report) {
     notices.push_back(trash_notice(report.trashed_files, report.trashed_folders));
   }
   for (const engine::NewFolder& folder : report.new_folders) {
-    notices.push_back(Notice{"new-folder:" + folder.path,
-                             fmt::format("Новая папка на диске: {}, {}", file_name(folder.path),
-                                         size_text(folder.size)),
-                             "Загрузить её на компьютер или не загружать — решите в Ostrel",
-                             "sync"});
+    notices.push_back(Notice{
+        "new-folder:" + folder.path,
+        fmt::format("Новая папка на диске: {}, {}", file_name(folder.path), size_text(folder.size)),
+        "Загрузить её на компьютер или не загружать — решите в Ostrel", "sync"});
   }
   return notices;
 }
