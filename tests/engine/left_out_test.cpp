@@ -248,6 +248,33 @@ TEST_F(LeftOutFolders, ANewLargeFolderWaitsForTheUserAfterTheFirstSync) {
             R"([{"path":"other","local_path":"other"}])");
 }
 
+// The company's folders are chosen in company.db, under the paths the user sees.
+TEST_F(LeftOutFolders, ACompanyFolderIsLeftOutInTheCompanyTreeAlone) {
+  const devdisk::Id company = disk->create_company("ООО Ромашка", true).value();
+  ASSERT_TRUE(disk->add_company_member(company, account));
+  const devdisk::Tree tree = devdisk::Tree::company(company);
+  const devdisk::Id plan = disk->make_folder(tree, std::nullopt, "План").value();
+  ASSERT_TRUE(disk->put_file(tree, plan, "plan.txt", "plan"));
+  ASSERT_TRUE(disk->make_folder(tree, std::nullopt, "Общее"));
+  a->write("План/mine.txt", "a personal folder of the same name");
+  converge();
+  ASSERT_TRUE(fs::exists(a->company_root / "План/plan.txt"));
+
+  ASSERT_TRUE(exclude_folders(*a->shared, {"Файлы компании/План"}));
+  EXPECT_EQ(a->company_db->folder_choices().load().value().size(), 1u);
+  EXPECT_TRUE(a->state_db->folder_choices().load().value().empty());
+  ASSERT_TRUE(synced(*a));
+  EXPECT_FALSE(fs::exists(a->company_root / "План"));
+  EXPECT_EQ(a->personal_state().at("План/mine.txt"), "a personal folder of the same name");
+  EXPECT_EQ(remote_tree(*disk, tree).count("План/plan.txt"), 1u);
+  EXPECT_EQ(folder_choices(*a->shared).value()["folders"].dump(),
+            R"([{"path":"Файлы компании/План","local_path":"Файлы компании/План"}])");
+
+  ASSERT_TRUE(include_folders(*a->shared, {"Файлы компании/План"}));
+  ASSERT_TRUE(synced(*a));
+  EXPECT_EQ(a->company_state(), remote_tree(*disk, tree));
+}
+
 TEST(LeaveOut, TakesOutTheSubtreesOfChosenNodesAndHidesTheirPlaces) {
   const auto folder = [](std::int64_t id) {
     return RemoteRecord{.id = id, .kind = NodeKind::folder};
