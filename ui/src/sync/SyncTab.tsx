@@ -69,7 +69,7 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
           <RefreshIcon size={18} aria-hidden="true" />
           Проверить
         </Button>
-        <Button onClick={() => setChoosing(true)}>
+        <Button class="actions-wide" onClick={() => setChoosing(true)}>
           <ListTreeIcon size={18} aria-hidden="true" />
           Выборочная синхронизация
         </Button>
