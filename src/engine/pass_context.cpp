@@ -74,6 +74,10 @@ void PassContext::record_trashed(bool folder) {
   ++(folder ? report_.trashed_folders : report_.trashed_files);
 }
 
+void PassContext::record_new_folder(std::string_view relative, std::int64_t size) {
+  report_.new_folders.push_back({shown_path(relative), size});
+}
+
 std::string PassContext::shown_path(std::string_view relative) const {
   return root_.shown(relative);
 }

@@ -29,6 +29,9 @@ enum class Scope { personal, company_editable, company_readonly };
 // Relative folder path to remote folder id.
 using FolderIdMap = std::unordered_map<std::string, std::int64_t>;
 
+// At most this many files kept in the places of folders left out are named.
+inline constexpr std::size_t kLeftHereShown = 200;
+
 // How paths of a tree are named to the user: company paths under "Файлы компании/".
 std::string shown_prefix(Scope scope);
 
@@ -63,6 +66,10 @@ class PassContext {
   // The paused flag, or a request to stop the cycle (a change of the sync folder).
   bool paused() const { return shared_.stop_asked(); }
 
+  // The files the last scan found in the places of folders left out (at most kLeftHereShown).
+  std::vector<LeftOutFile>& left_here() { return left_here_; }
+  const std::vector<LeftOutFile>& left_here() const { return left_here_; }
+
   // Downloads refused a place, as the tree's earlier passes left them.
   RefusedPlacements& refused() { return refused_; }
 
@@ -85,6 +92,7 @@ class PassContext {
   // moved to the trash.
   void record_conflict_copy(std::string_view relative);
   void record_trashed(bool folder);
+  void record_new_folder(std::string_view relative, std::int64_t size);
   const PassReport& report() const { return report_; }
 
   // What the pass did to one path (relative to the tree), stamped with the clock's time. Kept
@@ -124,6 +132,7 @@ class PassContext {
   PassReport report_;
   std::vector<store::ActivityRecord> activity_;
   RefusedPlacements refused_;
+  std::vector<LeftOutFile> left_here_;
 };
 
 }  // namespace ostrel::engine

@@ -15,15 +15,14 @@ SyncResult<void> write_folder_entry(PassContext& pass, std::string_view path, st
   return {};
 }
 
-// A folder reached without a link that holds nothing.
+}  // namespace
+
 bool is_empty_folder(const PassContext& pass, std::string_view path) {
   auto folder = pass.dir().open_folder(path, false);
   if (!folder) return false;
   const auto names = folder_names(folder->get());
   return names && names->empty();
 }
-
-}  // namespace
 
 bool can_create(const PassContext& pass, std::string_view path) {
   if (!pass.can_write(path)) return false;

@@ -26,6 +26,8 @@ struct PassState {
   std::size_t too_long_names = 0;
   // Paths of nodes left out of `remote` because no folder holds them.
   std::vector<std::string> without_place;
+  // Folders kept out of sync: already out of `remote`, and out of `local` at every scan.
+  LeftOut left_out;
   // The database's change count when `remote` was built; none once the pass changed the map.
   std::optional<std::int64_t> remote_read_at;
   EntryTable entries;
@@ -87,6 +89,17 @@ SyncResult<void> refresh_entries(PassContext& pass, PassState& state);
 // Lists the folder again. A folder this user may not read is named in a note, and what its
 // entries record below it stands in the listing as last synced (the entries must be loaded).
 void rescan(PassContext& pass, PassState& state);
+
+// New folders of the disk that wait for the user (new_folders.h) go into the folder choices;
+// whether any did (the remote map must then be built again).
+SyncResult<bool> hold_new_folders(PassContext& pass, PassState& state);
+
+// Folders the user left out: their synced files that are as synced go to the trash, the rest
+// stays and is never uploaded, and their entries go, so taking one in again downloads it anew.
+// Nothing on the disk changes, nothing counts for the guard or the pending list.
+SyncResult<void> apply_left_out(PassContext& pass, PassState& state);
+// A folder the pass reached without a link that holds nothing.
+bool is_empty_folder(const PassContext& pass, std::string_view path);
 
 // Renames and moves made on the server, applied as local renames.
 SyncResult<void> apply_remote_moves(PassContext& pass, PassState& state);

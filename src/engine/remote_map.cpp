@@ -1,6 +1,7 @@
 #include "engine/remote_map.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -58,7 +59,7 @@ class MapBuilder {
     // Only where a path was taken twice can a file have taken its folder's path.
     if (map.size() < placed) drop_below_files(map);
     std::sort(without_place_.begin(), without_place_.end());
-    return RemoteTree{std::move(map), too_long_names_, std::move(without_place_)};
+    return RemoteTree{std::move(map), too_long_names_, std::move(without_place_), LeftOut{}};
   }
 
  private:
@@ -224,6 +225,14 @@ Result<RemoteTree> build_remote_path_map(store::Database& database,
   TRY(database.tree().read_remote_tree(
       [&](const store::RemoteNodeView& node) { builder.add(node); }));
   return std::move(builder).finish();
+}
+
+std::span<const std::string_view> tree_exclusions(bool personal) {
+  static constexpr std::array<std::string_view, 3> kPersonal = {
+      kWorkFolderName, kPersonalRootExclusions[0], kPersonalRootExclusions[1]};
+  static constexpr std::array<std::string_view, 1> kCompany = {kWorkFolderName};
+  return personal ? std::span<const std::string_view>(kPersonal)
+                  : std::span<const std::string_view>(kCompany);
 }
 
 RemoteItem remote_item(std::string_view path, const RemoteRecord& record) {

@@ -20,6 +20,7 @@
 
 #include "base/name_rules.h"
 #include "base/result.h"
+#include "engine/left_out.h"
 #include "engine/tree_views.h"
 #include "store/database.h"
 #include "store/rows.h"
@@ -35,6 +36,8 @@ struct RemoteTree {
   // The paths nodes would have below a file (or a node of another kind), which leave them out;
   // their own subtrees are left out unnamed.
   std::vector<std::string> without_place;
+  // What the user keeps out of sync, already taken out of `paths` (see left_out.h).
+  LeftOut left_out;
 };
 
 // The map of `nodes` (live rows, in the order given: of two nodes on one path the later
@@ -46,6 +49,10 @@ RemoteTree build_remote_path_map(const std::vector<store::RemoteNode>& nodes,
 // database's error text.
 Result<RemoteTree> build_remote_path_map(store::Database& database,
                                          std::span<const std::string_view> excluded_roots);
+
+// The top-level paths a tree's map leaves out: the engine's working folder, and in the personal
+// tree the company's root and the computers' backups.
+std::span<const std::string_view> tree_exclusions(bool personal);
 
 // A remote node as the transfers take it, owning its texts.
 struct RemoteItem {

@@ -67,4 +67,25 @@ TreeMemory* Shared::tree_memory(const store::Database& database) {
   return nullptr;
 }
 
+void Shared::keep_left_here(Tree tree, std::vector<LeftOutFile> files,
+                            std::vector<WaitingFolderItem> waiting) {
+  std::lock_guard lock(left_here_mutex_);
+  (tree == Tree::personal ? personal_left_here_ : company_left_here_) = std::move(files);
+  (tree == Tree::personal ? personal_waiting_ : company_waiting_) = std::move(waiting);
+}
+
+std::vector<WaitingFolderItem> Shared::waiting_folders() const {
+  std::lock_guard lock(left_here_mutex_);
+  std::vector<WaitingFolderItem> folders = personal_waiting_;
+  folders.insert(folders.end(), company_waiting_.begin(), company_waiting_.end());
+  return folders;
+}
+
+std::vector<LeftOutFile> Shared::left_here() const {
+  std::lock_guard lock(left_here_mutex_);
+  std::vector<LeftOutFile> files = personal_left_here_;
+  files.insert(files.end(), company_left_here_.begin(), company_left_here_.end());
+  return files;
+}
+
 }  // namespace ostrel::engine

@@ -60,6 +60,15 @@ class Shared {
   void set_pass_listener(std::function<void(const PassReport&)> listener);
   void report_pass(const PassReport& report) const;
 
+  // --- Files kept in the places of folders left out, as the last pass over each tree found them
+  // ---
+
+  void keep_left_here(Tree tree, std::vector<LeftOutFile> files,
+                      std::vector<WaitingFolderItem> waiting);
+  // The personal tree's, then the company tree's.
+  std::vector<LeftOutFile> left_here() const;
+  std::vector<WaitingFolderItem> waiting_folders() const;
+
   // --- Cycles ---
 
   // Held by the engine thread for the whole of one cycle.
@@ -119,6 +128,12 @@ class Shared {
   TreeMemory company_memory_;
 
   WakeSlot wake_;
+
+  mutable std::mutex left_here_mutex_;
+  std::vector<LeftOutFile> personal_left_here_;      // guarded by left_here_mutex_
+  std::vector<LeftOutFile> company_left_here_;       // guarded by left_here_mutex_
+  std::vector<WaitingFolderItem> personal_waiting_;  // guarded by left_here_mutex_
+  std::vector<WaitingFolderItem> company_waiting_;   // guarded by left_here_mutex_
 
   mutable std::mutex pass_listener_mutex_;
   std::function<void(const PassReport&)> pass_listener_;  // guarded by pass_listener_mutex_

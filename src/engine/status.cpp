@@ -23,6 +23,14 @@ Json StatusRecord::to_json() const {
       progress
           ? Json{{"path", progress->path}, {"done", progress->done}, {"total", progress->total}}
           : Json(nullptr);
+  Json left = Json::array();
+  for (const auto& file : left_out) left.push_back({{"path", file.path}, {"folder", file.folder}});
+  out["left_out"] = std::move(left);
+  Json waiting = Json::array();
+  for (const auto& folder : waiting_folders) {
+    waiting.push_back({{"path", folder.path}, {"name", folder.name}, {"size", folder.size}});
+  }
+  out["waiting_folders"] = std::move(waiting);
   return out;
 }
 

@@ -45,6 +45,22 @@ struct PendingItem {
   bool operator==(const PendingItem&) const = default;
 };
 
+// A file kept on this computer in the place of a folder left out of sync, both as the user sees
+// them; `folder` is the folder's path on the disk now (empty when the disk no longer has it).
+struct LeftOutFile {
+  std::string path;
+  std::string folder;
+  bool operator==(const LeftOutFile&) const = default;
+};
+
+// A new folder of the disk waiting for the user's word before it comes down.
+struct WaitingFolderItem {
+  std::string path;  // as the user sees it
+  std::string name;
+  std::int64_t size = 0;  // the total of its files
+  bool operator==(const WaitingFolderItem&) const = default;
+};
+
 // The transfer under way: bytes done of the total (the server's size for a download, the file's
 // for an upload; what arrives may pass it).
 struct TransferProgress {
@@ -68,6 +84,10 @@ struct StatusRecord {
   // Added after the keys above; absent between transfers and while a transfer is too short to
   // show.
   std::optional<TransferProgress> progress;
+  // Added after `progress`: files that stay here, unsynced, because their folder is left out.
+  std::vector<LeftOutFile> left_out;
+  // Added after `left_out`: new folders of the disk that wait for the user.
+  std::vector<WaitingFolderItem> waiting_folders;
 
   bool operator==(const StatusRecord&) const = default;
 

@@ -159,11 +159,15 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
     return;
   }
   std::vector<PendingItem> pending = compute_pending_list(shared);
+  std::vector<LeftOutFile> left_here = shared.left_here();
+  std::vector<WaitingFolderItem> waiting = shared.waiting_folders();
   const std::string now = local_hh_mm(services.clock());
   const char* held = shared.paused.load() ? nullptr : hold_message(shared.network_hold.load());
   shared.update_status([&](StatusRecord& status) {
     // Signed out since the look above: sign-out's status stands.
     if (status.state == kStateLogin) return;
+    status.left_out = std::move(left_here);
+    status.waiting_folders = std::move(waiting);
     apply_outcome(status, outcome, std::move(pending), now, notes,
                   held != nullptr ? held : kMessagePaused);
   });

@@ -5,18 +5,49 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/entries.h"
+#include "engine/left_out.h"
 #include "engine/mass_change_guard.h"
 #include "engine/pass_steps.h"
 #include "engine/path_states.h"
 #include "engine/transfers.h"
+#include "store/settings_keys.h"
 
 namespace ostrel::engine {
 namespace pass_steps {
+
+namespace {
+
+// Takes what lies in the places of folders left out out of the listing, naming its files for the
+// user.
+void hide_left_out(PassContext& pass, PassState& state) {
+  std::vector<LeftOutFile>& kept = pass.left_here();
+  kept.clear();
+  if (state.left_out.hidden_roots.empty()) return;
+  std::unordered_map<std::string_view, std::string_view> folder_of;  // hidden root -> disk path
+  for (const LeftOutFolder& folder : state.left_out.excluded) {
+    folder_of.emplace(folder.local_path, folder.current_path);
+    folder_of.emplace(folder.current_path, folder.current_path);
+  }
+  state.local.remove_if([&](const LocalListing::Row& row) {
+    const std::string* root = hidden_root_of(state.left_out, row.path);
+    if (root == nullptr) return false;
+    const auto folder = folder_of.find(*root);
+    // A waiting folder's place holds what was there before it came: nothing of the user's here.
+    if (!row.record.is_dir && folder != folder_of.end() && kept.size() < kLeftHereShown) {
+      kept.push_back({pass.shown_path(row.path),
+                      folder->second.empty() ? std::string() : pass.shown_path(folder->second)});
+    }
+    return true;
+  });
+}
+
+}  // namespace
 
 SyncResult<void> refresh_entries(PassContext& pass, PassState& state) {
   // Read before loading: a write in between only causes one more load later.
@@ -38,7 +69,10 @@ void rescan(PassContext& pass, PassState& state) {
   state.local =
       scan(pass.root(), pass.scope() == Scope::personal ? ScanKind::personal : ScanKind::company,
            expected, &unreadable);
-  if (unreadable.empty()) return;
+  if (unreadable.empty()) {
+    hide_left_out(pass, state);
+    return;
+  }
   // What a folder this user may not read holds is taken to be as last synced: nothing in it is
   // missed, uploaded or moved, and what would be written into it is refused by the folder itself.
   for (const std::string& folder : unreadable) {
@@ -55,6 +89,7 @@ void rescan(PassContext& pass, PassState& state) {
     }
   }
   state.local.seal();
+  hide_left_out(pass, state);
 }
 
 }  // namespace pass_steps
@@ -75,6 +110,7 @@ PassState recall(PassContext& pass) {
     state.remote = std::move(kept.remote.paths);
     state.too_long_names = kept.remote.too_long_names;
     state.without_place = std::move(kept.remote.without_place);
+    state.left_out = std::move(kept.remote.left_out);
     state.remote_read_at = kept.remote_read_at;
   }
   state.entries = std::move(kept.entries);
@@ -101,28 +137,25 @@ void remember(PassContext& pass, PassState&& state) {
   TreeMemory* memory = pass.shared().tree_memory(pass.database());
   if (memory == nullptr) return;
   state.local = LocalListing();
-  memory->keep(KeptTree{
-      .personal = is_personal(pass),
-      .remote = {std::move(state.remote), state.too_long_names, std::move(state.without_place)},
-      .remote_read_at = state.remote_read_at,
-      .entries = std::move(state.entries),
-      .entries_read_at = state.entries_read_at,
-      .refused = std::move(pass.refused())});
+  memory->keep(KeptTree{.personal = is_personal(pass),
+                        .remote = {std::move(state.remote), state.too_long_names,
+                                   std::move(state.without_place), std::move(state.left_out)},
+                        .remote_read_at = state.remote_read_at,
+                        .entries = std::move(state.entries),
+                        .entries_read_at = state.entries_read_at,
+                        .refused = std::move(pass.refused())});
 }
 
 // The remote path map, built again unless the database is as it was when it was built.
 SyncResult<void> refresh_remote(PassContext& pass, PassState& state) {
   const std::int64_t changes = pass.database().change_count();
   if (state.remote_read_at == changes) return {};
-  static constexpr std::array<std::string_view, 3> kPersonalExclusions = {
-      kWorkFolderName, kPersonalRootExclusions[0], kPersonalRootExclusions[1]};
-  static constexpr std::array<std::string_view, 1> kCompanyExclusions = {kWorkFolderName};
-  const std::span<const std::string_view> exclusions =
-      is_personal(pass) ? std::span<const std::string_view>(kPersonalExclusions)
-                        : std::span<const std::string_view>(kCompanyExclusions);
   state.remote = RemotePathMap();  // never two copies in memory
   state.remote_read_at.reset();
-  RemoteTree remote = TRY(build_remote_path_map(pass.database(), exclusions));
+  RemoteTree remote =
+      TRY(build_remote_path_map(pass.database(), tree_exclusions(is_personal(pass))));
+  const auto choices = TRY(pass.database().folder_choices().load());
+  state.left_out = leave_out(remote.paths, choices);
   state.remote = std::move(remote.paths);
   state.too_long_names = remote.too_long_names;
   state.without_place = std::move(remote.without_place);
@@ -143,6 +176,11 @@ SyncResult<void> run_steps(PassContext& pass, PassState& state) {
   }
   TRY(refresh_entries(pass, state));
   rescan(pass, state);
+  if (TRY(hold_new_folders(pass, state))) {
+    TRY(refresh_remote(pass, state));
+    rescan(pass, state);
+  }
+  TRY(apply_left_out(pass, state));
   TRY(apply_remote_moves(pass, state));
   fill_folder_ids(pass, state);
   TRY(guard_mass_change(pass, state.entries, state.local));
@@ -165,6 +203,18 @@ SyncResult<void> run_pass(PassContext& pass) {
   PassState state = recall(pass);
   SyncResult<void> done = run_steps(pass, state);
   pass.flush_activity();
+  std::vector<WaitingFolderItem> waiting;
+  for (const WaitingFolder& folder : state.left_out.waiting) {
+    waiting.push_back(
+        {pass.shown_path(folder.path), std::string(name_of(folder.path)), folder.size});
+  }
+  pass.shared().keep_left_here(pass.tree(), pass.left_here(), std::move(waiting));
+  if (done) {
+    // From now on a new large folder on the disk is asked about. Written once: a write would
+    // make the next pass read the tables again. A failed read or write asks later.
+    auto once = pass.database().settings().get(store::kSyncedOnceKey);
+    if (once && !*once) (void)pass.database().settings().set(store::kSyncedOnceKey, "1");
+  }
   show_states(pass, state, done.has_value());
   remember(pass, std::move(state));
   // Also after a failure: what was done stays done.

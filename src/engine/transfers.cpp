@@ -367,14 +367,15 @@ SyncResult<void> conflict_copy(PassContext& pass, std::string_view path, const R
   return run_here(pass, begin_conflict_copy(pass, path, remote));
 }
 
-bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen) {
+bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen,
+           std::optional<store::ActivityKind> activity) {
   if (seen) {
     const auto now = pass.dir().stat(path);
     if (!now || !*now || !same_version(**now, *seen)) return false;
   }
   if (!pass.dir().check_no_links(path)) return false;
   if (!pass.shared().services()->deps().trash.trash(pass.local_path(path).string())) return false;
-  pass.record_activity(path, store::ActivityKind::trashed, store::ActivityDirection::to_computer);
+  if (activity) pass.record_activity(path, *activity, store::ActivityDirection::to_computer);
   return true;
 }
 

@@ -95,6 +95,8 @@ SyncResult<TransferPtr> begin_conflict_copy(PassContext& pass, std::string_view 
 // Moves root + path into the desktop trash, unless a link lies on the way or, when `seen` is
 // given, the file is no longer the one seen (the user's edit stays where it is). Failures leave
 // the file where it is. Whether it went.
-bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen);
+// `activity` is recorded for it, unless none.
+bool trash(PassContext& pass, std::string_view path, const std::optional<FileIdentity>& seen,
+           std::optional<store::ActivityKind> activity = store::ActivityKind::trashed);
 
 }  // namespace ostrel::engine

@@ -64,6 +64,19 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
       [app](const Args& args) { return restore(*app.shared, args.strings("paths")); });
   add("delete_remote", {{"paths", PathList}},
       [app](const Args& args) { return delete_remote(*app.shared, args.strings("paths")); });
+  add("exclude", {{"paths", PathList}},
+      [app](const Args& args) { return exclude(*app.shared, args.strings("paths")); });
+  add("include", {{"paths", PathList}},
+      [app](const Args& args) { return include(*app.shared, args.strings("paths")); });
+  add("excluded", {}, [app](const Args&) { return excluded(*app.shared); });
+  add("new_folders_state", {}, [app](const Args&) { return new_folders_state(*app.shared); });
+  add("set_new_folders", {{"ask_large", Boolean}, {"ask_above_mb", Integer}, {"ask_all", Boolean}},
+      [app](const Args& args) {
+        return set_new_folders(*app.shared, args.boolean("ask_large"), args.integer("ask_above_mb"),
+                               args.boolean("ask_all"));
+      });
+  add("folder_tree", {{"path", Path}},
+      [app](const Args& args) { return folder_tree(*app.shared, args.str("path")); });
 
   add("open_folder", {{"path", StringOrNull}}, [app, &opener](const Args& args) {
     return open_folder(*app.services, opener, args.str_or_null("path"));

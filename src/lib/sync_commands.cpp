@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "api/session.h"
+#include "engine/folder_selection.h"
+#include "engine/new_folders.h"
 #include "engine/pending.h"
 
 namespace ostrel::lib {
@@ -74,6 +76,51 @@ CommandResult delete_remote(engine::Shared& shared, const std::vector<std::strin
   auto confirmation = api::request_delete(*client, node_ids);
   if (!confirmation) return tl::unexpected(confirmation.error().ui_text());
   return *confirmation;
+}
+
+namespace {
+
+CommandResult done_or_rejected(const Result<void>& done) {
+  if (!done) return tl::unexpected(Rejection(done.error()));
+  return Json(nullptr);
+}
+
+CommandResult json_or_rejected(Result<Json> answer) {
+  if (!answer) return tl::unexpected(Rejection(answer.error()));
+  return std::move(*answer);
+}
+
+}  // namespace
+
+CommandResult exclude(engine::Shared& shared, const std::vector<std::string>& paths) {
+  return done_or_rejected(engine::exclude_folders(shared, paths));
+}
+
+CommandResult include(engine::Shared& shared, const std::vector<std::string>& paths) {
+  return done_or_rejected(engine::include_folders(shared, paths));
+}
+
+CommandResult excluded(engine::Shared& shared) {
+  return json_or_rejected(engine::folder_choices(shared));
+}
+
+CommandResult new_folders_state(engine::Shared& shared) {
+  const engine::NewFolderRule rule = engine::read_new_folder_rule(shared.services()->state_db());
+  return Json{{"ask_large", rule.ask_large},
+              {"ask_above_mb", rule.limit_bytes / (1024 * 1024)},
+              {"ask_all", rule.ask_all}};
+}
+
+CommandResult set_new_folders(engine::Shared& shared, bool ask_large, std::int64_t ask_above_mb,
+                              bool ask_all) {
+  const auto written = engine::write_new_folder_rule(shared.services()->state_db(), ask_large,
+                                                     ask_above_mb, ask_all);
+  if (written) shared.wake();
+  return done_or_rejected(written);
+}
+
+CommandResult folder_tree(engine::Shared& shared, const std::string& path) {
+  return json_or_rejected(engine::folder_children(shared, path));
 }
 
 }  // namespace ostrel::lib

@@ -5,6 +5,7 @@
 // atomic, and each database or status change takes its own lock for one step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,19 @@ CommandResult restore(engine::Shared& shared, const std::vector<std::string>& pa
 // компании по отдельности" when company and personal paths are mixed; "Требуется вход"
 // without a signed-in device; else the service's error text. Changes nothing locally.
 CommandResult delete_remote(engine::Shared& shared, const std::vector<std::string>& paths);
+
+// Leaves the folders at the shown paths out of sync on this computer, or takes them in again
+// (engine/folder_selection.h); null, or the reason nothing was written.
+CommandResult exclude(engine::Shared& shared, const std::vector<std::string>& paths);
+CommandResult include(engine::Shared& shared, const std::vector<std::string>& paths);
+// The folders left out and the new folders waiting for the user.
+CommandResult excluded(engine::Shared& shared);
+// {"ask_large", "ask_above_mb", "ask_all"}: which new folders of the disk wait for the user.
+CommandResult new_folders_state(engine::Shared& shared);
+// Sets them; "ask_above_mb" a whole number of megabytes from 1. Wakes the engine.
+CommandResult set_new_folders(engine::Shared& shared, bool ask_large, std::int64_t ask_above_mb,
+                              bool ask_all);
+// The folders directly in the folder at `path` ("" for the top), with their choices.
+CommandResult folder_tree(engine::Shared& shared, const std::string& path);
 
 }  // namespace ostrel::lib

@@ -6,13 +6,14 @@ namespace ostrel::store {
 
 namespace {
 
-constexpr EnumTexts<ActivityKind, 6> kActivityKindTexts = {{
+constexpr EnumTexts<ActivityKind, 7> kActivityKindTexts = {{
     {ActivityKind::uploaded, "uploaded"},
     {ActivityKind::downloaded, "downloaded"},
     {ActivityKind::moved, "moved"},
     {ActivityKind::trashed, "trashed"},
     {ActivityKind::conflict_copy, "conflict_copy"},
     {ActivityKind::failed, "failed"},
+    {ActivityKind::excluded, "excluded"},
 }};
 
 constexpr EnumTexts<ActivityDirection, 3> kActivityDirectionTexts = {{

@@ -21,11 +21,12 @@ namespace ostrel::store {
 
 inline constexpr std::size_t kActivityKept = 500;
 
-enum class ActivityKind { uploaded, downloaded, moved, trashed, conflict_copy, failed };
+enum class ActivityKind { uploaded, downloaded, moved, trashed, conflict_copy, failed, excluded };
 enum class ActivityDirection { to_disk, to_computer, local };
 
 // The texts in the database and the commands: "uploaded", "downloaded", "moved", "trashed",
-// "conflict_copy", "failed"; "to_disk", "to_computer", "local".
+// "conflict_copy", "failed", "excluded" (a folder left out of sync on this computer);
+// "to_disk", "to_computer", "local".
 std::string_view to_text(ActivityKind kind);
 std::string_view to_text(ActivityDirection direction);
 std::optional<ActivityKind> activity_kind_from(std::string_view text);

@@ -1,6 +1,6 @@
 // The two database files and the table groups each holds.
 //
-// Both files hold the same six tables. A Database (company.db) gives its code the settings and
+// Both files hold the same seven tables. A Database (company.db) gives its code the settings and
 // the disk tree with its entries; a StateDatabase (state.db) gives the backup tables and the
 // activity too. Each is one DatabaseFile, one SQLite connection behind one mutex, safe for
 // concurrent use from any number of threads; its groups lock it for each operation. Share it
@@ -15,6 +15,7 @@
 #include "store/activity_table.h"
 #include "store/backup_tables.h"
 #include "store/database_file.h"
+#include "store/folder_choices.h"
 #include "store/rows.h"
 #include "store/settings.h"
 #include "store/settings_keys.h"
@@ -38,6 +39,7 @@ class Database {
 
   Settings& settings() { return settings_; }
   TreeTables& tree() { return tree_; }
+  FolderChoiceTable& folder_choices() { return folder_choices_; }
 
   // See DatabaseFile::change_count.
   std::int64_t change_count() { return file_.change_count(); }
@@ -51,6 +53,7 @@ class Database {
  private:
   Settings settings_{file_};
   TreeTables tree_{file_};
+  FolderChoiceTable folder_choices_{file_};
 };
 
 class StateDatabase : public Database {

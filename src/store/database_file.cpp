@@ -16,7 +16,10 @@ constexpr char kSyncSchema[] =
     "CREATE TABLE IF NOT EXISTS entries ("
     "path TEXT PRIMARY KEY, node_id INTEGER NOT NULL, kind TEXT NOT NULL, version_id INTEGER, "
     "sha256 TEXT, size INTEGER NOT NULL, mtime INTEGER NOT NULL, "
-    "missing INTEGER NOT NULL DEFAULT 0, restore INTEGER NOT NULL DEFAULT 0);";
+    "missing INTEGER NOT NULL DEFAULT 0, restore INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS folder_choices ("
+    "node_id INTEGER PRIMARY KEY, choice TEXT NOT NULL, local_path TEXT NOT NULL DEFAULT '', "
+    "size INTEGER NOT NULL DEFAULT 0);";
 
 // AUTOINCREMENT: the id of a removed source is never given again, so a copy still finishing for
 // it cannot write onto a source added meanwhile. root_device and root_inode name the folder the
@@ -60,10 +63,12 @@ constexpr char kActivitySchema[] =
     "id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT NULL, direction TEXT NOT NULL, "
     "time INTEGER NOT NULL);";
 
-// The activity goes too: its paths would lead into the old folder, or be another account's.
+// The activity goes too: its paths would lead into the old folder, or be another account's. So
+// do the folder choices: their nodes may be another account's, their leftovers another folder's.
 constexpr char kResetSync[] =
     "DELETE FROM remote; DELETE FROM entries; DELETE FROM config WHERE key = 'cursor'; "
-    "DELETE FROM activity;";
+    "DELETE FROM activity; DELETE FROM folder_choices; "
+    "DELETE FROM config WHERE key = 'synced_once';";
 constexpr char kResetBackupHistory[] =
     "DELETE FROM backup_files; UPDATE backup_sources SET remote_id = NULL, last_run = NULL, "
     "last_ok = NULL, state = 'waiting', message = '';";

@@ -19,13 +19,13 @@
 namespace ostrel::store {
 
 // The table groups the code of a file may touch besides the settings, the disk tree and the
-// entries. Every file holds all six tables whatever its groups.
+// entries. Every file holds all seven tables whatever its groups.
 enum class Tables { sync, sync_and_backup };
 
 class DatabaseFile {
  public:
   // Opens `path` (a file name or a "file:" URI) read-write, creating it when missing, switches to
-  // write-ahead logging, creates the six tables unless they exist and brings the backup sources
+  // write-ahead logging, creates the seven tables unless they exist and brings the backup sources
   // of an older file to the current form. Existing data is left as it is. A file named by its
   // path is made 0600 first (or loses the group's and others' permissions), so the write-ahead
   // log and its index are the user's alone too. Fails with the database's error text.

@@ -38,5 +38,15 @@ inline constexpr std::int64_t kMaxSpeedLimitKiB = 10'000'000;
 inline constexpr char kPauseOnMeteredKey[] = "pause_on_metered";
 // state.db: "on" or "off", whether sync and backups pause while on battery; absent: off
 inline constexpr char kPauseOnBatteryKey[] = "pause_on_battery";
+// both: "1" once a pass over the tree has ended well; from then on new large folders are asked
+// about
+inline constexpr char kSyncedOnceKey[] = "synced_once";
+// state.db: "on"/"off", whether new folders above kAskAboveMbKey wait for the user; absent: on
+inline constexpr char kAskLargeFoldersKey[] = "ask_large_folders";
+// state.db: the size in MB above which a new folder waits, decimal text; absent: the default
+inline constexpr char kAskAboveMbKey[] = "ask_above_mb";
+inline constexpr int kDefaultAskAboveMb = 500;
+// state.db: "on" when every new top-level folder waits for the user whatever its size
+inline constexpr char kAskAllFoldersKey[] = "ask_all_folders";
 
 }  // namespace ostrel::store

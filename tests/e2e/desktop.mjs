@@ -411,6 +411,31 @@ async function drivenByWebDriver() {
     await screenshot("05-synced");
   });
 
+  await check("the folder tree reads the disk's folders, and a folder unticked there is left out", async () => {
+    const { id } = await admin("GET", `/admin/accounts?email=${encodeURIComponent(demoEmail)}`);
+    const made = await admin("POST", `/admin/trees/personal/${id}/folders`,
+      JSON.stringify({ name: "Архив", parent_id: null }), "application/json");
+    await admin("PUT", `/admin/trees/personal/${id}/files?parent_id=${made.id}&name=old.txt`,
+      "старое", "application/octet-stream");
+    await (await button(session, "Проверить")).click();
+    const old = join(folder, "Архив", "old.txt");
+    await waitFor("the folder in the folder", () => existsSync(old), 20);
+    await (await button(session, "Выборочная синхронизация")).click();
+    const box = `[...document.querySelectorAll('.tree-name')].find((l) => l.textContent === "Архив")?.querySelector("input")`;
+    await waitFor("the tree's top level", async () => (await session.execute(`return !!(${box})`)) === true, 10);
+    await session.execute(`${box}.click()`);
+    await screenshot("05b-folder-tree");
+    await (await button(session, "Сохранить")).click();
+    await waitFor("the tree closed", async () => !(await session.find('[role="dialog"]')));
+    await waitFor("the folder's file in the trash", () => !existsSync(old), 20);
+    const excluded = await ctl("excluded");
+    expect(JSON.stringify(excluded.folders) === JSON.stringify([{ path: "Архив", local_path: "Архив" }]),
+      JSON.stringify(excluded));
+    await ctl("include", JSON.stringify({ paths: ["Архив"] }));
+    await waitFor("the folder back", () => existsSync(old), 20);
+    await waitFor("the synced status", async () => (await session.pageText()).includes("Всё синхронизировано"), 20);
+  });
+
   await check("the control socket drives the running window and both hear the events", async () => {
     const state = await ctl("state");
     expect(state.email === demoEmail && state.folder === folder, JSON.stringify(state));

@@ -14,9 +14,9 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   Json json = record.to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder", "email",
-                                      "name", "server", "pending", "company", "progress"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "message", "detail", "last_sync", "folder",
+                                            "email", "name", "server", "pending", "company",
+                                            "progress", "left_out", "waiting_folders"}));
   EXPECT_TRUE(json["last_sync"].is_null());
   EXPECT_TRUE(json["company"].is_null());
   EXPECT_TRUE(json["progress"].is_null());
@@ -25,6 +25,13 @@ TEST(StatusRecord, JsonHasEveryKeyInOrderWithNulls) {
   record.progress = TransferProgress{"Видео/море.mp4", 1024, 4096};
   EXPECT_EQ(record.to_json()["progress"].dump(),
             R"({"path":"Видео/море.mp4","done":1024,"total":4096})");
+
+  EXPECT_EQ(json["left_out"].dump(), "[]");
+  record.left_out = {{"Фото/мой.jpg", "Фото"}};
+  EXPECT_EQ(record.to_json()["left_out"].dump(), R"([{"path":"Фото/мой.jpg","folder":"Фото"}])");
+  record.waiting_folders = {{"Видео", "Видео", 2048}};
+  EXPECT_EQ(record.to_json()["waiting_folders"].dump(),
+            R"([{"path":"Видео","name":"Видео","size":2048}])");
 }
 
 TEST(StatusRecord, Operations) {

@@ -132,7 +132,7 @@ TEST_P(SyncScenarios, APassReportsItsConflictCopiesAndWhatWentToTheTrash) {
   ASSERT_TRUE(synced(*b));
   const std::string copy = conflict_copy_path("r.txt", conflict_stamp(b->clock.wall.load()));
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], (PassReport{{copy}, 2, 1}));
+  EXPECT_EQ(reports[0], (PassReport{{copy}, 2, 1, {}}));
 
   ASSERT_TRUE(synced(*b));
   EXPECT_EQ(reports.size(), 1u);

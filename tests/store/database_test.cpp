@@ -11,7 +11,7 @@
 namespace ostrel::store {
 namespace {
 
-TEST_F(StoreTest, FreshFileHasExactlyTheSixTablesEmptyAndLogsAhead) {
+TEST_F(StoreTest, FreshFileHasExactlyTheSevenTablesEmptyAndLogsAhead) {
   // cid, name, type, notnull, dflt_value, pk
   const std::vector<std::pair<const char*, Rows>> expected = {
       {"config",
@@ -55,6 +55,11 @@ TEST_F(StoreTest, FreshFileHasExactlyTheSixTablesEmptyAndLogsAhead) {
         {"3", "mtime", "INTEGER", "1", "NULL", "0"},
         {"4", "sha256", "TEXT", "1", "NULL", "0"},
         {"5", "gone", "INTEGER", "1", "0", "0"}}},
+      {"folder_choices",
+       {{"0", "node_id", "INTEGER", "0", "NULL", "1"},
+        {"1", "choice", "TEXT", "1", "NULL", "0"},
+        {"2", "local_path", "TEXT", "1", "''", "0"},
+        {"3", "size", "INTEGER", "1", "0", "0"}}},
       {"activity",
        {{"0", "id", "INTEGER", "0", "NULL", "1"},
         {"1", "path", "TEXT", "1", "NULL", "0"},
@@ -74,6 +79,7 @@ TEST_F(StoreTest, FreshFileHasExactlyTheSixTablesEmptyAndLogsAhead) {
                   {"table", "remote"},
                   {"table", "entries"},
                   {"index", "sqlite_autoindex_entries_1"},
+                  {"table", "folder_choices"},
                   {"table", "backup_sources"},
                   {"index", "sqlite_autoindex_backup_sources_1"},
                   {"table", "sqlite_sequence"},
@@ -104,11 +110,11 @@ Rows schema_of(const std::string& path) {
   return rows;
 }
 
-// One opening routine makes both files: the company file carries the same six tables as the
+// One opening routine makes both files: the company file carries the same seven tables as the
 // personal one, new or made by an older release with the sync tables alone.
-TEST_F(StoreTest, CompanyFileCarriesTheSameSixTablesAsThePersonalOne) {
+TEST_F(StoreTest, CompanyFileCarriesTheSameSevenTablesAsThePersonalOne) {
   const Rows personal = schema_of(path_);
-  ASSERT_EQ(personal.size(), 11u);
+  ASSERT_EQ(personal.size(), 12u);
 
   const std::string fresh = (dir_ / "company.db").string();
   ASSERT_TRUE(Database::open(fresh));

@@ -22,6 +22,8 @@ const scenarios = [
   ["sync-warning", 680],
   ["sync-download", 680],
   ["sync-dialog", 680],
+  ["sync-selective", 680],
+  ["sync-tree", 680],
   ["backup", 680],
   ["backup-whole", 2000],
   ["backup-empty", 680],

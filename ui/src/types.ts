@@ -11,7 +11,7 @@ export interface PendingItem {
 export interface ActivityRecord {
   /** Relative to the sync folder, as the pending list shows paths. */
   path: string;
-  kind: "uploaded" | "downloaded" | "moved" | "trashed" | "conflict_copy" | "failed" | string;
+  kind: "uploaded" | "downloaded" | "moved" | "trashed" | "conflict_copy" | "failed" | "excluded" | string;
   direction: "to_disk" | "to_computer" | "local" | string;
   /** Unix seconds. */
   time: number;
@@ -22,6 +22,32 @@ export interface TransferProgress {
   path: string;
   done: number;
   total: number;
+}
+
+/** A file that stays here, unsynced, because its folder is left out of sync. */
+export interface LeftOutFile {
+  path: string;
+  /** The folder's path on the disk now; "" when the disk no longer has it. */
+  folder: string;
+}
+
+/** A new folder of the disk that waits for the user before it comes down. */
+export interface WaitingFolder {
+  path: string;
+  name: string;
+  /** The total of its files, in bytes. */
+  size: number;
+}
+
+/** One folder of the disk's tree, as `folder_tree` lists the children of a folder. */
+export interface FolderNode {
+  name: string;
+  path: string;
+  excluded: boolean;
+  waiting: boolean;
+  has_children: boolean;
+  /** "Файлы компании" itself: it holds the company's folders and cannot be left out. */
+  company_root?: boolean;
 }
 
 export interface StatusRecord {
@@ -37,6 +63,10 @@ export interface StatusRecord {
   company: string | null;
   /** Added after the record's own keys; null between transfers. */
   progress: TransferProgress | null;
+  /** Added after `progress`: files kept here from folders left out of sync. */
+  left_out?: LeftOutFile[];
+  /** Added after `left_out`: new folders of the disk waiting for the user. */
+  waiting_folders?: WaitingFolder[];
 }
 
 export interface UpdateState {

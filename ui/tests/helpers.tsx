@@ -40,6 +40,7 @@ export function frameDouble(handlers: Record<string, Handler> = {}): BridgeDoubl
     cancel_confirmation: () => null,
     notifications_state: () => ({ enabled: true }),
     transfers_state: () => ({ count: 6 }),
+    new_folders_state: () => ({ ask_large: true, ask_above_mb: 500, ask_all: false }),
     network_state: () => ({
       proxy: { mode: "system", kind: "http", host: "", port: 0, user: "", passwordSet: false },
       limits: { uploadKiB: null, downloadKiB: null },

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/size_text.h"
 #include "platform/glib_ptr.h"
 
 #include "updates/semver.h"
@@ -198,6 +199,12 @@ std::vector<Notice> NoticeWatch::pass(const engine::PassReport& report) {
   if (!report.conflict_copies.empty()) notices.push_back(conflict_notice(report.conflict_copies));
   if (report.trashed_files != 0 || report.trashed_folders != 0) {
     notices.push_back(trash_notice(report.trashed_files, report.trashed_folders));
+  }
+  for (const engine::NewFolder& folder : report.new_folders) {
+    notices.push_back(Notice{
+        "new-folder:" + folder.path,
+        fmt::format("Новая папка на диске: {}, {}", file_name(folder.path), size_text(folder.size)),
+        "Загрузить её на компьютер или не загружать — решите в Ostrel", "sync"});
   }
   return notices;
 }

@@ -1,5 +1,6 @@
 // The program's own settings: whether it starts with the user's session, whether it tells
-// of events with desktop notifications, how many files it transfers at once, and its proxy.
+// of events with desktop notifications, how many files it transfers at once, which new folders of
+// the disk wait for the user, and its proxy.
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useBridge } from "../bridge";
@@ -111,6 +112,105 @@ function TransfersField() {
   );
 }
 
+interface NewFoldersState {
+  ask_large: boolean;
+  ask_above_mb: number;
+  ask_all: boolean;
+}
+
+/** Which new folders of the disk wait for the user: `new_folders_state` and `set_new_folders`. */
+function NewFoldersSection() {
+  const bridge = useBridge();
+  const mounted = useMounted();
+  const [rule, setRule] = useState<NewFoldersState | null>(null);
+  const [limit, setLimit] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    bridge.invoke<NewFoldersState>("new_folders_state").then(
+      (state) => {
+        if (!mounted.current) return;
+        setRule(state);
+        setLimit(String(state.ask_above_mb));
+      },
+      (reason) => mounted.current && setError(errorText(reason)),
+    );
+  }, [bridge]);
+
+  const write = (next: NewFoldersState) => {
+    setBusy(true);
+    setError("");
+    bridge
+      .invoke("set_new_folders", { ...next })
+      .then(
+        () => mounted.current && setRule(next),
+        (reason) => mounted.current && setError(errorText(reason)),
+      )
+      .finally(() => mounted.current && setBusy(false));
+  };
+  const writeLimit = () => {
+    if (rule === null) return;
+    const mb = Number(limit);
+    if (!Number.isInteger(mb) || mb < 1) {
+      setError("Укажите целое число мегабайт, не меньше 1");
+      return;
+    }
+    if (mb !== rule.ask_above_mb) write({ ...rule, ask_above_mb: mb });
+  };
+
+  return (
+    <section class="settings-section" aria-labelledby="new-folders-title">
+      <h2 id="new-folders-title" class="settings-heading">
+        Новые папки на диске
+      </h2>
+      <div class="switch-row">
+        <span>
+          {"Спрашивать перед загрузкой новых папок больше "}
+          <input
+            type="number"
+            min={1}
+            class="new-folders-limit"
+            aria-label="Размер папки, МБ"
+            value={limit}
+            disabled={rule === null || busy}
+            onInput={(e) => setLimit((e.currentTarget as HTMLInputElement).value)}
+            onBlur={writeLimit}
+            onKeyDown={(e) => e.key === "Enter" && writeLimit()}
+          />
+          {" МБ"}
+        </span>
+        <input
+          type="checkbox"
+          role="switch"
+          class="switch"
+          aria-label="Спрашивать перед загрузкой больших новых папок"
+          checked={rule?.ask_large === true}
+          disabled={rule === null || busy}
+          onChange={() => rule && write({ ...rule, ask_large: !rule.ask_large })}
+        />
+      </div>
+      <label class="switch-row">
+        <span>
+          Не загружать новые папки без спроса
+          <span class="small muted switch-note">
+            Каждая новая папка верхнего уровня ждёт вашего решения, какого бы размера она ни была.
+          </span>
+        </span>
+        <input
+          type="checkbox"
+          role="switch"
+          class="switch"
+          checked={rule?.ask_all === true}
+          disabled={rule === null || busy}
+          onChange={() => rule && write({ ...rule, ask_all: !rule.ask_all })}
+        />
+      </label>
+      <ErrorText text={error} />
+    </section>
+  );
+}
+
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   return (
     <Modal title="Настройки">
@@ -125,6 +225,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </span>
       </SettingSwitch>
       <TransfersField />
+      <NewFoldersSection />
       <NetworkSection />
       <div class="dialog-buttons">
         <Button kind="primary" onClick={onClose}>

@@ -60,8 +60,26 @@ function base(record: StatusRecord, update: UpdateState = kUpdate): Record<strin
     },
     activity: () => kActivity,
     open_folder: () => null,
+    new_folders_state: () => ({ ask_large: true, ask_above_mb: 500, ask_all: false }),
+    set_new_folders: () => null,
+    folder_tree: (args) => kFolderTree[args.path as string] ?? [],
+    include: () => null,
+    exclude: () => null,
   };
 }
+
+const kFolderTree: Record<string, unknown[]> = {
+  "": [
+    { name: "Договоры 2025", path: "Договоры 2025", excluded: false, waiting: false, has_children: true },
+    { name: "Отчёты", path: "Отчёты", excluded: false, waiting: false, has_children: false },
+    { name: "Видео", path: "Видео", excluded: true, waiting: false, has_children: true },
+    { name: "Файлы компании", path: "Файлы компании", excluded: false, waiting: false, has_children: true, company_root: true },
+  ],
+  "Договоры 2025": [
+    { name: "Архив", path: "Договоры 2025/Архив", excluded: true, waiting: false, has_children: false },
+    { name: "Подписанные", path: "Договоры 2025/Подписанные", excluded: false, waiting: false, has_children: false },
+  ],
+};
 
 const kNow = Math.floor(Date.now() / 1000);
 const kActivity = [
@@ -95,6 +113,15 @@ export const kScenarios: Record<string, Record<string, Handler>> = {
       message: "Синхронизация",
       detail: "Скачивание: Видео/Отпуск 2025/море.mp4",
       progress: { path: "Видео/Отпуск 2025/море.mp4", done: 734003200, total: 1288490188 },
+    }),
+  ),
+  "sync-selective": base(
+    status({
+      waiting_folders: [{ path: "Съёмка 2026", name: "Съёмка 2026", size: 14.2 * 1024 ** 3 }],
+      left_out: [
+        { path: "Видео/монтаж/черновик.mp4", folder: "Видео" },
+        { path: "Видео/заметки.txt", folder: "Видео" },
+      ],
     }),
   ),
   "sync-warning": base(
@@ -258,10 +285,12 @@ export const kTabOf: Record<string, TabName> = {
 
 /** What to press once the screen is up, for scenarios that show a dialog or a running operation. */
 kScenarios.settings = base(status({}));
+kScenarios["sync-tree"] = base(status({}));
 
 export const kPressAfterLoad: Record<string, string> = {
   settings: '[aria-label="Настройки"]',
   "sync-dialog": "button.danger-text",
+  "sync-tree": ".sync-tab > .actions > .btn:last-child",
   "backup-add": ".backup-tab > .actions > .btn",
   "backup-remove": ".source-card[data-state=error] .source-head .btn-icon",
   "safe-busy": ".safe-upload",

@@ -4,7 +4,7 @@ import { useBridge } from "../bridge";
 import { Button, ErrorText } from "../components";
 import { agoText } from "../format";
 import { useOpen } from "../hooks";
-import { CopyIcon, DownloadIcon, FailedIcon, MoveIcon, TrashIcon, UploadIcon } from "../icons";
+import { CopyIcon, DownloadIcon, FailedIcon, FolderMinusIcon, MoveIcon, TrashIcon, UploadIcon } from "../icons";
 import type { ActivityRecord } from "../types";
 
 export const kActivityShown = 5;
@@ -16,6 +16,7 @@ const kIcons: Record<string, typeof UploadIcon> = {
   trashed: TrashIcon,
   conflict_copy: CopyIcon,
   failed: FailedIcon,
+  excluded: FolderMinusIcon,
 };
 
 /** What happened, with where it happened when the kind alone does not tell. */
@@ -32,6 +33,8 @@ export function activityVerb({ kind, direction }: ActivityRecord): string {
       return "Отправлено в корзину";
     case "conflict_copy":
       return "Конфликтная копия";
+    case "excluded":
+      return "Исключено из синхронизации";
     case "failed":
       if (direction === "to_disk") return "Не удалось загрузить на диск";
       if (direction === "to_computer") return "Не удалось скачать";

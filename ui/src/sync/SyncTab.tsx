@@ -3,13 +3,24 @@ import { useEffect, useState } from "preact/hooks";
 import { Button, ErrorText, Notice } from "../components";
 import { DeleteDialog } from "../dialog/DeleteDialog";
 import { useFire, useOpen } from "../hooks";
-import { BuildingIcon, ExternalLinkIcon, FolderOpenIcon, PauseIcon, PlayIcon, RefreshIcon } from "../icons";
+import {
+  BuildingIcon,
+  ExternalLinkIcon,
+  FolderOpenIcon,
+  ListTreeIcon,
+  PauseIcon,
+  PlayIcon,
+  RefreshIcon,
+} from "../icons";
 import type { StatusRecord } from "../types";
 import { ActivityCard } from "./ActivityCard";
 import { networkHold } from "./networkPause";
+import { LeftOutCard } from "./LeftOutCard";
 import { PendingCard } from "./PendingCard";
+import { SelectiveDialog } from "./SelectiveDialog";
 import { StatusCard } from "./StatusCard";
 import { SyncOnceDialog } from "./SyncOnceDialog";
+import { WaitingFoldersCard } from "./WaitingFoldersCard";
 
 export interface SyncTabProps {
   status: StatusRecord;
@@ -26,12 +37,15 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
     setDeleting(deleteAsked);
     onDeleteTaken?.();
   }, [deleteAsked]);
+  const [choosing, setChoosing] = useState(false);
   const fire = useFire();
   const opener = useOpen();
   // The network's pause is not the user's: the pause button still offers the user's own, and a
   // check asks before it syncs once through the network's.
   const hold = networkHold(status);
   const paused = status.state === "paused" && hold === null;
+  const waiting = status.waiting_folders ?? [];
+  const leftOut = status.left_out ?? [];
   const warning = status.state === "warning";
   const [askingOnce, setAskingOnce] = useState(false);
 
@@ -61,6 +75,10 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
           <RefreshIcon size={18} aria-hidden="true" />
           Проверить
         </Button>
+        <Button class="actions-wide" onClick={() => setChoosing(true)}>
+          <ListTreeIcon size={18} aria-hidden="true" />
+          Выборочная синхронизация
+        </Button>
       </div>
       <ErrorText text={opener.error} />
       {status.company && (
@@ -68,12 +86,15 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
           {`Папки компании «${status.company}» лежат в подпапке «Файлы компании». Удаление в них одобряет владелец компании.`}
         </Notice>
       )}
+      {waiting.length > 0 && <WaitingFoldersCard folders={waiting} />}
       {status.pending.length > 0 && <PendingCard pending={status.pending} onDelete={setDeleting} />}
+      {leftOut.length > 0 && <LeftOutCard files={leftOut} />}
       <ActivityCard />
       {deleting && <DeleteDialog paths={deleting} onClose={() => setDeleting(null)} />}
       {askingOnce && hold && (
         <SyncOnceDialog hold={hold} onSync={() => fire("sync_now", { once: true })} onClose={() => setAskingOnce(false)} />
       )}
+      {choosing && <SelectiveDialog onClose={() => setChoosing(false)} />}
     </div>
   );
 }
