@@ -74,34 +74,29 @@ export function SpeedLimitsForm({ kept }: { kept: SpeedLimits | null }) {
         Ограничение скорости
         <span class="small muted switch-note">Для всех передач вместе. Пустое поле — без ограничения.</span>
       </span>
-      <label class="field">
-        <span class="field-label">Загрузка на диск, КиБ/с</span>
-        <input
-          class="input"
-          type="text"
-          inputMode="numeric"
-          placeholder="без ограничения"
-          value={upload}
-          disabled={disabled}
-          onInput={(e) => setUpload(e.currentTarget.value)}
-        />
-      </label>
-      <label class="field">
-        <span class="field-label">Скачивание с диска, КиБ/с</span>
-        <input
-          class="input"
-          type="text"
-          inputMode="numeric"
-          placeholder="без ограничения"
-          value={download}
-          disabled={disabled}
-          onInput={(e) => setDownload(e.currentTarget.value)}
-        />
-      </label>
+      <LimitField label="Загрузка на диск, КиБ/с" value={upload} disabled={disabled} onInput={setUpload} />
+      <LimitField label="Скачивание с диска, КиБ/с" value={download} disabled={disabled} onInput={setDownload} />
       <Button kind="plain" type="submit" disabled={disabled} aria-label="Сохранить ограничение скорости">
         Сохранить
       </Button>
       <ErrorText text={error} />
     </form>
+  );
+}
+
+function LimitField(props: { label: string; value: string; disabled: boolean; onInput: (value: string) => void }) {
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      <input
+        class="input"
+        type="text"
+        inputMode="numeric"
+        placeholder="без ограничения"
+        value={props.value}
+        disabled={props.disabled}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+      />
+    </label>
   );
 }
