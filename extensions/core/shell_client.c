@@ -810,7 +810,7 @@ void ostrel_shell_run(OstrelShell* shell, OstrelAction action, const char* const
       g_string_append(json, "{\"cmd\": \"open_web\", \"args\": {\"page\": null}}");
       break;
     case OSTREL_ACTION_SYNC_NOW:
-      g_string_append(json, "{\"cmd\": \"sync_now\", \"args\": {}}");
+      g_string_append(json, "{\"cmd\": \"sync_now\", \"args\": {\"ask\": true}}");
       break;
     case OSTREL_ACTION_RESTORE:
       g_string_append(json, "{\"cmd\": \"restore\", \"args\": {\"paths\": ");

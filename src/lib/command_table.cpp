@@ -56,8 +56,10 @@ void register_commands(CommandDispatcher& dispatcher, const AppState& app, platf
 
   add("pause", {{"paused", Boolean}},
       [app](const Args& args) { return pause(*app.shared, args.boolean("paused")); });
-  add("sync_now", {{"once", BooleanOrNull}}, [app](const Args& args) {
-    return sync_now(*app.shared, args.boolean_or_null("once").value_or(false));
+  // "ask": during the network's pause the window asks (when there is one) rather than refusing.
+  add("sync_now", {{"once", BooleanOrNull}, {"ask", BooleanOrNull}}, [app, window](const Args& args) {
+    return sync_now(*app.shared, args.boolean_or_null("once").value_or(false),
+                    args.boolean_or_null("ask").value_or(false) ? window : nullptr);
   });
   add("allow_mass_change", {}, [app](const Args&) { return allow_mass_change(*app.shared); });
   add("restore", {{"paths", PathList}},

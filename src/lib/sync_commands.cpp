@@ -19,10 +19,14 @@ CommandResult pause(engine::Shared& shared, bool paused) {
   return Json(nullptr);
 }
 
-CommandResult sync_now(engine::Shared& shared, bool once) {
+CommandResult sync_now(engine::Shared& shared, bool once, WindowDoor* ask_in) {
   const engine::NetworkHold hold = shared.network_hold.load();
   // The user's own pause keeps everything still, as before; only the network's asks first.
   if (hold != engine::NetworkHold::none && !shared.paused.load()) {
+    if (!once && ask_in != nullptr) {
+      ask_in->show(WindowRequest{.tab = "sync", .confirm_delete = {}, .ask_sync_once = true});
+      return Json(nullptr);
+    }
     if (!once) return tl::unexpected(Rejection(network_pause_refusal(hold)));
     shared.once_asked.store(true);
   }

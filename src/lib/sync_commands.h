@@ -11,6 +11,7 @@
 
 #include "engine/shared.h"
 #include "lib/command_dispatcher.h"
+#include "lib/window_door.h"
 
 namespace ostrel::lib {
 
@@ -19,9 +20,9 @@ namespace ostrel::lib {
 CommandResult pause(engine::Shared& shared, bool paused);
 
 // Wakes the engine. While only the network's pause is in force it runs one cycle through it when
-// `once` is given, and is refused without it (network_pause_refusal): the caller asks the user
-// first.
-CommandResult sync_now(engine::Shared& shared, bool once = false);
+// `once` is given; without it the question goes to the window through `ask_in` when there is one
+// (the file manager's menu), else it is refused (network_pause_refusal): the caller asks first.
+CommandResult sync_now(engine::Shared& shared, bool once = false, WindowDoor* ask_in = nullptr);
 
 // "Синхронизация на паузе: подключение лимитное. Чтобы синхронизировать один раз, передайте
 // {"once": true}" (or "компьютер работает от батареи").

@@ -10,6 +10,8 @@ struct WindowRequest {
   std::string tab;
   // Pending local deletions to put to the user with the window's own confirmation.
   std::vector<std::string> confirm_delete;
+  // Put the window's own question before syncing once through the network's pause.
+  bool ask_sync_once = false;
 };
 
 class WindowDoor {

@@ -148,6 +148,37 @@ TEST_F(NetworkPauseTest, SyncNowThroughAHoldNeedsOnce) {
   EXPECT_EQ(sync_now(*app.shared), CommandResult(Json(nullptr)));
 }
 
+// The file manager's "Синхронизировать сейчас" has no way to ask: the window asks for it.
+TEST_F(NetworkPauseTest, SyncNowAskedFromOutsideTheWindowPutsTheQuestionInTheWindow) {
+  struct RecordingDoor final : WindowDoor {
+    std::vector<WindowRequest> shown;
+    void show(WindowRequest request) override { shown.push_back(std::move(request)); }
+  } door;
+  CommandDispatcher with_window(1);
+  register_commands(with_window, app, opener, autostart, &door);
+  CommandDispatcher headless(1);
+  register_commands(headless, app, opener, autostart);
+  const Json ask{{"ask", true}};
+
+  // No pause of the network's: it syncs as ever, the window left alone.
+  EXPECT_TRUE(with_window.call_and_wait("sync_now", ask).ok);
+  EXPECT_TRUE(door.shown.empty());
+
+  network().set_conditions({.metered = true});
+  app.engine_wake.drain();
+  EXPECT_TRUE(with_window.call_and_wait("sync_now", ask).ok);
+  ASSERT_EQ(door.shown.size(), 1u);
+  EXPECT_EQ(door.shown[0].tab, "sync");
+  EXPECT_TRUE(door.shown[0].ask_sync_once);
+  EXPECT_FALSE(app.shared->once_asked.load());
+  EXPECT_EQ(app.engine_wake.drain(), 0u);
+
+  // Without a window, or without "ask", it is refused as before.
+  EXPECT_FALSE(headless.call_and_wait("sync_now", ask).ok);
+  EXPECT_FALSE(with_window.call_and_wait("sync_now", Json::object()).ok);
+  EXPECT_EQ(door.shown.size(), 1u);
+}
+
 TEST_F(NetworkPauseTest, TheCommandsShowAndKeepTheSettingsAndLeaveTheProxyAlone) {
   CommandDispatcher dispatcher;
   register_commands(dispatcher, app, opener, autostart);

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/preact";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "../src/app/App";
 import { MainScreen } from "../src/app/MainScreen";
@@ -139,6 +139,25 @@ describe("tab memory", () => {
     act(() => bridge.emit("show_tab", { tab: "sync", confirmDelete: ["Отчёты/март.xlsx"] }));
     expect(await screen.findByRole("dialog")).toBeTruthy();
     expect(asked).toEqual([{ paths: ["Отчёты/март.xlsx"] }]);
+  });
+
+  it("puts the question the file manager's sync asked for during the network's pause, and only then", async () => {
+    const bridge = frameDouble({ sync_now: () => null });
+    const { unmount } = renderWith(bridge, <MainScreen status={statusRecord()} />);
+    // Outside the network's pause there is nothing to ask.
+    act(() => bridge.emit("show_tab", { tab: "sync", syncOnce: true }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    unmount();
+    const held = frameDouble({ sync_now: () => null });
+    renderWith(held, <MainScreen status={statusRecord({ state: "paused", message: "Пауза: лимитное подключение" })} />);
+    act(() => held.emit("show_tab", { tab: "backup" }));
+    act(() => held.emit("show_tab", { tab: "sync", syncOnce: "yes" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    act(() => held.emit("show_tab", { tab: "sync", syncOnce: true }));
+    const dialog = await screen.findByRole("dialog", { name: "Подключение лимитное. Синхронизировать один раз?" });
+    expect(held.callsOf("sync_now")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Синхронизировать" }));
+    expect(held.callsOf("sync_now")).toEqual([{ once: true }]);
   });
 });
 

@@ -207,8 +207,9 @@ class DesktopHost final : public WindowDoor {
   void show(WindowRequest request) override {
     post_to_main([this, request = std::move(request)] {
       if (channel_) {
-        channel_->emit("show_tab",
-                       Json{{"tab", request.tab}, {"confirmDelete", request.confirm_delete}});
+        channel_->emit("show_tab", Json{{"tab", request.tab},
+                                        {"confirmDelete", request.confirm_delete},
+                                        {"syncOnce", request.ask_sync_once}});
       }
       show_window();
     });

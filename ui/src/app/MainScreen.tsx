@@ -34,12 +34,14 @@ export function MainScreen({ status }: { status: StatusRecord }) {
 
   // Pending deletions the file manager's menu asked to delete on the disk too.
   const [deleteAsked, setDeleteAsked] = useState<string[] | null>(null);
+  // "Синхронизировать сейчас" from the file manager's menu during the network's pause.
+  const [onceAsked, setOnceAsked] = useState(false);
 
   // The host asks for a tab when the user clicks one of its notifications or the file manager's
   // menu; the menu may ask for the deletion's confirmation too.
   useEffect(
     () =>
-      bridge.listen<{ tab?: unknown; confirmDelete?: unknown }>("show_tab", (payload) => {
+      bridge.listen<{ tab?: unknown; confirmDelete?: unknown; syncOnce?: unknown }>("show_tab", (payload) => {
         const wanted = payload?.tab;
         if (!kTabs.some(({ name }) => name === wanted)) return;
         choose(wanted as TabName);
@@ -47,6 +49,7 @@ export function MainScreen({ status }: { status: StatusRecord }) {
         if (wanted === "sync" && Array.isArray(paths) && paths.length > 0 && paths.every((p) => typeof p === "string")) {
           setDeleteAsked(paths as string[]);
         }
+        if (wanted === "sync" && payload?.syncOnce === true) setOnceAsked(true);
       }),
     [bridge],
   );
@@ -90,7 +93,13 @@ export function MainScreen({ status }: { status: StatusRecord }) {
       </div>
       <div class="tab-panel" id="tab-panel" role="tabpanel" aria-labelledby={`tab-${tab}`}>
         {tab === "sync" && (
-          <SyncTab status={status} deleteAsked={deleteAsked} onDeleteTaken={() => setDeleteAsked(null)} />
+          <SyncTab
+            status={status}
+            deleteAsked={deleteAsked}
+            onDeleteTaken={() => setDeleteAsked(null)}
+            onceAsked={onceAsked}
+            onOnceTaken={() => setOnceAsked(false)}
+          />
         )}
         {tab === "backup" && <BackupTab />}
         {tab === "safe" && <SafeTab />}

@@ -27,9 +27,12 @@ export interface SyncTabProps {
   /** Pending paths whose deletion on the disk was asked from outside the window. */
   deleteAsked?: string[] | null;
   onDeleteTaken?: () => void;
+  /** "Синхронизировать сейчас" was asked from outside the window during the network's pause. */
+  onceAsked?: boolean;
+  onOnceTaken?: () => void;
 }
 
-export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
+export function SyncTab({ status, deleteAsked, onDeleteTaken, onceAsked, onOnceTaken }: SyncTabProps) {
   // The dialog keeps the paths it was opened with while new records redraw the tab.
   const [deleting, setDeleting] = useState<string[] | null>(null);
   useEffect(() => {
@@ -48,6 +51,11 @@ export function SyncTab({ status, deleteAsked, onDeleteTaken }: SyncTabProps) {
   const leftOut = status.left_out ?? [];
   const warning = status.state === "warning";
   const [askingOnce, setAskingOnce] = useState(false);
+  useEffect(() => {
+    if (!onceAsked) return;
+    setAskingOnce(true);
+    onOnceTaken?.();
+  }, [onceAsked]);
 
   return (
     <div class="tab-content sync-tab">
