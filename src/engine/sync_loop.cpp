@@ -162,7 +162,8 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
   std::vector<LeftOutFile> left_here = shared.left_here();
   std::vector<WaitingFolderItem> waiting = shared.waiting_folders();
   const std::string now = local_hh_mm(services.clock());
-  const char* held = shared.paused.load() ? nullptr : hold_message(shared.network_hold.load());
+  const NetworkHold hold = shared.network_hold.load();
+  const char* held = shared.paused.load() ? nullptr : hold_message(hold);
   shared.update_status([&](StatusRecord& status) {
     // Signed out since the look above: sign-out's status stands.
     if (status.state == kStateLogin) return;
@@ -170,6 +171,11 @@ void run_cycle(Shared& shared, bool folder_set, const ProgressTimings& timings) 
     status.waiting_folders = std::move(waiting);
     apply_outcome(status, outcome, std::move(pending), now, notes,
                   held != nullptr ? held : kMessagePaused);
+    // The one cycle asked for through the network's pause ends in that pause, in the same record:
+    // the window never sees it idle in between. A failure stays in view until the next look.
+    if (held != nullptr && shared.once_running.load() && status.state == kStateIdle) {
+      status.show_pause(false, hold);
+    }
   });
 }
 
@@ -203,9 +209,6 @@ void SyncLoop::cycle_unless_paused(bool folder_set) {
     shared_.once_running.store(true);
     run_cycle(shared_, folder_set, timings_.progress);
     shared_.once_running.store(false);
-    // The one cycle is done: a good end shows the pause again, a failure stays in view until
-    // the next look.
-    if (shared_.status().state == kStateIdle) shared_.show_pause();
     return;
   }
   // Shown here too, so that the guard's warning the user answered or a once cycle's failure
