@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devdisk/devdisk.h"
 #include "lib/app_state.h"
 #include "lib/command_dispatcher.h"
+#include "lib/window_door.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "support/fake_opener.h"
@@ -20,6 +22,12 @@
 #include "support/two_accounts.h"
 
 namespace ostrel::lib::testing {
+
+// Stands in for the desktop host's window: keeps what the commands asked of it.
+struct RecordingDoor final : WindowDoor {
+  std::vector<WindowRequest> shown;
+  void show(WindowRequest request) override { shown.push_back(std::move(request)); }
+};
 
 // A command's rejection, for comparing with a CommandResult.
 inline CommandResult rejected(std::string text) { return tl::unexpected(std::move(text)); }

@@ -352,10 +352,7 @@ TEST_F(FolderCommandsTest, ASettingThatCannotBeReadResetsNothing) {
 
 // The file manager's menu reaches the window through this command; the headless client has none.
 TEST_F(FolderCommandsTest, ShowWindowHandsTheRequestToTheWindowAndSaysWhenThereIsNone) {
-  struct RecordingDoor final : WindowDoor {
-    std::vector<WindowRequest> shown;
-    void show(WindowRequest request) override { shown.push_back(std::move(request)); }
-  } door;
+  testing::RecordingDoor door;
   CommandDispatcher with_window(1);
   register_commands(with_window, app, opener, autostart, &door);
   CommandDispatcher headless(1);

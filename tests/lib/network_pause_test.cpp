@@ -150,10 +150,7 @@ TEST_F(NetworkPauseTest, SyncNowThroughAHoldNeedsOnce) {
 
 // The file manager's "Синхронизировать сейчас" has no way to ask: the window asks for it.
 TEST_F(NetworkPauseTest, SyncNowAskedFromOutsideTheWindowPutsTheQuestionInTheWindow) {
-  struct RecordingDoor final : WindowDoor {
-    std::vector<WindowRequest> shown;
-    void show(WindowRequest request) override { shown.push_back(std::move(request)); }
-  } door;
+  testing::RecordingDoor door;
   CommandDispatcher with_window(1);
   register_commands(with_window, app, opener, autostart, &door);
   CommandDispatcher headless(1);
